@@ -1,0 +1,41 @@
+#include "DataFolders.h"
+
+#include "AppIdentity.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace varnel::folders {
+namespace {
+
+QString xdgFolder(const char *variable, const QString &fallbackBelowHome)
+{
+    const QString value = qEnvironmentVariable(variable);
+    if (!value.isEmpty() && QFileInfo(value).isAbsolute())
+        return QDir::cleanPath(value);
+    return QDir::homePath() + QLatin1Char('/') + fallbackBelowHome;
+}
+
+} // namespace
+
+QString configHome()
+{
+    return xdgFolder("XDG_CONFIG_HOME", QStringLiteral(".config"));
+}
+
+QString dataHome()
+{
+    return xdgFolder("XDG_DATA_HOME", QStringLiteral(".local/share"));
+}
+
+QString applicationConfig()
+{
+    return configHome() + QLatin1Char('/') + kBundleIdentifier;
+}
+
+QString applicationSupport(const QString &folderName)
+{
+    return dataHome() + QLatin1Char('/') + folderName;
+}
+
+} // namespace varnel::folders

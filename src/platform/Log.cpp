@@ -1,0 +1,69 @@
+#include "Log.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+namespace varnel {
+namespace {
+
+struct LogState {
+    QMutex mutex;
+    std::set<QString> secrets;
+    std::map<int, LogSink> sinks;
+    int nextSinkId = 1;
+};
+
+LogState &state()
+{
+    static LogState s;
+    return s;
+}
+
+constexpr qsizetype kMinimumSecretLength = 6;
+
+} // namespace
+
+void logLine(QStringView component, const QString &message)
+{
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    QString line = QLatin1Char('[') + component.toString() + QLatin1String("] ") + message;
+    for (const auto &secret : s.secrets)
+        line.replace(secret, QStringLiteral("***"));
+    const QByteArray bytes = line.toUtf8() + '\n';
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+    std::fflush(stdout);
+    for (const auto &[id, sink] : s.sinks)
+        sink(line);
+}
+
+void registerLogSecret(const QString &secret)
+{
+    if (secret.size() < kMinimumSecretLength)
+        return;
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    s.secrets.insert(secret);
+}
+
+int addLogSink(LogSink sink)
+{
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    const int id = s.nextSinkId++;
+    s.sinks.emplace(id, std::move(sink));
+    return id;
+}
+
+void removeLogSink(int id)
+{
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    s.sinks.erase(id);
+}
+
+} // namespace varnel

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <functional>
+
+namespace varnel {
+
+// Writes one event as "[component] message" on standard output, flushed at once.
+// Safe from any thread. Any text registered with registerLogSecret() is replaced by "***"
+// before the line leaves the process: callers still never pass a secret, this only keeps a
+// slip from reaching a terminal or a log file.
+void logLine(QStringView component, const QString &message);
+
+// Registers a secret (API key, password, token) that must never appear in a log line.
+// Texts shorter than 6 characters are ignored: masking them would garble ordinary words.
+void registerLogSecret(const QString &secret);
+
+// Every line written is also handed, without its newline, to each sink (tests read them).
+using LogSink = std::function<void(const QString &line)>;
+int addLogSink(LogSink sink);
+void removeLogSink(int id);
+
+} // namespace varnel

@@ -1,0 +1,12 @@
+#include "MainThread.h"
+
+#include "Log.h"
+
+namespace varnel::detail {
+
+void logEscapedError(const char *what)
+{
+    logLine(u"Task", QStringLiteral("A background task ended with an error: %1").arg(QString::fromUtf8(what)));
+}
+
+} // namespace varnel::detail

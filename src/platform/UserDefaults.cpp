@@ -1,0 +1,144 @@
+#include "UserDefaults.h"
+
+#include "DataFolders.h"
+#include "Log.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace varnel {
+namespace {
+
+const QString kComponent = QStringLiteral("UserDefaults");
+
+QString statusText(QSettings::Status status)
+{
+    switch (status) {
+    case QSettings::NoError:
+        return QStringLiteral("no error");
+    case QSettings::AccessError:
+        return QStringLiteral("access error");
+    case QSettings::FormatError:
+        return QStringLiteral("format error");
+    }
+    return QStringLiteral("unknown error");
+}
+
+} // namespace
+
+UserDefaults::UserDefaults(const QString &filePath)
+    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
+{
+    QDir().mkpath(QFileInfo(filePath).absolutePath());
+    if (m_settings->status() != QSettings::NoError) {
+        logLine(kComponent, QStringLiteral("Could not read %1 (%2); settings start from their defaults")
+                                .arg(filePath, statusText(m_settings->status())));
+    }
+}
+
+UserDefaults::~UserDefaults() = default;
+
+UserDefaults &UserDefaults::standard()
+{
+    static UserDefaults defaults(folders::applicationConfig() + QStringLiteral("/settings.conf"));
+    return defaults;
+}
+
+QString UserDefaults::filePath() const
+{
+    return m_settings->fileName();
+}
+
+bool UserDefaults::contains(const QString &key) const
+{
+    return m_settings->contains(key);
+}
+
+std::optional<QString> UserDefaults::string(const QString &key) const
+{
+    // Values read from the file are texts; values written in this run keep their type in
+    // QSettings' cache until the file is read again, so both forms are turned into text.
+    const QVariant value = m_settings->value(key);
+    switch (value.typeId()) {
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::Bool:
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return value.toString();
+    default:
+        // Absent, or a hand-written INI value with an unquoted comma (read back as a list).
+        return std::nullopt;
+    }
+}
+
+std::optional<bool> UserDefaults::boolean(const QString &key) const
+{
+    const std::optional<QString> text = string(key);
+    if (!text)
+        return std::nullopt;
+    const QString word = text->trimmed().toLower();
+    if (word == QLatin1String("true") || word == QLatin1String("yes"))
+        return true;
+    if (word == QLatin1String("false") || word == QLatin1String("no"))
+        return false;
+    bool isNumber = false;
+    const qint64 number = word.toLongLong(&isNumber);
+    if (isNumber)
+        return number != 0;
+    return std::nullopt;
+}
+
+std::optional<qint64> UserDefaults::integer(const QString &key) const
+{
+    const std::optional<QString> text = string(key);
+    if (!text)
+        return std::nullopt;
+    bool isNumber = false;
+    const qint64 number = text->trimmed().toLongLong(&isNumber);
+    if (!isNumber)
+        return std::nullopt;
+    return number;
+}
+
+void UserDefaults::setString(const QString &key, const QString &value)
+{
+    write(key, value);
+}
+
+void UserDefaults::setBool(const QString &key, bool value)
+{
+    write(key, value);
+}
+
+void UserDefaults::setInteger(const QString &key, qint64 value)
+{
+    write(key, value);
+}
+
+void UserDefaults::remove(const QString &key)
+{
+    m_settings->remove(key);
+    flush();
+}
+
+void UserDefaults::write(const QString &key, const QVariant &value)
+{
+    m_settings->setValue(key, value);
+    flush();
+}
+
+void UserDefaults::flush()
+{
+    m_settings->sync();
+    if (m_settings->status() != QSettings::NoError && !m_writeFailureLogged) {
+        m_writeFailureLogged = true;
+        logLine(kComponent, QStringLiteral("Could not write %1 (%2); changes last only for this run")
+                                .arg(m_settings->fileName(), statusText(m_settings->status())));
+    }
+}
+
+} // namespace varnel

@@ -1,0 +1,86 @@
+#include "platform/UserDefaults.h"
+#include "support/LogCapture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace varnel;
+
+namespace {
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+} // namespace
+
+// An INI file keeps no types: what a hand-edited or older file holds is read by conversion.
+TEST(UserDefaults, TypedReadsAreConversionsThatSucceedOrReportNothing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.conf"));
+    writeFile(path, "[General]\n"
+                    "t1=true\nt2=YES\nt3=1\nf1=false\nf2=no\nf3=0\n"
+                    "junk=banana\nempty=\nport=2121\nnegative=-5\nfraction=21.5\nlist=a, b\n");
+    UserDefaults defaults(path);
+
+    for (const char *key : {"t1", "t2", "t3"})
+        EXPECT_EQ(defaults.boolean(QString::fromLatin1(key)), std::optional<bool>(true)) << key;
+    for (const char *key : {"f1", "f2", "f3"})
+        EXPECT_EQ(defaults.boolean(QString::fromLatin1(key)), std::optional<bool>(false)) << key;
+    for (const char *key : {"junk", "empty", "list", "absent"}) {
+        EXPECT_EQ(defaults.boolean(QString::fromLatin1(key)), std::nullopt) << key;
+        EXPECT_FALSE(defaults.boolValue(QString::fromLatin1(key))) << key;
+    }
+
+    EXPECT_EQ(defaults.integer(QStringLiteral("port")), std::optional<qint64>(2121));
+    EXPECT_EQ(defaults.integer(QStringLiteral("negative")), std::optional<qint64>(-5));
+    for (const char *key : {"fraction", "junk", "empty", "list", "absent"})
+        EXPECT_EQ(defaults.integer(QString::fromLatin1(key)), std::nullopt) << key;
+
+    EXPECT_EQ(defaults.string(QStringLiteral("junk")), std::optional<QString>(QStringLiteral("banana")));
+    EXPECT_EQ(defaults.string(QStringLiteral("list")), std::nullopt);
+    EXPECT_TRUE(defaults.contains(QStringLiteral("empty")));
+    EXPECT_FALSE(defaults.contains(QStringLiteral("absent")));
+}
+
+TEST(UserDefaults, WritesReachTheFileAtOnceAndReadBackTheSameInThisRunAndTheNext)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("nested/settings.conf"));
+    {
+        UserDefaults defaults(path);
+        defaults.setBool(QStringLiteral("autoMode"), true);
+        defaults.setInteger(QStringLiteral("ftpPort"), 2121);
+        defaults.setString(QStringLiteral("ftpPath"), QStringLiteral("/a, b=c;d"));
+        EXPECT_EQ(defaults.boolean(QStringLiteral("autoMode")), std::optional<bool>(true));
+        EXPECT_EQ(defaults.integer(QStringLiteral("ftpPort")), std::optional<qint64>(2121));
+
+        // Another reader sees the values while this one is still open.
+        UserDefaults other(path);
+        EXPECT_EQ(other.integer(QStringLiteral("ftpPort")), std::optional<qint64>(2121));
+        defaults.remove(QStringLiteral("autoMode"));
+    }
+    UserDefaults reopened(path);
+    EXPECT_FALSE(reopened.contains(QStringLiteral("autoMode")));
+    EXPECT_EQ(reopened.integer(QStringLiteral("ftpPort")), std::optional<qint64>(2121));
+    EXPECT_EQ(reopened.string(QStringLiteral("ftpPath")), std::optional<QString>(QStringLiteral("/a, b=c;d")));
+}
+
+TEST(UserDefaults, AnUnreadableFileIsLoggedAndReadsAsEmpty)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.conf"));
+    ASSERT_TRUE(QDir().mkpath(path)); // a folder where the file should be: unreadable even as root
+    test::LogCapture log;
+    UserDefaults defaults(path);
+    EXPECT_FALSE(defaults.contains(QStringLiteral("ftpPort")));
+    defaults.setInteger(QStringLiteral("ftpPort"), 21);
+    EXPECT_EQ(log.matching(QStringLiteral("[UserDefaults] Could not")).size(), 2) << log.lines().join('\n').toStdString();
+}

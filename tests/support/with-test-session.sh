@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Runs a command inside a private desktop session of its own: a throw-away HOME and XDG folders,
+# a private D-Bus session bus and, unless --no-secret-service is given, an unlocked
+# gnome-keyring Secret Service on that bus. Nothing of the user's own session (bus, keyring,
+# settings) is reachable from the command. Everything is stopped and removed afterwards.
+#
+#   with-test-session.sh [--no-secret-service] COMMAND [ARG...]
+set -euo pipefail
+
+secret_service=1
+if [ "${1:-}" = "--no-secret-service" ]; then
+  secret_service=0
+  shift
+fi
+[ $# -gt 0 ] || { echo "usage: $0 [--no-secret-service] COMMAND [ARG...]" >&2; exit 2; }
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -p "$scratch/home" "$scratch/runtime"
+chmod 700 "$scratch/runtime"
+
+export HOME="$scratch/home"
+export XDG_RUNTIME_DIR="$scratch/runtime"
+export XDG_CONFIG_HOME="$scratch/home/.config"
+export XDG_DATA_HOME="$scratch/home/.local/share"
+export XDG_CACHE_HOME="$scratch/home/.cache"
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
+# Tests that talk to the bus refuse to run without this mark, so they never reach a real session.
+export VARNEL_TEST_PRIVATE_SESSION=1
+export VARNEL_TEST_SECRET_SERVICE=$secret_service
+
+dbus-run-session --config-file="$here/session-bus.conf" -- bash -c '
+  set -u
+  if [ "$VARNEL_TEST_SECRET_SERVICE" = 1 ]; then
+    printf %s test-keyring-password | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+    keyring=$!
+    trap "kill $keyring 2>/dev/null; wait $keyring 2>/dev/null" EXIT
+    for _ in $(seq 1 200); do
+      if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+           org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then
+        break
+      fi
+      sleep 0.05
+    done
+  fi
+  "$@"
+' bash "$@"

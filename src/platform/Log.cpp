@@ -23,7 +23,7 @@ LogState &state()
     return s;
 }
 
-constexpr qsizetype kMinimumSecretLength = 6;
+constexpr qsizetype kMinimumSecretLength = 8;
 
 } // namespace
 

@@ -14,7 +14,7 @@ namespace varnel {
 void logLine(QStringView component, const QString &message);
 
 // Registers a secret (API key, password, token) that must never appear in a log line.
-// Texts shorter than 6 characters are ignored: masking them would garble ordinary words.
+// Texts shorter than 8 characters are ignored: masking them would garble ordinary words.
 void registerLogSecret(const QString &secret);
 
 // Every line written is also handed, without its newline, to each sink (tests read them).

@@ -51,6 +51,14 @@ void SettingsStore::setShared(std::unique_ptr<SettingsStore> store)
     sharedSlot() = std::move(store);
 }
 
+template <typename T, typename Signal>
+void SettingsStore::publish(T &member, const T &value, Signal signal)
+{
+    member = value;
+    Q_EMIT(this->*signal)(value);
+    Q_EMIT changed();
+}
+
 template <typename E>
 std::optional<E> SettingsStore::storedCase(const QString &key) const
 {
@@ -117,55 +125,43 @@ void SettingsStore::load()
     if (!portIsInteger)
         setFtpPort(m_transferProtocol == TransferProtocol::sftp ? 22 : 21);
 
-    // FTP sources are served over plain FTP only; an sftp choice left from another source goes.
+    // The FTP source always speaks plain FTP, so an sftp choice left over from before is reset.
     if (m_sourceType == SourceType::ftp && m_transferProtocol == TransferProtocol::sftp)
         setTransferProtocol(TransferProtocol::ftp);
 }
 
 void SettingsStore::setIngestFolder(const std::optional<QUrl> &url)
 {
-    m_ingestFolder = url;
-    Q_EMIT ingestFolderChanged(url);
-    Q_EMIT changed();
+    publish(m_ingestFolder, url, &SettingsStore::ingestFolderChanged);
     scheduleBookmarkSave(&SettingsStore::m_ingestFolder, QStringLiteral("ingestFolder"));
 }
 
 void SettingsStore::setCodeReplacementsFile(const std::optional<QUrl> &url)
 {
-    m_codeReplacementsFile = url;
-    Q_EMIT codeReplacementsFileChanged(url);
-    Q_EMIT changed();
+    publish(m_codeReplacementsFile, url, &SettingsStore::codeReplacementsFileChanged);
     scheduleBookmarkSave(&SettingsStore::m_codeReplacementsFile, QStringLiteral("codeReplacementsFile"));
 }
 
 void SettingsStore::setHasAPIKey(bool value)
 {
-    m_hasAPIKey = value;
-    Q_EMIT hasAPIKeyChanged(value);
-    Q_EMIT changed();
+    publish(m_hasAPIKey, value, &SettingsStore::hasAPIKeyChanged);
 }
 
 void SettingsStore::setCaptionStyle(CaptionStyle value)
 {
-    m_captionStyle = value;
-    Q_EMIT captionStyleChanged(value);
-    Q_EMIT changed();
+    publish(m_captionStyle, value, &SettingsStore::captionStyleChanged);
     m_defaults.setString(QStringLiteral("captionStyle"), rawValue(value));
 }
 
 void SettingsStore::setFallbackBehavior(FallbackBehavior value)
 {
-    m_fallbackBehavior = value;
-    Q_EMIT fallbackBehaviorChanged(value);
-    Q_EMIT changed();
+    publish(m_fallbackBehavior, value, &SettingsStore::fallbackBehaviorChanged);
     m_defaults.setString(QStringLiteral("fallbackBehavior"), rawValue(value));
 }
 
 void SettingsStore::setSport(Sport value)
 {
-    m_sport = value;
-    Q_EMIT sportChanged(value);
-    Q_EMIT changed();
+    publish(m_sport, value, &SettingsStore::sportChanged);
     m_defaults.setString(QStringLiteral("sport"), rawValue(value));
     // Offense/defense instructions exist for football only.
     if (value != Sport::football && m_includeOffenseDefense)
@@ -174,105 +170,79 @@ void SettingsStore::setSport(Sport value)
 
 void SettingsStore::setAutoMode(bool value)
 {
-    m_autoMode = value;
-    Q_EMIT autoModeChanged(value);
-    Q_EMIT changed();
+    publish(m_autoMode, value, &SettingsStore::autoModeChanged);
     m_defaults.setBool(QStringLiteral("autoMode"), value);
 }
 
 void SettingsStore::setUseTeamIdentification(bool value)
 {
-    m_useTeamIdentification = value;
-    Q_EMIT useTeamIdentificationChanged(value);
-    Q_EMIT changed();
+    publish(m_useTeamIdentification, value, &SettingsStore::useTeamIdentificationChanged);
     m_defaults.setBool(QStringLiteral("useTeamIdentification"), value);
 }
 
 void SettingsStore::setTeam1Name(const QString &value)
 {
-    m_team1Name = value;
-    Q_EMIT team1NameChanged(value);
-    Q_EMIT changed();
+    publish(m_team1Name, value, &SettingsStore::team1NameChanged);
     saveString(m_team1Name, QStringLiteral("team1Name"));
 }
 
 void SettingsStore::setTeam1Color(const QString &value)
 {
-    m_team1Color = value;
-    Q_EMIT team1ColorChanged(value);
-    Q_EMIT changed();
+    publish(m_team1Color, value, &SettingsStore::team1ColorChanged);
     saveString(m_team1Color, QStringLiteral("team1Color"));
 }
 
 void SettingsStore::setTeam2Name(const QString &value)
 {
-    m_team2Name = value;
-    Q_EMIT team2NameChanged(value);
-    Q_EMIT changed();
+    publish(m_team2Name, value, &SettingsStore::team2NameChanged);
     saveString(m_team2Name, QStringLiteral("team2Name"));
 }
 
 void SettingsStore::setTeam2Color(const QString &value)
 {
-    m_team2Color = value;
-    Q_EMIT team2ColorChanged(value);
-    Q_EMIT changed();
+    publish(m_team2Color, value, &SettingsStore::team2ColorChanged);
     saveString(m_team2Color, QStringLiteral("team2Color"));
 }
 
 void SettingsStore::setIncludeOffenseDefense(bool value)
 {
-    m_includeOffenseDefense = value;
-    Q_EMIT includeOffenseDefenseChanged(value);
-    Q_EMIT changed();
+    publish(m_includeOffenseDefense, value, &SettingsStore::includeOffenseDefenseChanged);
     m_defaults.setBool(QStringLiteral("includeOffenseDefense"), value);
 }
 
 void SettingsStore::setPrioritizeAudioFiles(bool value)
 {
-    m_prioritizeAudioFiles = value;
-    Q_EMIT prioritizeAudioFilesChanged(value);
-    Q_EMIT changed();
+    publish(m_prioritizeAudioFiles, value, &SettingsStore::prioritizeAudioFilesChanged);
     m_defaults.setBool(QStringLiteral("prioritizeAudioFiles"), value);
 }
 
 void SettingsStore::setAlwaysOverwriteCaptions(bool value)
 {
-    m_alwaysOverwriteCaptions = value;
-    Q_EMIT alwaysOverwriteCaptionsChanged(value);
-    Q_EMIT changed();
+    publish(m_alwaysOverwriteCaptions, value, &SettingsStore::alwaysOverwriteCaptionsChanged);
     m_defaults.setBool(QStringLiteral("alwaysOverwriteCaptions"), value);
 }
 
 void SettingsStore::setAppendCreditToCaption(bool value)
 {
-    m_appendCreditToCaption = value;
-    Q_EMIT appendCreditToCaptionChanged(value);
-    Q_EMIT changed();
+    publish(m_appendCreditToCaption, value, &SettingsStore::appendCreditToCaptionChanged);
     m_defaults.setBool(QStringLiteral("appendCreditToCaption"), value);
 }
 
 void SettingsStore::setLaunchWithPhotoMechanic(bool value)
 {
-    m_launchWithPhotoMechanic = value;
-    Q_EMIT launchWithPhotoMechanicChanged(value);
-    Q_EMIT changed();
+    publish(m_launchWithPhotoMechanic, value, &SettingsStore::launchWithPhotoMechanicChanged);
     m_defaults.setBool(QStringLiteral("launchWithPhotoMechanic"), value);
 }
 
 void SettingsStore::setDefaultRightsFallback(const QString &value)
 {
-    m_defaultRightsFallback = value;
-    Q_EMIT defaultRightsFallbackChanged(value);
-    Q_EMIT changed();
+    publish(m_defaultRightsFallback, value, &SettingsStore::defaultRightsFallbackChanged);
     saveString(m_defaultRightsFallback, QStringLiteral("defaultRightsFallback"));
 }
 
 void SettingsStore::setSourceType(SourceType value)
 {
-    m_sourceType = value;
-    Q_EMIT sourceTypeChanged(value);
-    Q_EMIT changed();
+    publish(m_sourceType, value, &SettingsStore::sourceTypeChanged);
     m_defaults.setString(QStringLiteral("sourceType"), rawValue(value));
     // The connection test's result speaks of the FTP server only.
     if (value != SourceType::ftp)
@@ -281,9 +251,7 @@ void SettingsStore::setSourceType(SourceType value)
 
 void SettingsStore::setTransferProtocol(TransferProtocol value)
 {
-    m_transferProtocol = value;
-    Q_EMIT transferProtocolChanged(value);
-    Q_EMIT changed();
+    publish(m_transferProtocol, value, &SettingsStore::transferProtocolChanged);
     if (!m_isInitialized)
         return;
     m_defaults.setString(QStringLiteral("transferProtocol"), rawValue(value));
@@ -296,25 +264,19 @@ void SettingsStore::setTransferProtocol(TransferProtocol value)
 
 void SettingsStore::setFtpHost(const QString &value)
 {
-    m_ftpHost = value;
-    Q_EMIT ftpHostChanged(value);
-    Q_EMIT changed();
+    publish(m_ftpHost, value, &SettingsStore::ftpHostChanged);
     saveString(m_ftpHost, QStringLiteral("ftpHost"));
 }
 
 void SettingsStore::setFtpUsername(const QString &value)
 {
-    m_ftpUsername = value;
-    Q_EMIT ftpUsernameChanged(value);
-    Q_EMIT changed();
+    publish(m_ftpUsername, value, &SettingsStore::ftpUsernameChanged);
     saveString(m_ftpUsername, QStringLiteral("ftpUsername"));
 }
 
 void SettingsStore::setFtpPassword(const QString &value)
 {
-    m_ftpPassword = value;
-    Q_EMIT ftpPasswordChanged(value);
-    Q_EMIT changed();
+    publish(m_ftpPassword, value, &SettingsStore::ftpPasswordChanged);
     if (value.isEmpty())
         m_keychain.deletePassword(kFtpPasswordAccount);
     else
@@ -323,33 +285,25 @@ void SettingsStore::setFtpPassword(const QString &value)
 
 void SettingsStore::setFtpPath(const QString &value)
 {
-    m_ftpPath = value;
-    Q_EMIT ftpPathChanged(value);
-    Q_EMIT changed();
+    publish(m_ftpPath, value, &SettingsStore::ftpPathChanged);
     saveString(m_ftpPath, QStringLiteral("ftpPath"));
 }
 
 void SettingsStore::setFtpPort(int value)
 {
-    m_ftpPort = value;
-    Q_EMIT ftpPortChanged(value);
-    Q_EMIT changed();
+    publish(m_ftpPort, value, &SettingsStore::ftpPortChanged);
     m_defaults.setInteger(QStringLiteral("ftpPort"), value);
 }
 
 void SettingsStore::setDestinationFolder(const std::optional<QUrl> &url)
 {
-    m_destinationFolder = url;
-    Q_EMIT destinationFolderChanged(url);
-    Q_EMIT changed();
+    publish(m_destinationFolder, url, &SettingsStore::destinationFolderChanged);
     scheduleBookmarkSave(&SettingsStore::m_destinationFolder, QStringLiteral("destinationFolder"));
 }
 
 void SettingsStore::setFtpConnectionStatus(const std::optional<QString> &value)
 {
-    m_ftpConnectionStatus = value;
-    Q_EMIT ftpConnectionStatusChanged(value);
-    Q_EMIT changed();
+    publish(m_ftpConnectionStatus, value, &SettingsStore::ftpConnectionStatusChanged);
 }
 
 QString SettingsStore::openAIAPIKey()

@@ -150,6 +150,9 @@ Q_SIGNALS:
 
 private:
     void load();
+    // Stores the value, then tells the property's observers and the general ones.
+    template <typename T, typename Signal>
+    void publish(T &member, const T &value, Signal signal);
     void scheduleBookmarkSave(std::optional<QUrl> SettingsStore::*property, const QString &key);
     template <typename E>
     std::optional<E> storedCase(const QString &key) const;

@@ -18,7 +18,6 @@ public:
 
     // While false, every operation answers `unavailable` and changes nothing.
     void setAvailable(bool available) { m_available = available; }
-    qsizetype itemCount() const { return m_items.size(); }
 
 private:
     QHash<QPair<QString, QString>, QByteArray> m_items;

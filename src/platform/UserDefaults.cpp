@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 
 namespace varnel {
 namespace {
@@ -104,6 +105,18 @@ std::optional<qint64> UserDefaults::integer(const QString &key) const
     return number;
 }
 
+std::optional<double> UserDefaults::real(const QString &key) const
+{
+    const std::optional<QString> text = string(key);
+    if (!text)
+        return std::nullopt;
+    bool isNumber = false;
+    const double number = text->trimmed().toDouble(&isNumber);
+    if (!isNumber)
+        return std::nullopt;
+    return number;
+}
+
 void UserDefaults::setString(const QString &key, const QString &value)
 {
     write(key, value);
@@ -117,6 +130,11 @@ void UserDefaults::setBool(const QString &key, bool value)
 void UserDefaults::setInteger(const QString &key, qint64 value)
 {
     write(key, value);
+}
+
+void UserDefaults::setDouble(const QString &key, double value)
+{
+    write(key, QString::number(value, 'g', QLocale::FloatingPointShortest));
 }
 
 void UserDefaults::remove(const QString &key)

@@ -30,10 +30,14 @@ public:
     // Absent or not a Bool reads as false.
     bool boolValue(const QString &key) const { return boolean(key).value_or(false); }
     std::optional<qint64> integer(const QString &key) const;
+    // A value that reads as a floating-point number (an integer counts too).
+    std::optional<double> real(const QString &key) const;
 
     void setString(const QString &key, const QString &value);
     void setBool(const QString &key, bool value);
     void setInteger(const QString &key, qint64 value);
+    // Written in the shortest form that reads back as exactly the same double.
+    void setDouble(const QString &key, double value);
     void remove(const QString &key);
 
 private:

@@ -44,6 +44,11 @@ TEST(UserDefaults, TypedReadsAreConversionsThatSucceedOrReportNothing)
     for (const char *key : {"fraction", "junk", "empty", "list", "absent"})
         EXPECT_EQ(defaults.integer(QString::fromLatin1(key)), std::nullopt) << key;
 
+    EXPECT_EQ(defaults.real(QStringLiteral("fraction")), std::optional<double>(21.5));
+    EXPECT_EQ(defaults.real(QStringLiteral("port")), std::optional<double>(2121));
+    for (const char *key : {"junk", "empty", "list", "absent"})
+        EXPECT_EQ(defaults.real(QString::fromLatin1(key)), std::nullopt) << key;
+
     EXPECT_EQ(defaults.string(QStringLiteral("junk")), std::optional<QString>(QStringLiteral("banana")));
     EXPECT_EQ(defaults.string(QStringLiteral("list")), std::nullopt);
     EXPECT_TRUE(defaults.contains(QStringLiteral("empty")));
@@ -59,6 +64,7 @@ TEST(UserDefaults, WritesReachTheFileAtOnceAndReadBackTheSameInThisRunAndTheNext
         defaults.setBool(QStringLiteral("autoMode"), true);
         defaults.setInteger(QStringLiteral("ftpPort"), 2121);
         defaults.setString(QStringLiteral("ftpPath"), QStringLiteral("/a, b=c;d"));
+        defaults.setDouble(QStringLiteral("cost"), 0.1 + 0.2);
         EXPECT_EQ(defaults.boolean(QStringLiteral("autoMode")), std::optional<bool>(true));
         EXPECT_EQ(defaults.integer(QStringLiteral("ftpPort")), std::optional<qint64>(2121));
 
@@ -71,6 +77,7 @@ TEST(UserDefaults, WritesReachTheFileAtOnceAndReadBackTheSameInThisRunAndTheNext
     EXPECT_FALSE(reopened.contains(QStringLiteral("autoMode")));
     EXPECT_EQ(reopened.integer(QStringLiteral("ftpPort")), std::optional<qint64>(2121));
     EXPECT_EQ(reopened.string(QStringLiteral("ftpPath")), std::optional<QString>(QStringLiteral("/a, b=c;d")));
+    EXPECT_EQ(reopened.real(QStringLiteral("cost")), std::optional<double>(0.1 + 0.2)); // bit for bit
 }
 
 TEST(UserDefaults, AnUnreadableFileIsLoggedAndReadsAsEmpty)

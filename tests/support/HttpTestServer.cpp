@@ -6,7 +6,7 @@
 #include <cctype>
 #include <stdexcept>
 
-namespace test {
+namespace varnel::test {
 
 namespace {
 
@@ -97,6 +97,10 @@ HttpTestServer::HttpTestServer()
         throw std::runtime_error("the test HTTP server could not bind to 127.0.0.1");
     // The socket already listens, so connections made before the thread runs just wait.
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // stop() only ends a server that has entered its loop: wait for that, or a server stopped
+    // at once would keep its thread running forever.
+    while (!m_server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 HttpTestServer::~HttpTestServer()
@@ -180,4 +184,4 @@ bool HttpTestServer::waitOrStop(std::chrono::milliseconds delay)
     return !m_changed.wait_for(lock, delay, [this] { return m_stopping; });
 }
 
-} // namespace test
+} // namespace varnel::test

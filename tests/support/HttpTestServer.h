@@ -19,7 +19,7 @@ namespace httplib {
 class Server;
 }
 
-namespace test {
+namespace varnel::test {
 
 // One part of a multipart/form-data request, as the server parsed it.
 struct RecordedPart {
@@ -98,4 +98,4 @@ private:
     std::vector<RecordedRequest> m_requests;
 };
 
-} // namespace test
+} // namespace varnel::test

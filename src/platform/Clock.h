@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QDateTime>
+
+#include <functional>
+
+namespace varnel {
+
+// The current time, as a function so that tests can set the time of day, the day and the
+// time zone that counters and throttles see.
+using Clock = std::function<QDateTime()>;
+
+Clock systemClock();
+
+// The local calendar day of `moment` as "yyyy-MM-dd", the form day-keyed counters are stored in.
+QString localDayString(const QDateTime &moment);
+
+// Whole days from `from` to `to` on the local calendar: the largest n for which `from` plus n
+// days (same wall-clock time) has not passed `to`; negative when `to` lies before `from`.
+qint64 wholeDaysBetween(const QDateTime &from, const QDateTime &to);
+
+} // namespace varnel

@@ -1,0 +1,16 @@
+#include "platform/NotificationCenter.h"
+
+namespace varnel {
+
+NotificationCenter &NotificationCenter::defaultCenter()
+{
+    static NotificationCenter center;
+    return center;
+}
+
+void NotificationCenter::post(const QString &name)
+{
+    Q_EMIT posted(name);
+}
+
+} // namespace varnel

@@ -1,0 +1,264 @@
+#include "stores/ProcessedFilesManifest.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/DataFolders.h"
+#include "platform/Log.h"
+#include "platform/NotificationCenter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+
+#include <charconv>
+#include <cmath>
+#include <sys/stat.h>
+
+namespace varnel {
+
+namespace {
+
+const QString kComponent = QStringLiteral("ProcessedFilesManifest");
+// 2001-01-01 00:00:00 UTC in seconds since 1970: the epoch of the stored dates.
+constexpr qint64 kReferenceEpoch = 978307200;
+
+QString lastPathComponent(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+QString dateText(double referenceSeconds)
+{
+    const auto msecs = qint64(std::floor((referenceSeconds + double(kReferenceEpoch)) * 1000.0));
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000"));
+}
+
+double referenceSeconds(const QDateTime &moment)
+{
+    return double(moment.toMSecsSinceEpoch()) / 1000.0 - double(kReferenceEpoch);
+}
+
+void appendJsonString(QByteArray &out, const QString &text)
+{
+    out.append('"');
+    for (const char c : text.toUtf8()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out.append('\\').append(c);
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out.append(escaped);
+        } else {
+            out.append(c);
+        }
+    }
+    out.append('"');
+}
+
+// The shortest text that reads back as exactly the same double.
+void appendDouble(QByteArray &out, double value)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr - buffer);
+}
+
+std::optional<ProcessedFileEntry> decodeEntry(const QJsonValue &value)
+{
+    const QJsonObject object = value.toObject();
+    const QJsonValue name = object.value(QStringLiteral("filename"));
+    const QJsonValue size = object.value(QStringLiteral("fileSize"));
+    const QJsonValue date = object.value(QStringLiteral("modificationDate"));
+    if (!value.isObject() || !name.isString() || !size.isDouble() || !date.isDouble())
+        return std::nullopt;
+    // A size must be a whole number, as it was written.
+    if (double(size.toInteger()) != size.toDouble())
+        return std::nullopt;
+    return ProcessedFileEntry{name.toString(), size.toInteger(), date.toDouble()};
+}
+
+} // namespace
+
+std::optional<ProcessedFileEntry> ProcessedFileEntry::fromFile(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    const double seconds = double(info.st_mtim.tv_sec - kReferenceEpoch) + double(info.st_mtim.tv_nsec) / 1e9;
+    return ProcessedFileEntry{lastPathComponent(path), qint64(info.st_size), seconds};
+}
+
+ProcessedFilesManifest::ProcessedFilesManifest(const QString &manifestPath, Clock clock, QObject *parent)
+    : QObject(parent)
+    , m_manifestPath(manifestPath)
+    , m_clock(std::move(clock))
+{
+    // One writer thread: saves land in the order they were made, so the last one wins.
+    m_writer.setMaxThreadCount(1);
+    QDir().mkpath(QFileInfo(m_manifestPath).absolutePath());
+    load();
+}
+
+ProcessedFilesManifest::~ProcessedFilesManifest()
+{
+    m_writer.waitForDone();
+}
+
+QString ProcessedFilesManifest::defaultPath()
+{
+    return folders::applicationSupport(QStringLiteral("Varnel Captions")) + QStringLiteral("/processed_files.json");
+}
+
+ProcessedFilesManifest &ProcessedFilesManifest::shared()
+{
+    static ProcessedFilesManifest manifest(defaultPath());
+    return manifest;
+}
+
+ProcessedFilesManifest::Key ProcessedFilesManifest::keyOf(const ProcessedFileEntry &entry)
+{
+    return Key{entry.normalizedName(), entry.fileSize, entry.modificationDate};
+}
+
+bool ProcessedFilesManifest::insert(const ProcessedFileEntry &entry)
+{
+    const Key key = keyOf(entry);
+    if (m_entries.contains(key))
+        return false;
+    m_names.insert(key.name);
+    m_entries.insert(key, entry);
+    // Entries are only ever added, so the file's text grows by appending: a save then costs
+    // one copy instead of encoding 100,000 entries again on the main thread.
+    if (!m_encodedEntries.isEmpty())
+        m_encodedEntries.append(',');
+    appendEncoded(m_encodedEntries, entry);
+    return true;
+}
+
+void ProcessedFilesManifest::load()
+{
+    QFile file(m_manifestPath);
+    if (!file.exists()) {
+        logLine(kComponent, QStringLiteral("Starting with empty manifest"));
+        return;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        moveAside(file.errorString());
+        return;
+    }
+    QJsonParseError error{};
+    const QByteArray content = file.readAll();
+    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+    file.close();
+    if (!document.isArray()) {
+        moveAside(error.error != QJsonParseError::NoError ? error.errorString()
+                                                          : QStringLiteral("not a list of files"));
+        return;
+    }
+    QList<ProcessedFileEntry> entries;
+    const QJsonArray array = document.array();
+    entries.reserve(array.size());
+    for (const QJsonValue &value : array) {
+        std::optional<ProcessedFileEntry> entry = decodeEntry(value);
+        if (!entry) {
+            moveAside(QStringLiteral("an entry lacks its name, size or date"));
+            return;
+        }
+        entries.append(*entry);
+    }
+    m_entries.reserve(entries.size());
+    m_encodedEntries.reserve(content.size());
+    for (const ProcessedFileEntry &entry : std::as_const(entries))
+        insert(entry);
+    logLine(kComponent, QStringLiteral("Loaded %1 previously processed files").arg(m_entries.size()));
+}
+
+// An unreadable manifest is kept under another name rather than overwritten by the next save:
+// it may still be repaired, and losing it would caption (and download) every file again.
+void ProcessedFilesManifest::moveAside(const QString &reason)
+{
+    const QString aside = m_manifestPath + QStringLiteral(".unreadable-")
+                          + m_clock().toUTC().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    if (QFile::rename(m_manifestPath, aside)) {
+        logLine(kComponent, QStringLiteral("Could not read %1 (%2); moved it aside to %3")
+                                .arg(QFileInfo(m_manifestPath).fileName(), reason, QFileInfo(aside).fileName()));
+    } else {
+        logLine(kComponent, QStringLiteral("Could not read %1 (%2) and could not move it aside")
+                                .arg(QFileInfo(m_manifestPath).fileName(), reason));
+    }
+    logLine(kComponent, QStringLiteral("Starting with empty manifest"));
+}
+
+bool ProcessedFilesManifest::isProcessed(const QString &filePath) const
+{
+    if (const std::optional<ProcessedFileEntry> entry = ProcessedFileEntry::fromFile(filePath))
+        return m_entries.contains(keyOf(*entry));
+    return isFilenameProcessed(lastPathComponent(filePath));
+}
+
+bool ProcessedFilesManifest::isFilenameProcessed(const QString &fileName) const
+{
+    return m_names.contains(fileName.normalized(QString::NormalizationForm_C));
+}
+
+void ProcessedFilesManifest::appendEncoded(QByteArray &out, const ProcessedFileEntry &entry)
+{
+    out.append("{\"filename\":");
+    appendJsonString(out, entry.filename);
+    out.append(",\"fileSize\":").append(QByteArray::number(entry.fileSize));
+    out.append(",\"modificationDate\":");
+    appendDouble(out, entry.modificationDate);
+    out.append('}');
+}
+
+QByteArray ProcessedFilesManifest::encode(const QList<ProcessedFileEntry> &entries)
+{
+    QByteArray body;
+    for (const ProcessedFileEntry &entry : entries) {
+        if (!body.isEmpty())
+            body.append(',');
+        appendEncoded(body, entry);
+    }
+    return '[' + body + ']';
+}
+
+QCoro::Task<> ProcessedFilesManifest::save()
+{
+    // The future is made before the co_await: g++ 12 destroys a capturing lambda that is a
+    // temporary of a co_await expression twice.
+    QFuture<std::optional<QString>> written =
+        QtConcurrent::run(&m_writer, writeFileAtomically, m_manifestPath, '[' + m_encodedEntries + ']');
+    const std::optional<QString> error = co_await written;
+    if (error)
+        logLine(kComponent, QStringLiteral("Error saving manifest: ") + *error);
+}
+
+QCoro::Task<> ProcessedFilesManifest::markProcessed(QString filePath)
+{
+    const std::optional<ProcessedFileEntry> entry = ProcessedFileEntry::fromFile(filePath);
+    if (!entry) {
+        const QString name = lastPathComponent(filePath);
+        logLine(kComponent, QStringLiteral("Warning: Could not read file attributes for %1, using filename only").arg(name));
+        insert(ProcessedFileEntry{name, 0, referenceSeconds(m_clock())});
+        co_await save();
+        co_return;
+    }
+    insert(*entry);
+    co_await save();
+    logLine(kComponent, QStringLiteral("Marked as processed: %1 (size: %2, date: %3) (total: %4)")
+                            .arg(entry->filename)
+                            .arg(entry->fileSize)
+                            .arg(dateText(entry->modificationDate))
+                            .arg(m_entries.size()));
+    QMetaObject::invokeMethod(
+        this, [] { NotificationCenter::defaultCenter().post(notifications::manifestUpdated); },
+        Qt::QueuedConnection);
+}
+
+} // namespace varnel

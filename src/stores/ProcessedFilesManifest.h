@@ -1,0 +1,97 @@
+#pragma once
+
+#include "platform/Clock.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QThreadPool>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace varnel {
+
+// One captioned file as the manifest remembers it: its name (without folder), size and
+// content modification time. Names compare as Unicode text, so the composed and decomposed
+// spellings of "Café.jpg" are the same name.
+struct ProcessedFileEntry {
+    QString filename;
+    qint64 fileSize = 0;
+    // Seconds since 2001-01-01 00:00:00 UTC, as stored in the manifest file; compared exactly.
+    double modificationDate = 0;
+
+    // The entry of the file at `path`; none when its attributes cannot be read.
+    static std::optional<ProcessedFileEntry> fromFile(const QString &path);
+
+    QString normalizedName() const { return filename.normalized(QString::NormalizationForm_C); }
+    friend bool operator==(const ProcessedFileEntry &a, const ProcessedFileEntry &b)
+    {
+        return a.fileSize == b.fileSize && a.modificationDate == b.modificationDate
+               && a.normalizedName() == b.normalizedName();
+    }
+};
+
+// Which image files have been captioned, across restarts, so that no file is captioned twice.
+// The whole set is mirrored into processed_files.json after every change. Lookups are hashed and
+// run on the caller's (main) thread; the file is written on a background thread, one save after
+// another in the order they were asked for.
+class ProcessedFilesManifest : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Loads the manifest file at `manifestPath`, creating its folder when needed.
+    explicit ProcessedFilesManifest(const QString &manifestPath, Clock clock = systemClock(),
+                                    QObject *parent = nullptr);
+    ~ProcessedFilesManifest() override;
+
+    // The manifest in "Varnel Captions" in the user's data folder, made on first use.
+    static ProcessedFilesManifest &shared();
+    static QString defaultPath();
+
+    QString manifestPath() const { return m_manifestPath; }
+    qsizetype count() const { return m_entries.size(); }
+
+    // True when the file, unchanged, was captioned before; when its attributes cannot be read,
+    // true when any file of that name was.
+    bool isProcessed(const QString &filePath) const;
+    // True when any file of this name (no folder) was captioned, whatever its size and date.
+    bool isFilenameProcessed(const QString &fileName) const;
+    // Records the file and saves the manifest; posts "ManifestUpdated" afterwards.
+    QCoro::Task<> markProcessed(QString filePath);
+    // Writes the whole set to the manifest file, replacing it in one step.
+    QCoro::Task<> save();
+
+    // The manifest file's content for `entries`.
+    static QByteArray encode(const QList<ProcessedFileEntry> &entries);
+
+private:
+    struct Key {
+        QString name; // normalized
+        qint64 size;
+        double date;
+        friend bool operator==(const Key &, const Key &) = default;
+    };
+    friend size_t qHash(const Key &key, size_t seed) noexcept
+    {
+        return qHashMulti(seed, key.name, key.size, key.date);
+    }
+    static Key keyOf(const ProcessedFileEntry &entry);
+    static void appendEncoded(QByteArray &out, const ProcessedFileEntry &entry);
+
+    void load();
+    bool insert(const ProcessedFileEntry &entry);
+    void moveAside(const QString &reason);
+
+    QString m_manifestPath;
+    Clock m_clock;
+    QHash<Key, ProcessedFileEntry> m_entries;
+    QSet<QString> m_names; // normalized
+    QByteArray m_encodedEntries; // the file's entries, comma-separated, in insertion order
+    QThreadPool m_writer;
+};
+
+} // namespace varnel

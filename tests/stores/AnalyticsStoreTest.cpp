@@ -134,7 +134,8 @@ TEST_F(AnalyticsStoreTest, UploadsAreThrottledToOneEveryFifteenMinutesUnlessForc
     // Exactly 900 seconds after the last accepted upload is no longer too soon.
     clock.advanceSeconds(900);
     store->sendAnalyticsIfNeeded();
-    ASSERT_TRUE(test::waitUntil([&] { return server.requestCount() == 3u; }));
+    ASSERT_TRUE(test::waitUntil([&] { return log.matching(QStringLiteral("Successfully sent")).size() == 2; }));
+    EXPECT_EQ(server.requestCount(), 3u);
 }
 
 TEST_F(AnalyticsStoreTest, WithoutAUsableTokenTheUploadCarriesNoKeyHeaders)

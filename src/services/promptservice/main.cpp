@@ -86,6 +86,8 @@ int main(int argc, char *argv[])
 
     const varnel::PromptServer prompts(*key);
     httplib::Server server;
+    // Headers and body leave in separate writes; without this each reply waits out a delayed ACK.
+    server.set_tcp_nodelay(true);
     server.Get("/api/prompt", [&prompts](const httplib::Request &request, httplib::Response &response) {
         const std::optional<QString> apiKey = request.has_header("X-API-Key")
                                                   ? std::optional(QString::fromStdString(request.get_header_value("X-API-Key")))

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -151,6 +152,57 @@ void readContent(const QJsonValue &content, OpenAIClient::ChatResponse::Choice::
     } else if (content.isString()) {
         message.contentString = content.toString();
     }
+}
+
+// A JSON string literal of `text` in UTF-8: quote, backslash and control characters escaped,
+// everything else (non-ASCII included) as it is.
+void appendJSONString(QByteArray &out, const QByteArray &utf8)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    const char *run = utf8.constData();
+    const char *const end = run + utf8.size();
+    for (const char *p = run; p != end; ++p) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        out.append(run, p - run);
+        run = p + 1;
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        default:
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        }
+    }
+    out.append(run, end - run);
+    out += '"';
+}
+
+void appendJSONString(QByteArray &out, const QString &text)
+{
+    appendJSONString(out, text.toUtf8());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -491,7 +543,7 @@ OpenAIClient::ChatRequest::ContentBlock OpenAIClient::ChatRequest::ContentBlock:
                                                                                           std::optional<QString> detail)
 {
     ImageURL image;
-    image.image_url.url = QStringLiteral("data:image/jpeg;base64,") + QString::fromLatin1(jpeg.toBase64());
+    image.image_url.url = "data:image/jpeg;base64," + jpeg.toBase64();
     image.image_url.detail = std::move(detail);
     return ContentBlock{std::move(image)};
 }
@@ -538,36 +590,64 @@ QString OpenAIClient::messageText(const ChatResponse::Choice::Message &message)
     return message.contentString.value_or(QString());
 }
 
+// Written by hand rather than through QJsonDocument: a batch body carries megabytes of Base64,
+// which needs no escaping, and the generic writer took tens of milliseconds of the main thread
+// for it.
 QByteArray OpenAIClient::encode(const ChatRequest &request)
 {
-    QJsonArray messages;
+    QByteArray body;
+    qsizetype expected = 256 + request.model.size();
     for (const auto &message : request.messages) {
-        QJsonArray content;
         for (const auto &block : message.content) {
-            if (const auto *text = std::get_if<ChatRequest::ContentBlock::Text>(&block.value)) {
-                content.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("text")},
-                                           {QStringLiteral("text"), text->text}});
+            if (const auto *text = std::get_if<ChatRequest::ContentBlock::Text>(&block.value))
+                expected += 64 + text->text.size() * 3;
+            else
+                expected += 96 + std::get<ChatRequest::ContentBlock::ImageURL>(block.value).image_url.url.size();
+        }
+    }
+    body.reserve(expected);
+
+    body += "{\"model\":";
+    appendJSONString(body, request.model);
+    body += ",\"messages\":[";
+    for (std::size_t m = 0; m < request.messages.size(); ++m) {
+        const auto &message = request.messages[m];
+        if (m > 0)
+            body += ',';
+        body += "{\"role\":";
+        appendJSONString(body, message.role);
+        body += ",\"content\":[";
+        for (std::size_t b = 0; b < message.content.size(); ++b) {
+            if (b > 0)
+                body += ',';
+            if (const auto *text = std::get_if<ChatRequest::ContentBlock::Text>(&message.content[b].value)) {
+                body += "{\"type\":\"text\",\"text\":";
+                appendJSONString(body, text->text);
+                body += '}';
             } else {
-                const auto &image = std::get<ChatRequest::ContentBlock::ImageURL>(block.value);
-                QJsonObject payload{{QStringLiteral("url"), image.image_url.url}};
-                if (image.image_url.detail)
-                    payload.insert(QStringLiteral("detail"), *image.image_url.detail);
-                content.append(QJsonObject{{QStringLiteral("type"), QStringLiteral("image_url")},
-                                           {QStringLiteral("image_url"), payload}});
+                const auto &image = std::get<ChatRequest::ContentBlock::ImageURL>(message.content[b].value);
+                body += "{\"type\":\"image_url\",\"image_url\":{\"url\":";
+                appendJSONString(body, image.image_url.url);
+                if (image.image_url.detail) {
+                    body += ",\"detail\":";
+                    appendJSONString(body, *image.image_url.detail);
+                }
+                body += "}}";
             }
         }
-        messages.append(QJsonObject{{QStringLiteral("role"), message.role}, {QStringLiteral("content"), content}});
+        body += "]}";
     }
-    QJsonObject body{{QStringLiteral("model"), request.model}, {QStringLiteral("messages"), messages}};
+    body += ']';
     if (request.temperature) {
         // JSON has no form for NaN or infinity; writing null would send a different request.
         if (!std::isfinite(*request.temperature))
             throw OpenAIException(OpenAIError::encoding);
-        body.insert(QStringLiteral("temperature"), *request.temperature);
+        body += ",\"temperature\":" + QByteArray::number(*request.temperature, 'g', QLocale::FloatingPointShortest);
     }
     if (request.max_tokens)
-        body.insert(QStringLiteral("max_tokens"), *request.max_tokens);
-    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+        body += ",\"max_tokens\":" + QByteArray::number(*request.max_tokens);
+    body += '}';
+    return body;
 }
 
 OpenAIClient::ChatResponse OpenAIClient::decodeChatResponse(const QByteArray &body)

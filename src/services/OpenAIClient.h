@@ -53,7 +53,8 @@ public:
             };
             struct ImageURL {
                 struct Payload {
-                    QString url; // a data URL
+                    // A data URL: ASCII, and megabytes of it in a batch, so kept as bytes.
+                    QByteArray url;
                     std::optional<QString> detail;
                 };
                 QString type = QStringLiteral("image_url");

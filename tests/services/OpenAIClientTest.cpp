@@ -83,7 +83,15 @@ TEST(ChatWireFormat, EncodesCompactJSONAndLeavesOutAbsentOptionals)
     request.model = QStringLiteral("m");
     request.messages.push_back({QStringLiteral("user"), {Block::text(QStringLiteral("Hi")), Block::imageURL(QByteArray("\x00\x01\x02", 3), std::nullopt)}});
     EXPECT_EQ(OpenAIClient::encode(request).toStdString(),
-              R"({"messages":[{"content":[{"text":"Hi","type":"text"},{"image_url":{"url":"data:image/jpeg;base64,AAEC"},"type":"image_url"}],"role":"user"}],"model":"m"})");
+              R"({"model":"m","messages":[{"role":"user","content":[{"type":"text","text":"Hi"},{"type":"image_url","image_url":{"url":"data:image/jpeg;base64,AAEC"}}]}]})");
+
+    // Any text survives the trip: quotes, backslashes, control characters, non-ASCII.
+    const QString awkward = QStringLiteral("\"Renn\" \\ (1)\n\t\u0001 — ⚠️ Zoë");
+    request.messages.front().content.front() = Block::text(awkward);
+    const QJsonDocument parsed = QJsonDocument::fromJson(OpenAIClient::encode(request));
+    EXPECT_EQ(parsed.object().value(QStringLiteral("messages")).toArray()[0].toObject().value(QStringLiteral("content")).toArray()[0]
+                  .toObject().value(QStringLiteral("text")).toString(),
+              awkward);
 
     request.temperature = 0.2;
     request.max_tokens = 180;

@@ -14,7 +14,6 @@
 #include <QLocale>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QUuid>
 
 #include <cmath>
@@ -37,15 +36,6 @@ QString describeUsage(const OpenAIClient::ChatResponse::Usage &usage)
         .arg(usage.prompt_tokens)
         .arg(usage.completion_tokens)
         .arg(usage.total_tokens);
-}
-
-std::optional<QString> utf8Text(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -352,8 +342,7 @@ QCoro::Task<QString> transcriptionRequest(OpenAIClient::Options options, QUrl fi
     // Checked before reading, so an oversized note costs neither memory nor an upload.
     if (info.size() > OpenAIClient::maxAudioFileSize)
         throw FileReadError(path, QStringLiteral("The audio file \"%1\" is %2 MB; at most 25 MB can be transcribed.")
-                                      .arg(fileName)
-                                      .arg(QString::asprintf("%.1f", double(info.size()) / 1048576.0)));
+                                      .arg(fileName, QString::asprintf("%.1f", double(info.size()) / 1048576.0)));
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw FileReadError(path, QStringLiteral("The audio file \"%1\" cannot be read: %2").arg(fileName, file.errorString()));
@@ -361,7 +350,7 @@ QCoro::Task<QString> transcriptionRequest(OpenAIClient::Options options, QUrl fi
     if (file.error() != QFileDevice::NoError)
         throw FileReadError(path, QStringLiteral("The audio file \"%1\" cannot be read: %2").arg(fileName, file.errorString()));
     file.close();
-    logLine(kComponent, QStringLiteral("Audio file: %1, size: %2 bytes").arg(fileName).arg(audio.size()));
+    logLine(kComponent, QStringLiteral("Audio file: %1, size: %2 bytes").arg(fileName, QString::number(audio.size())));
 
     const QString boundary =
         QStringLiteral("Boundary-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();

@@ -15,7 +15,6 @@
 #include <QMetaObject>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 #include <QUrlQuery>
 
@@ -42,15 +41,6 @@ qsizetype characterCount(const QString &text)
     while (finder.toNextBoundary() != -1)
         ++count;
     return count;
-}
-
-std::optional<QString> utf8Text(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
 }
 
 // The key is sent as text; a value that is not Base64 of UTF-8 gives the empty key, which the

@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -39,10 +40,10 @@ QString describe(const httplib::Request &request, int status)
     QString target = QString::fromStdString(request.path);
     if (!query.isEmpty())
         target += QLatin1Char('?') + query.toString(QUrl::FullyEncoded);
+    // One arg() call: a percent-escape in the target must not be taken for a placeholder.
     return QStringLiteral("%1 %2 -> %3 (%4)")
-        .arg(QString::fromStdString(request.method), target)
-        .arg(status)
-        .arg(QString::fromStdString(request.remote_addr));
+        .arg(QString::fromStdString(request.method), target, QString::number(status),
+             QString::fromStdString(request.remote_addr));
 }
 
 } // namespace
@@ -108,7 +109,7 @@ int main(int argc, char *argv[])
 
     const int boundPort = *port == 0 ? server.bind_to_any_port(host) : (server.bind_to_port(host, *port) ? *port : -1);
     if (boundPort <= 0) {
-        varnel::logLine(kComponent, QStringLiteral("Cannot listen on %1:%2").arg(QString::fromStdString(host)).arg(*port));
+        varnel::logLine(kComponent, QStringLiteral("Cannot listen on %1:%2").arg(QString::fromStdString(host), QString::number(*port)));
         return 1;
     }
 
@@ -120,7 +121,7 @@ int main(int argc, char *argv[])
 
     const QString shownHost = host.find(':') != std::string::npos ? QStringLiteral("[%1]").arg(QString::fromStdString(host))
                                                                   : QString::fromStdString(host);
-    varnel::logLine(kComponent, QStringLiteral("Listening on http://%1:%2/api/prompt").arg(shownHost).arg(boundPort));
+    varnel::logLine(kComponent, QStringLiteral("Listening on http://%1:%2/api/prompt").arg(shownHost, QString::number(boundPort)));
     const bool ok = server.listen_after_bind();
     varnel::logLine(kComponent, QStringLiteral("Stopped"));
     return ok ? 0 : 1;

@@ -9,7 +9,7 @@ namespace {
 
 using Lines = std::vector<const char *>;
 
-struct StylePieces {
+struct StyleTexts {
     Lines head;
     const char *identificationWithSameNumberRule;
     const char *identification;
@@ -74,7 +74,7 @@ const Lines kAudioContextOnly = {
     "- The image analysis should take precedence - use the audio note only to supplement or clarify what you see.",
 };
 
-const StylePieces kApSportsStyle = {
+const StyleTexts kApSportsStyle = {
     {
         "AP STYLE — enforce strictly:",
         "- Present tense. One sentence. 20–35 words.",
@@ -100,7 +100,7 @@ const StylePieces kApSportsStyle = {
     "- Multiple players same number: Norvane quarterback Dale Vornholt (44)/linebacker Ray Quandt (44) runs the ball during the game on Saturday, Oct. 26, 2025, in Brackwell, Norv.",
 };
 
-const StylePieces kGettySportsStyle = {
+const StyleTexts kGettySportsStyle = {
     {
         "GETTY STYLE — enforce strictly:",
         "- Present tense. One sentence. 20–35 words.",
@@ -124,7 +124,7 @@ const StylePieces kGettySportsStyle = {
     "- Multiple players same number: BRACKWELL, NORVANE - OCTOBER 26: Dale Vornholt #44/Ray Quandt #44 of the Norvane Falcons runs the ball at Marlow Stadium on October 26, 2025 in Brackwell, Norvane.",
 };
 
-const StylePieces kImagnImagesStyle = {
+const StyleTexts kImagnImagesStyle = {
     {
         "IMAGN IMAGES STYLE — enforce strictly:",
         "- Present tense. One sentence. 20–35 words.",
@@ -152,7 +152,7 @@ const StylePieces kImagnImagesStyle = {
     "- Multiple players same number: Oct 26, 2025; Brackwell, Norvane, USA; Norvane Falcons quarterback Dale Vornholt (44)/linebacker Ray Quandt (44) runs the ball during the game at Marlow Stadium.",
 };
 
-const StylePieces kSimpleStyle = {
+const StyleTexts kSimpleStyle = {
     {
         "SIMPLE STYLE — enforce strictly:",
         "- Format: Player Name (Number). Event Name. Rights.",
@@ -279,7 +279,7 @@ QString joined(const Lines &lines)
     return text;
 }
 
-const StylePieces &pieces(CaptionStyle style)
+const StyleTexts &styleTexts(CaptionStyle style)
 {
     switch (style) {
     case CaptionStyle::apSports:
@@ -361,18 +361,18 @@ QString audioNoteInstruction(const QString &audioNote, bool prioritizeAudioFiles
 
 QString identificationLine(CaptionStyle style, bool withSameNumberRule)
 {
-    const StylePieces &p = pieces(style);
+    const StyleTexts &p = styleTexts(style);
     return QString::fromUtf8(withSameNumberRule ? p.identificationWithSameNumberRule : p.identification);
 }
 
 QString sameNumberExample(CaptionStyle style)
 {
-    return QString::fromUtf8(pieces(style).sameNumberExample);
+    return QString::fromUtf8(styleTexts(style).sameNumberExample);
 }
 
 QString styleBlock(CaptionStyle style, Sport sport, bool includeOffenseDefense)
 {
-    const StylePieces &p = pieces(style);
+    const StyleTexts &p = styleTexts(style);
     QString text = joined(p.head) + QLatin1Char('\n') + identificationLine(style, includeOffenseDefense);
     if (p.bibNumberRule) {
         // The agency styles put the bib rule (or an empty line) between identification and tail.

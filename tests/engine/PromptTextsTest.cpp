@@ -5,7 +5,7 @@
 using namespace varnel;
 namespace texts = varnel::PromptTexts;
 
-// The pieces are glued together without separators, so where each one starts and ends matters.
+// The texts are glued together without separators, so where each one starts and ends matters.
 TEST(PromptTexts, BlocksBeginAndEndWhereTheirCallersExpect)
 {
     const QString opening = texts::openingBlock();

@@ -15,8 +15,6 @@
 
 using namespace varnel;
 using namespace varnel::test;
-using ::test::FakeOpenAIServer;
-using ::test::ScriptedReply;
 
 namespace {
 
@@ -541,7 +539,7 @@ TEST(OpenAITranscription, UploadsTheAudioAsTheMultipartFormTheAPIExpects)
         const QByteArray audio = QByteArray("RIFF\r\n--Boundary-\0\xff audio", 24) + fakeJPEG(5000);
         const QString path = writeFile(dir, row.fileName, audio);
         server.enqueue(FakeOpenAIServer::transcriptionReply(QStringLiteral(" Renn with the catch \n")));
-        ::test::RecordingNetworkAccessManager recorder;
+        varnel::test::RecordingNetworkAccessManager recorder;
         LogCapture logs;
 
         const OpenAIClient client = clientFor(server.baseURL(), &recorder);

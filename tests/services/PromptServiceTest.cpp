@@ -18,9 +18,6 @@
 
 using namespace varnel;
 using namespace varnel::test;
-using ::test::HttpTestServer;
-using ::test::PromptServiceProcess;
-using ::test::ScriptedReply;
 
 namespace {
 
@@ -201,7 +198,7 @@ TEST(PromptService, SendsTheRequestTheServiceExpects)
 {
     HttpTestServer server;
     PromptScene scene;
-    server.setHandler([](const ::test::RecordedRequest &) { return ScriptedReply::text(500, "down"); });
+    server.setHandler([](const varnel::test::RecordedRequest &) { return ScriptedReply::text(500, "down"); });
     const auto service = scene.makeService(server.url(QStringLiteral("/api/prompt")));
     LogCapture logs;
     prompt(*service, {CaptionStyle::gettySports, Sport::trackAndField, FallbackBehavior::omitCaption, true, false});

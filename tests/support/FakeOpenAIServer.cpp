@@ -3,7 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
-namespace test {
+namespace varnel::test {
 namespace {
 
 std::string compact(const QJsonObject &object)
@@ -110,4 +110,4 @@ QList<QByteArray> FakeOpenAIServer::images(const QJsonObject &chatRequest)
     return found;
 }
 
-} // namespace test
+} // namespace varnel::test

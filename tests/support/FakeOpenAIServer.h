@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-namespace test {
+namespace varnel::test {
 
 // A stand-in for the OpenAI API on 127.0.0.1: replies are scripted per request, in order (or
 // by a handler), and every request is recorded for the test to check.
@@ -59,4 +59,4 @@ private:
     HttpTestServer m_http;
 };
 
-} // namespace test
+} // namespace varnel::test

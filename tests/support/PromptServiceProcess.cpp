@@ -3,7 +3,7 @@
 #include <QDeadlineTimer>
 #include <QRegularExpression>
 
-namespace test {
+namespace varnel::test {
 
 PromptServiceProcess::PromptServiceProcess(const QString &key)
 {
@@ -55,4 +55,4 @@ QString PromptServiceProcess::output()
     return m_output;
 }
 
-} // namespace test
+} // namespace varnel::test

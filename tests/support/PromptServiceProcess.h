@@ -4,7 +4,7 @@
 #include <QString>
 #include <QUrl>
 
-namespace test {
+namespace varnel::test {
 
 // The real varnel-prompt-service, started on a free port of 127.0.0.1 for one test and stopped
 // (SIGTERM, then SIGKILL) when the object goes.
@@ -31,4 +31,4 @@ private:
     int m_port = 0;
 };
 
-} // namespace test
+} // namespace varnel::test

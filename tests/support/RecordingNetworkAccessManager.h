@@ -7,7 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
-namespace test {
+namespace varnel::test {
 
 // A network access manager that keeps the exact bytes of every request body it sends, for
 // checks a server-side parser would hide (a multipart body byte by byte, for instance).
@@ -37,4 +37,4 @@ protected:
     }
 };
 
-} // namespace test
+} // namespace varnel::test

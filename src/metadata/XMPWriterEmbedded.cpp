@@ -1,0 +1,180 @@
+#include "metadata/XMPWriter.h"
+
+#include "metadata/Exiv2Adapter_p.h"
+#include "metadata/ImageProperties.h"
+#include "metadata/JpegLayout.h"
+#include "platform/AtomicFile.h"
+#include "platform/Log.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstring>
+
+namespace varnel {
+
+namespace {
+
+const QString component = QStringLiteral("XMPWriter");
+
+// IPTC-IIM limits Caption/Abstract to 2000 bytes.
+constexpr qsizetype captionAbstractLimit = 2000;
+
+const std::string utf8CharacterSet = "\x1b%G";
+
+// The caption writer's failures past the point where a new file has been made.
+[[noreturn]] void failWrite(const QString &imagePath, const QString &error)
+{
+    const QFileInfo info(imagePath);
+    logLine(component, QStringLiteral("ERROR: Failed to copy temp file to final location: ") + error);
+    logLine(component, QStringLiteral("ERROR: Write operation failed for ") + info.fileName());
+    logLine(component, QStringLiteral("Parent directory: ") + info.absolutePath());
+    logLine(component, QStringLiteral("Error: ") + error);
+    throw XMPException(XMPError::writeFailed);
+}
+
+// Recodes every IPTC text to UTF-8 and marks the data as UTF-8, so that old texts in a legacy
+// encoding stay readable next to the new caption.
+void convertIptcToUtf8(Exiv2::IptcData &iptc)
+{
+    const QByteArray characterSet = imageprops::iptcCharacterSet(iptc);
+    if (characterSet != QByteArray::fromStdString(utf8CharacterSet)) {
+        for (auto &datum : iptc) {
+            if (datum.typeId() != Exiv2::string || datum.key() == "Iptc.Envelope.CharacterSet")
+                continue;
+            std::string raw(size_t(datum.size()), '\0');
+            datum.value().copy(reinterpret_cast<Exiv2::byte *>(raw.data()), Exiv2::invalidByteOrder);
+            const QString text = imageprops::decodeIptcText(QByteArray::fromStdString(raw), characterSet);
+            datum.setValue(text.toUtf8().toStdString());
+        }
+    }
+    iptc["Iptc.Envelope.CharacterSet"] = utf8CharacterSet;
+}
+
+} // namespace
+
+std::optional<QString> XMPWriter::readEmbeddedCaption(const QString &imagePath) const
+{
+    const auto properties = imageprops::read(imagePath);
+    return properties ? imageprops::caption(*properties) : std::nullopt;
+}
+
+XMPContext XMPWriter::extractContextFromImage(const QString &imagePath) const
+{
+    const auto properties = imageprops::read(imagePath);
+    return properties ? imageprops::context(*properties) : XMPContext{};
+}
+
+std::optional<QString> XMPWriter::readImageRights(const QString &imagePath) const
+{
+    const auto properties = imageprops::read(imagePath);
+    return properties ? imageprops::rights(*properties) : std::nullopt;
+}
+
+std::optional<QString> XMPWriter::readImageCreator(const QString &imagePath) const
+{
+    const auto properties = imageprops::read(imagePath);
+    return properties ? imageprops::creator(*properties) : std::nullopt;
+}
+
+void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &caption) const
+{
+    QFile file(imagePath);
+    if (QFileInfo(imagePath).isDir() || !file.open(QIODevice::ReadOnly))
+        throw XMPException(XMPError::fileMissing);
+    const QByteArray original = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw XMPException(XMPError::fileMissing);
+    file.close();
+
+    // Only a complete JPEG is rewritten: a cut-off file stays as it is.
+    const auto layout = locateJpegImageData(original.constData(), original.size());
+    if (!layout)
+        throw XMPException(XMPError::parseFailed);
+
+    imageprops::initialiseExiv2();
+    QByteArray rewritten;
+    try {
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(original.constData()),
+                                               long(original.size()));
+        if (!image.get() || image->imageType() != Exiv2::ImageType::jpeg)
+            throw XMPException(XMPError::parseFailed);
+        try {
+            image->readMetadata();
+        } catch (const Exiv2::AnyError &) {
+            throw XMPException(XMPError::parseFailed);
+        }
+
+        const QVariantMap properties = imageprops::propertiesOf(*image);
+        const QVariantMap iptcFields = properties.value(imageprops::iptcGroup).toMap();
+        if (!iptcFields.isEmpty())
+            logLine(component, QStringLiteral("Preserving IPTC fields: ") + iptcFields.keys().join(QStringLiteral(", ")));
+
+        Exiv2::IptcData &iptc = image->iptcData();
+        convertIptcToUtf8(iptc);
+        const QByteArray abstract = imageprops::utf8Prefix(caption, captionAbstractLimit);
+        if (abstract.size() < caption.toUtf8().size())
+            logLine(component, QStringLiteral("IPTC Caption/Abstract cut to %1 of %2 bytes for %3")
+                                   .arg(abstract.size())
+                                   .arg(caption.toUtf8().size())
+                                   .arg(QFileInfo(imagePath).fileName()));
+        iptc["Iptc.Application2.Caption"] = abstract.toStdString();
+
+        const std::string text = caption.toUtf8().toStdString();
+        image->exifData()["Exif.Photo.UserComment"] = "charset=Unicode " + text;
+        image->exifData()["Exif.Image.ImageDescription"] = text;
+
+        if (!image->xmpPacket().empty()) {
+            Exiv2::XmpData &xmp = image->xmpData();
+            if (xmp.empty()) {
+                // A packet Exiv2 cannot parse is kept byte for byte rather than dropped.
+                image->writeXmpFromPacket(true);
+            } else {
+                const Exiv2::XmpKey key("Xmp.dc.description");
+                for (auto found = xmp.findKey(key); found != xmp.end(); found = xmp.findKey(key))
+                    xmp.erase(found);
+                Exiv2::LangAltValue value;
+                value.read("lang=x-default " + text);
+                xmp.add(key, &value);
+            }
+        }
+
+        try {
+            image->writeMetadata();
+        } catch (const Exiv2::AnyError &) {
+            logLine(component, QStringLiteral("ERROR: Failed to finalize image to temp file"));
+            throw XMPException(XMPError::writeFailed);
+        }
+        Exiv2::BasicIo &io = image->io();
+        if (io.open() != 0) {
+            logLine(component, QStringLiteral("ERROR: Failed to finalize image to temp file"));
+            throw XMPException(XMPError::writeFailed);
+        }
+        const long size = io.size();
+        rewritten.resize(size);
+        const long read = io.read(reinterpret_cast<Exiv2::byte *>(rewritten.data()), size);
+        io.close();
+        if (read != size) {
+            logLine(component, QStringLiteral("ERROR: Failed to finalize image to temp file"));
+            throw XMPException(XMPError::writeFailed);
+        }
+    } catch (const Exiv2::AnyError &) {
+        throw XMPException(XMPError::parseFailed);
+    }
+
+    // The pixels must come through untouched: everything from the first scan on is the same.
+    const auto newLayout = locateJpegImageData(rewritten.constData(), rewritten.size());
+    const qsizetype tail = original.size() - layout->scanStart;
+    if (!newLayout || rewritten.size() - newLayout->scanStart != tail
+        || std::memcmp(rewritten.constData() + newLayout->scanStart, original.constData() + layout->scanStart,
+                       size_t(tail))
+            != 0) {
+        logLine(component, QStringLiteral("ERROR: Failed to finalize image to temp file"));
+        throw XMPException(XMPError::writeFailed);
+    }
+
+    if (const auto error = writeFileAtomically(imagePath, rewritten))
+        failWrite(imagePath, *error);
+}
+
+} // namespace varnel

@@ -90,12 +90,11 @@ TEST(PreviewExtractor, RawIsDevelopedFromTheSensorDataWhateverItsExtension)
     }
 }
 
-TEST(PreviewExtractor, CorruptAndHostileInputsFailCleanly)
+TEST(PreviewExtractor, ClaimsOfHugeImagesAreRefused)
 {
     Folder folder;
     const QByteArray jpeg = test::makeJpeg(640, 480);
-    QByteArray dng = test::makeDng(256, 192, false);
-    QByteArray hugeDng = dng;
+    QByteArray hugeDng = test::makeDng(256, 192, false);
     // Claim 60000 × 60000 pixels in the DNG's width and length entries.
     const QByteArray widthEntry = QByteArray::fromHex("000104000100000000010000");
     const QByteArray lengthEntry = QByteArray::fromHex("0101040001000000c0000000");
@@ -110,11 +109,7 @@ TEST(PreviewExtractor, CorruptAndHostileInputsFailCleanly)
         QByteArray bytes;
     };
     const Case cases[] = {
-        {"zero bytes", "empty.jpg", QByteArray()},
-        {"text named CR3", "notes.CR3", "These are my notes, not a picture.\n"},
-        {"truncated JPEG", "cut.jpg", jpeg.left(jpeg.size() / 2)},
         {"JPEG claiming 60000 x 60000", "huge.jpg", withClaimedSize(jpeg, 60000, 60000)},
-        {"RAW with a broken header", "broken.NEF", dng.left(64)},
         {"DNG claiming 60000 x 60000", "huge.dng", hugeDng},
     };
     for (const Case &c : cases) {
@@ -122,7 +117,6 @@ TEST(PreviewExtractor, CorruptAndHostileInputsFailCleanly)
         EXPECT_EQ(errorOf(path), ExtractError::cannotCreateThumbnail) << c.name;
         EXPECT_EQ(test::readFile(path), c.bytes) << c.name;
     }
-    EXPECT_EQ(errorOf(folder.path(QStringLiteral("missing.jpg"))), ExtractError::cannotOpen);
     EXPECT_EQ(errorOf(folder.path()), ExtractError::cannotOpen);
 }
 

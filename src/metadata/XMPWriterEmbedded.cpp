@@ -9,7 +9,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
+#include <vector>
 
 namespace varnel {
 
@@ -49,6 +52,59 @@ void convertIptcToUtf8(Exiv2::IptcData &iptc)
         }
     }
     iptc["Iptc.Envelope.CharacterSet"] = utf8CharacterSet;
+}
+
+// The raw bytes of every IPTC dataset in the JPEG's Photoshop segment, keyed by record and
+// dataset number, in file order.
+std::map<std::pair<int, int>, std::vector<std::string>> rawIptcDatasets(const QByteArray &jpeg, qsizetype scanStart)
+{
+    std::map<std::pair<int, int>, std::vector<std::string>> datasets;
+    static const QByteArray photoshop("Photoshop 3.0\0", 14);
+    qsizetype pos = 2;
+    while (pos + 4 <= scanStart) {
+        const auto marker = uchar(jpeg[pos + 1]);
+        const qsizetype length = (qsizetype(uchar(jpeg[pos + 2])) << 8) | uchar(jpeg[pos + 3]);
+        const qsizetype body = pos + 4;
+        if (marker == 0xED && length > 2 + photoshop.size() && jpeg.mid(body, photoshop.size()) == photoshop) {
+            const auto *data = reinterpret_cast<const Exiv2::byte *>(jpeg.constData() + body + photoshop.size());
+            const long size = long(length - 2 - photoshop.size());
+            const Exiv2::byte *record = nullptr;
+            uint32_t header = 0;
+            uint32_t iptcSize = 0;
+            if (Exiv2::Photoshop::locateIptcIrb(data, size, &record, &header, &iptcSize) == 0) {
+                const Exiv2::byte *p = record + header;
+                const Exiv2::byte *end = std::min(p + iptcSize, data + size);
+                while (p + 5 <= end && p[0] == 0x1C) {
+                    const size_t length = (size_t(p[3]) << 8) | p[4];
+                    if (length & 0x8000 || p + 5 + length > end)
+                        break; // extended datasets are left to Exiv2
+                    datasets[{p[1], p[2]}].emplace_back(reinterpret_cast<const char *>(p + 5), length);
+                    p += 5 + length;
+                }
+            }
+        }
+        pos += 2 + length;
+    }
+    return datasets;
+}
+
+// Exiv2 writes dates and times back from what it parsed, which turns a time without a zone into
+// one with "+00:00". Putting the original bytes back keeps such fields exactly as they were.
+void keepRawDatesAndTimes(Exiv2::IptcData &iptc, const QByteArray &jpeg, qsizetype scanStart)
+{
+    const auto raw = rawIptcDatasets(jpeg, scanStart);
+    std::map<std::pair<int, int>, size_t> seen;
+    for (auto &datum : iptc) {
+        const std::pair<int, int> key{int(datum.record()), int(datum.tag())};
+        const size_t index = seen[key]++;
+        if (datum.typeId() != Exiv2::date && datum.typeId() != Exiv2::time)
+            continue;
+        const auto found = raw.find(key);
+        if (found == raw.end() || index >= found->second.size())
+            continue;
+        const Exiv2::StringValue original(found->second[index]);
+        datum.setValue(&original);
+    }
 }
 
 } // namespace
@@ -111,6 +167,7 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &cap
             logLine(component, QStringLiteral("Preserving IPTC fields: ") + iptcFields.keys().join(QStringLiteral(", ")));
 
         Exiv2::IptcData &iptc = image->iptcData();
+        keepRawDatesAndTimes(iptc, original, layout->scanStart);
         convertIptcToUtf8(iptc);
         const QByteArray abstract = imageprops::utf8Prefix(caption, captionAbstractLimit);
         if (abstract.size() < caption.toUtf8().size())

@@ -37,20 +37,6 @@ test::EmbeddedFields richFields()
             xmpPacket};
 }
 
-// Tags that a caption write may change: the caption fields and the bookkeeping of the file.
-bool mayChange(const QString &key)
-{
-    static const QStringList changing = {
-        "IPTC:Caption-Abstract", "ExifIFD:UserComment", "IFD0:ImageDescription", "XMP-dc:Description",
-        "XMP-dc:Description-de", "IPTC:CodedCharacterSet", "XMP-x:XMPToolkit", "SourceFile",
-    };
-    return changing.contains(key) || key.startsWith(QLatin1String("System:")) || key.startsWith(QLatin1String("File:"))
-        || key.startsWith(QLatin1String("ExifTool:")) || key.startsWith(QLatin1String("Composite:"))
-        || key.startsWith(QLatin1String("Photoshop:")) || key.startsWith(QLatin1String("IPTC:ApplicationRecordVersion"))
-        || key.startsWith(QLatin1String("IPTC:EnvelopeRecordVersion"))
-        || key.startsWith(QLatin1String("ExifIFD:ExifVersion")) || key == QLatin1String("IFD0:ExifOffset");
-}
-
 TEST(JpegCaptionWriter, WritesEveryFieldAndChangesNothingElse)
 {
     if (!test::exiftoolAvailable())
@@ -72,11 +58,7 @@ TEST(JpegCaptionWriter, WritesEveryFieldAndChangesNothingElse)
         EXPECT_EQ(tags.value(QLatin1String(field)).toString(), captionText) << field;
     EXPECT_FALSE(tags.contains(QStringLiteral("XMP-dc:Description-de")));
     EXPECT_EQ(tags.value(QStringLiteral("IPTC:CodedCharacterSet")).toString(), QStringLiteral("UTF8"));
-    for (auto it = tagsBefore.begin(); it != tagsBefore.end(); ++it) {
-        if (!mayChange(it.key())) {
-            EXPECT_EQ(tags.value(it.key()), it.value()) << qPrintable(it.key());
-        }
-    }
+    test::expectOnlyCaptionFieldsChanged(tagsBefore, tags);
     EXPECT_EQ(tags.value(QStringLiteral("IPTC:City")).toString(), QStringLiteral("Café São Paulo"));
     EXPECT_EQ(tags.value(QStringLiteral("XMP-photoshop:City")).toString(), QStringLiteral("Curitiba"));
 

@@ -3,12 +3,16 @@
 #include "support/ImageFixtures.h"
 
 #include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QFile>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <csignal>
 #include <sys/resource.h>
+
+#include <gtest/gtest.h>
 
 namespace varnel::test {
 
@@ -59,5 +63,40 @@ private:
     rlimit m_saved {};
     struct sigaction m_previousAction {};
 };
+
+// Compares exiftool's tags (read with -G1 -a) before and after a caption write: only the caption
+// fields and the file's bookkeeping may differ.
+inline void expectOnlyCaptionFieldsChanged(const QJsonObject &before, const QJsonObject &after)
+{
+    static const QStringList changing = {
+        "IPTC:Caption-Abstract", "ExifIFD:UserComment", "IFD0:ImageDescription", "XMP-dc:Description",
+        "IPTC:CodedCharacterSet", "XMP-x:XMPToolkit", "SourceFile", "IPTC:ApplicationRecordVersion",
+        "IPTC:EnvelopeRecordVersion", "ExifIFD:ExifVersion", "IFD0:ExifOffset",
+        // Exiv2 drops these TIFF image-structure tags from a JPEG's IFD0: they do not describe
+        // the JPEG's pixels.
+        "IFD0:PhotometricInterpretation", "IFD0:StripOffsets", "IFD0:RowsPerStrip", "IFD0:StripByteCounts",
+    };
+    static const QStringList changingGroups = {"System:", "File:", "ExifTool:", "Composite:", "Photoshop:",
+                                               "XMP-dc:Description-"};
+    const auto mayChange = [](const QString &key) {
+        // Where the EXIF thumbnail and preview lie moves with the metadata around them.
+        if (key.endsWith(QLatin1String("Offset")) || key.endsWith(QLatin1String("ImageStart")))
+            return true;
+        return changing.contains(key) || std::any_of(changingGroups.begin(), changingGroups.end(),
+                                                     [&](const QString &group) { return key.startsWith(group); });
+    };
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (!mayChange(it.key())) {
+            EXPECT_EQ(after.value(it.key()), it.value())
+                << qPrintable(it.key()) << ": "
+                << QJsonDocument(QJsonObject{{"before", it.value()}, {"after", after.value(it.key())}}).toJson(QJsonDocument::Compact).toStdString();
+        }
+    }
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        if (!mayChange(it.key())) {
+            EXPECT_TRUE(before.contains(it.key())) << "new tag " << qPrintable(it.key());
+        }
+    }
+}
 
 } // namespace varnel::test

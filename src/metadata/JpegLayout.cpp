@@ -1,5 +1,7 @@
 #include "metadata/JpegLayout.h"
 
+#include <cstring>
+
 namespace varnel {
 
 namespace {
@@ -22,14 +24,20 @@ std::optional<JpegLayout> locateJpegImageData(const char *data, qsizetype size)
     bool inScans = false;
     while (pos < size) {
         if (inScans) {
-            // Entropy-coded data: 0xFF is followed by 0x00 (a stuffed byte) or a restart marker,
-            // so the next other marker is found by looking at each 0xFF.
-            while (pos + 1 < size && !(bytes[pos] == 0xFF && bytes[pos + 1] != 0x00
-                                       && !(bytes[pos + 1] >= 0xD0 && bytes[pos + 1] <= 0xD7)
-                                       && bytes[pos + 1] != 0xFF))
-                ++pos;
-            if (pos + 1 >= size)
-                return std::nullopt;
+            // Entropy-coded data: 0xFF is followed by 0x00 (a stuffed byte), a restart marker
+            // or a fill byte, so the next other marker is found by looking at each 0xFF.
+            for (;;) {
+                const void *next = std::memchr(bytes + pos, 0xFF, size_t(size - pos));
+                if (!next)
+                    return std::nullopt;
+                pos = static_cast<const unsigned char *>(next) - bytes;
+                if (pos + 1 >= size)
+                    return std::nullopt;
+                const unsigned char following = bytes[pos + 1];
+                if (following != 0x00 && following != 0xFF && !(following >= 0xD0 && following <= 0xD7))
+                    break;
+                pos += 1;
+            }
         }
         if (bytes[pos] != 0xFF)
             return std::nullopt;

@@ -138,21 +138,36 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &cap
     QFile file(imagePath);
     if (QFileInfo(imagePath).isDir() || !file.open(QIODevice::ReadOnly))
         throw XMPException(XMPError::fileMissing);
-    const QByteArray original = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw XMPException(XMPError::fileMissing);
-    file.close();
+    // Mapped rather than read: the image data is only scanned once and copied once.
+    QByteArray readCopy;
+    const qint64 fileSize = file.size();
+    const uchar *mapped = fileSize > 0 ? file.map(0, fileSize) : nullptr;
+    if (!mapped) {
+        readCopy = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw XMPException(XMPError::fileMissing);
+    }
+    const QByteArrayView original = mapped ? QByteArrayView(mapped, fileSize) : QByteArrayView(readCopy);
 
     // Only a complete JPEG is rewritten: a cut-off file stays as it is.
-    const auto layout = locateJpegImageData(original.constData(), original.size());
+    const auto layout = locateJpegImageData(original.data(), original.size());
     if (!layout)
         throw XMPException(XMPError::parseFailed);
+
+    // Exiv2 copies everything from the first scan on unchanged, so it is given only the
+    // metadata part followed by the scan header and an end marker; the image data is appended
+    // to its result untouched.
+    const auto sosBytes = reinterpret_cast<const uchar *>(original.data()) + layout->scanStart;
+    const qsizetype sosLength = 2 + ((qsizetype(sosBytes[2]) << 8) | sosBytes[3]);
+    const QByteArray head = original.first(layout->scanStart).toByteArray();
+    const QByteArray tail = original.sliced(layout->scanStart, sosLength).toByteArray() + QByteArray("\xFF\xD9", 2);
+    const QByteArray stub = head + tail;
 
     imageprops::initialiseExiv2();
     QByteArray rewritten;
     try {
-        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(original.constData()),
-                                               long(original.size()));
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(stub.constData()),
+                                               long(stub.size()));
         if (!image.get() || image->imageType() != Exiv2::ImageType::jpeg)
             throw XMPException(XMPError::parseFailed);
         try {
@@ -167,7 +182,7 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &cap
             logLine(component, QStringLiteral("Preserving IPTC fields: ") + iptcFields.keys().join(QStringLiteral(", ")));
 
         Exiv2::IptcData &iptc = image->iptcData();
-        keepRawDatesAndTimes(iptc, original, layout->scanStart);
+        keepRawDatesAndTimes(iptc, head, layout->scanStart);
         convertIptcToUtf8(iptc);
         const QByteArray abstract = imageprops::utf8Prefix(caption, captionAbstractLimit);
         if (abstract.size() < caption.toUtf8().size())
@@ -219,18 +234,13 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &cap
         throw XMPException(XMPError::parseFailed);
     }
 
-    // The pixels must come through untouched: everything from the first scan on is the same.
-    const auto newLayout = locateJpegImageData(rewritten.constData(), rewritten.size());
-    const qsizetype tail = original.size() - layout->scanStart;
-    if (!newLayout || rewritten.size() - newLayout->scanStart != tail
-        || std::memcmp(rewritten.constData() + newLayout->scanStart, original.constData() + layout->scanStart,
-                       size_t(tail))
-            != 0) {
+    if (!rewritten.endsWith(tail) || !locateJpegImageData(rewritten.constData(), rewritten.size())) {
         logLine(component, QStringLiteral("ERROR: Failed to finalize image to temp file"));
         throw XMPException(XMPError::writeFailed);
     }
+    rewritten.chop(tail.size());
 
-    if (const auto error = writeFileAtomically(imagePath, rewritten))
+    if (const auto error = writeFileAtomically(imagePath, {rewritten, original.sliced(layout->scanStart)}))
         failWrite(imagePath, *error);
 }
 

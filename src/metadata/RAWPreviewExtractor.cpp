@@ -35,10 +35,35 @@ ExtractException::ExtractException(ExtractError code)
 
 namespace {
 
+// Pixel buffers are overwritten in full right away: leave them uninitialised.
+template <typename T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <typename U>
+    UninitialisedAllocator(const UninitialisedAllocator<U> &) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using Pixels = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
+
 struct RgbImage {
     int width = 0;
     int height = 0;
-    std::vector<uint8_t> pixels; // packed RGB rows
+    Pixels pixels; // packed RGB rows
 };
 
 [[noreturn]] void fail(ExtractError error)
@@ -211,10 +236,10 @@ RgbImage decodeJpeg(const uchar *data, qint64 size, qint64 limit)
     image.height = TJSCALED(height, best);
     const bool cmyk = colorspace == TJCS_CMYK || colorspace == TJCS_YCCK;
     const int channels = cmyk ? 4 : 3;
-    std::vector<uint8_t> decoded(size_t(image.width) * size_t(image.height) * size_t(channels));
+    Pixels decoded(size_t(image.width) * size_t(image.height) * size_t(channels));
     // Stop on warnings too: a cut-off or damaged file gives no preview rather than a grey one.
     if (tjDecompress2(decoder.handle, data, static_cast<unsigned long>(size), decoded.data(), image.width, 0,
-                      image.height, cmyk ? TJPF_CMYK : TJPF_RGB, TJFLAG_STOPONWARNING)
+                      image.height, cmyk ? TJPF_CMYK : TJPF_RGB, TJFLAG_STOPONWARNING | TJFLAG_FASTUPSAMPLE)
         != 0)
         fail(ExtractError::cannotCreateThumbnail);
     if (!cmyk) {

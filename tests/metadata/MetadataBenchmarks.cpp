@@ -5,11 +5,13 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <cstdio>
 #include <cstdlib>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -17,7 +19,7 @@
 #include <unistd.h>
 
 // Preview and caption-write speed beside the command-line tools that do the same job, and the
-// peak memory of one preview (measured in a child process, so the fixtures do not count).
+// peak memory of one preview (measured in a separate process, so the fixtures do not count).
 
 extern char **environ;
 
@@ -61,7 +63,7 @@ Fixtures &fixtures()
     return instance;
 }
 
-// Runs a command to its end; its peak resident memory in KB through `peakKb`.
+// Runs a command to its end; its peak resident memory in KB through `peakKb` (see peakMB).
 bool run(const std::vector<std::string> &command, long *peakKb = nullptr)
 {
     std::vector<char *> argv;
@@ -87,15 +89,24 @@ bool run(const std::vector<std::string> &command, long *peakKb = nullptr)
 
 std::string self;
 
-// Peak resident memory (KB) of a fresh process that makes one preview of `path`, minus that of
-// one that only starts. A fresh process rather than a fork: LibRaw's OpenMP threads do not
-// survive a fork.
+// Peak resident memory (MB) of a command. The command is started from a fresh, small copy of
+// this program: a child's peak as the kernel reports it includes the memory of the process it
+// was started from, which here holds the fixtures.
+double peakMB(const std::vector<std::string> &command)
+{
+    QStringList arguments{QStringLiteral("--peak-of")};
+    for (const std::string &part : command)
+        arguments.append(QString::fromStdString(part));
+    QProcess process;
+    process.start(QString::fromStdString(self), arguments);
+    process.waitForFinished(120000);
+    return process.readAllStandardOutput().trimmed().toDouble() / 1024.0;
+}
+
+// What one preview adds to the peak of a process that only starts.
 double previewPeakMB(const QString &path, const char *quality)
 {
-    long work = 0, idle = 0;
-    run({self, "--preview-once", path.toStdString(), quality}, &work);
-    run({self, "--preview-once", "", quality}, &idle);
-    return double(work - idle) / 1024.0;
+    return peakMB({self, "--preview-once", path.toStdString(), quality}) - peakMB({self, "--preview-once", "", quality});
 }
 
 void BM_PreviewJpeg24MP(benchmark::State &state)
@@ -113,14 +124,13 @@ void BM_VipsthumbnailProcess24MP(benchmark::State &state)
 {
     const std::string input = fixtures().jpeg24.toStdString();
     const std::string output = fixtures().dir.filePath(QStringLiteral("vips-out.jpg")).toStdString();
-    long peak = 0;
     for (auto _ : state) {
-        if (!run({"vipsthumbnail", "-s", "1024", input, "-o", output}, &peak)) {
+        if (!run({"vipsthumbnail", "-s", "1024", input, "-o", output})) {
             state.SkipWithError("vipsthumbnail failed or is not installed");
             return;
         }
     }
-    state.counters["peak_MB"] = double(peak) / 1024.0;
+    state.counters["peak_MB"] = peakMB({"vipsthumbnail", "-s", "1024", input, "-o", output});
 }
 BENCHMARK(BM_VipsthumbnailProcess24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
@@ -196,6 +206,13 @@ BENCHMARK(BM_ExiftoolCaptionWriteProcessSidecar)->Unit(benchmark::kMillisecond)-
 
 int main(int argc, char **argv)
 {
+    if (argc > 2 && std::string(argv[1]) == "--peak-of") {
+        std::vector<std::string> command(argv + 2, argv + argc);
+        long kb = 0;
+        run(command, &kb);
+        std::printf("%ld\n", kb);
+        return 0;
+    }
     if (argc == 4 && std::string(argv[1]) == "--preview-once") {
         if (argv[2][0] != '\0')
             varnel::RAWPreviewExtractor().extractJPEG(QString::fromLocal8Bit(argv[2]), 1024, std::atof(argv[3]));

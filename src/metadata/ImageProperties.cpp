@@ -178,14 +178,20 @@ QString decodeIptcText(const QByteArray &bytes, const QByteArray &characterSet)
 
 QByteArray utf8Prefix(const QString &text, qsizetype maxBytes)
 {
-    const QByteArray bytes = text.toUtf8();
+    QByteArray bytes = text.toUtf8();
     if (bytes.size() <= maxBytes)
         return bytes;
-    qsizetype end = maxBytes;
-    // Step back over continuation bytes to the start of the character that does not fit.
-    while (end > 0 && (static_cast<unsigned char>(bytes.at(end)) & 0xC0) == 0x80)
-        --end;
-    return bytes.left(end);
+    // Whole characters as the user sees them: an accent is never cut from its letter.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype fitting = 0;
+    qsizetype length = 0;
+    for (qsizetype start = 0, end = finder.toNextBoundary(); end > 0; start = end, end = finder.toNextBoundary()) {
+        length += QStringView(text).sliced(start, end - start).toUtf8().size();
+        if (length > maxBytes)
+            break;
+        fitting = end;
+    }
+    return QStringView(text).first(fitting).toUtf8();
 }
 
 QByteArray iptcCharacterSet(const Exiv2::IptcData &iptc)

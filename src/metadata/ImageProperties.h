@@ -31,7 +31,8 @@ std::optional<QVariantMap> read(const QString &path);
 QString decodeIptcText(const QByteArray &bytes, const QByteArray &characterSet);
 // UTF-8 when the bytes are valid UTF-8, Windows-1252 otherwise.
 QString decodeLegacyText(const QByteArray &bytes);
-// The longest prefix of the text whose UTF-8 form fits in maxBytes, cut between characters.
+// The longest prefix of the text whose UTF-8 form fits in maxBytes, cut between characters as
+// the user sees them (grapheme clusters).
 QByteArray utf8Prefix(const QString &text, qsizetype maxBytes);
 
 // The readers' rules over a property map; each logs as the embedded readers do.

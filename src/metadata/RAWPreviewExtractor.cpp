@@ -341,15 +341,10 @@ QByteArray RAWPreviewExtractor::extractJPEG(const QString &imagePath, double max
     RgbImage decoded;
     const QByteArray head = file.peek(3);
     if (head.startsWith("\xFF\xD8\xFF")) {
-        const qint64 size = file.size();
-        uchar *mapped = file.map(0, size);
-        if (mapped) {
-            decoded = decodeJpeg(mapped, size, limit);
-            file.unmap(mapped);
-        } else {
-            const QByteArray bytes = file.readAll();
-            decoded = decodeJpeg(reinterpret_cast<const uchar *>(bytes.constData()), bytes.size(), limit);
-        }
+        // Read rather than mapped: a file shortened by another program meanwhile would crash
+        // the process through a mapping.
+        const QByteArray bytes = file.readAll();
+        decoded = decodeJpeg(reinterpret_cast<const uchar *>(bytes.constData()), bytes.size(), limit);
     } else {
         file.close();
         decoded = decodeRaw(imagePath, limit);

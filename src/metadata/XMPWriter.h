@@ -39,7 +39,8 @@ public:
     void createSidecar(const QString &sidecarPath) const;
     // Writes the template only when no file exists at the path, and never replaces one that
     // appears meanwhile. True when this call created it, false when a file was already there.
-    // Throws FileSystemError when it can be neither created nor found.
+    // Throws FileSystemError when it can be neither created nor found. Pass the path from
+    // existingSidecarPath(), so that a sidecar with a capital extension is not doubled.
     bool createSidecarIfAbsent(const QString &sidecarPath) const;
 
     // The parsed sidecar. Throws XMPException(fileMissing) without a file, FileSystemError when

@@ -138,16 +138,13 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &cap
     QFile file(imagePath);
     if (QFileInfo(imagePath).isDir() || !file.open(QIODevice::ReadOnly))
         throw XMPException(XMPError::fileMissing);
-    // Mapped rather than read: the image data is only scanned once and copied once.
-    QByteArray readCopy;
-    const qint64 fileSize = file.size();
-    const uchar *mapped = fileSize > 0 ? file.map(0, fileSize) : nullptr;
-    if (!mapped) {
-        readCopy = file.readAll();
-        if (file.error() != QFileDevice::NoError)
-            throw XMPException(XMPError::fileMissing);
-    }
-    const QByteArrayView original = mapped ? QByteArrayView(mapped, fileSize) : QByteArrayView(readCopy);
+    // Read rather than mapped: another program may shorten the file meanwhile, and a mapping
+    // would then crash the process.
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw XMPException(XMPError::fileMissing);
+    file.close();
+    const QByteArrayView original(bytes);
 
     // Only a complete JPEG is rewritten: a cut-off file stays as it is.
     const auto layout = locateJpegImageData(original.data(), original.size());

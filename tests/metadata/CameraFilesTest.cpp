@@ -55,8 +55,9 @@ TEST(CameraFiles, JpegCaptionWritesAgreeWithExiftool)
         const QJsonObject after = test::exiftoolTags(path, {QStringLiteral("all")});
         for (const char *field : {"IPTC:Caption-Abstract", "ExifIFD:UserComment", "IFD0:ImageDescription"})
             EXPECT_EQ(after.value(QLatin1String(field)).toString(), caption) << field;
-        if (before.contains(QStringLiteral("XMP-dc:Description")) || before.contains(QStringLiteral("XMP-x:XMPToolkit")))
+        if (before.contains(QStringLiteral("XMP-dc:Description")) || before.contains(QStringLiteral("XMP-x:XMPToolkit"))) {
             EXPECT_EQ(after.value(QStringLiteral("XMP-dc:Description")).toString(), caption);
+        }
         test::expectOnlyCaptionFieldsChanged(before, after);
         EXPECT_EQ(test::scanDataOf(test::readFile(path)), test::scanDataOf(original));
         EXPECT_EQ(XMPWriter().readEmbeddedCaption(path), caption);

@@ -139,6 +139,7 @@ TEST(EmbeddedRules, TextDecoding)
     EXPECT_EQ(props::utf8Prefix(QStringLiteral("aé"), 2), QByteArray("a"));
     EXPECT_EQ(props::utf8Prefix(QStringLiteral("a\U0001F3C8"), 4), QByteArray("a"));
     EXPECT_EQ(props::utf8Prefix(QStringLiteral("a\U0001F3C8"), 5), QStringLiteral("a\U0001F3C8").toUtf8());
+    EXPECT_EQ(props::utf8Prefix(QStringLiteral("ae\u0301"), 3), QByteArray("a")); // the accent stays with its e
 }
 
 TEST(EmbeddedReaders, ReadTheFieldsOfRealFiles)

@@ -92,6 +92,12 @@ TEST(SidecarFiles, CreateIfAbsentNeverReplacesASidecar)
     EXPECT_EQ(test::readFile(racePath), templateBytes);
     EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("IMG_1.xmp"), QStringLiteral("IMG_2.xmp")}));
 
+    // A sidecar saved with a capital extension is found and not doubled by a lower-case one.
+    const QString capital = folder.write(QStringLiteral("IMG_3.XMP"), ingested);
+    EXPECT_FALSE(writer.createSidecarIfAbsent(XMPWriter::existingSidecarPath(folder.path(QStringLiteral("IMG_3.CR2")))));
+    EXPECT_EQ(test::readFile(capital), ingested);
+    EXPECT_FALSE(QFile::exists(folder.path(QStringLiteral("IMG_3.xmp"))));
+
     EXPECT_THROW(writer.createSidecarIfAbsent(folder.path(QStringLiteral("missing/a.xmp"))), FileSystemError);
 }
 

@@ -146,9 +146,7 @@ QString quoted(const QString &text)
 
 QString sortedKeys(const QVariantMap &group)
 {
-    QStringList keys = group.keys(); // QMap keys are already in ascending order
-    std::sort(keys.begin(), keys.end());
-    return keys.join(QStringLiteral(", "));
+    return group.keys().join(QStringLiteral(", ")); // a QMap's keys come in ascending order
 }
 
 } // namespace

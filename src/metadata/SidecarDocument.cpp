@@ -221,11 +221,6 @@ QString namespaceUri(const xmlNode *node)
 
 QString textContent(const xmlNode *node)
 {
-    if (node->type == XML_ATTRIBUTE_NODE) {
-        QByteArray out;
-        appendText(node, out);
-        return QString::fromUtf8(out);
-    }
     if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE)
         return fromXml(node->content);
     QByteArray out;

@@ -175,6 +175,7 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &cap
 
         const QVariantMap properties = imageprops::propertiesOf(*image);
         const QVariantMap iptcFields = properties.value(imageprops::iptcGroup).toMap();
+        // A QMap's keys come in ascending order.
         if (!iptcFields.isEmpty())
             logLine(component, QStringLiteral("Preserving IPTC fields: ") + iptcFields.keys().join(QStringLiteral(", ")));
 
@@ -227,7 +228,10 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &cap
             logLine(component, QStringLiteral("ERROR: Failed to finalize image to temp file"));
             throw XMPException(XMPError::writeFailed);
         }
-    } catch (const Exiv2::AnyError &) {
+    } catch (const XMPException &) {
+        throw;
+    } catch (const std::exception &) {
+        // Exiv2 reports damaged metadata with its own errors and, now and then, standard ones.
         throw XMPException(XMPError::parseFailed);
     }
 

@@ -55,7 +55,8 @@ TEST(CameraFiles, JpegCaptionWritesAgreeWithExiftool)
         const QJsonObject after = test::exiftoolTags(path, {QStringLiteral("all")});
         for (const char *field : {"IPTC:Caption-Abstract", "ExifIFD:UserComment", "IFD0:ImageDescription"})
             EXPECT_EQ(after.value(QLatin1String(field)).toString(), caption) << field;
-        if (before.contains(QStringLiteral("XMP-dc:Description")) || before.contains(QStringLiteral("XMP-x:XMPToolkit"))) {
+        const QStringList keys = before.keys();
+        if (std::any_of(keys.begin(), keys.end(), [](const QString &key) { return key.startsWith(QLatin1String("XMP-")); })) {
             EXPECT_EQ(after.value(QStringLiteral("XMP-dc:Description")).toString(), caption);
         }
         test::expectOnlyCaptionFieldsChanged(before, after);

@@ -39,6 +39,11 @@ bool writeAll(int fd, const char* data, qsizetype size)
 // part-way through a write (a short write is not reported as an error).
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data)
 {
+    return writeFileAtomically(path, QList<QByteArrayView>{QByteArrayView(data)});
+}
+
+std::optional<QString> writeFileAtomically(const QString& path, const QList<QByteArrayView>& parts)
+{
     const QFileInfo info(path);
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     // A hidden name, so that folder scans never pick up a half-written file.
@@ -60,8 +65,10 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
         ::umask(mask);
         ::fchmod(fd, 0666 & ~mask);
     }
-    if (!error && !writeAll(fd, data.constData(), data.size()))
-        error = systemError("cannot write");
+    for (const QByteArrayView& part : parts) {
+        if (!error && !writeAll(fd, part.data(), part.size()))
+            error = systemError("cannot write");
+    }
     if (!error && ::fsync(fd) != 0)
         error = systemError("cannot flush to disk");
     if (::close(fd) != 0 && !error)

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -12,5 +14,7 @@ namespace varnel {
 // old file or the new one and never a torn one. An existing file keeps its permissions. On
 // failure the old file is untouched and the error text is returned.
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data);
+// The same with the new content given in parts, written one after the other (no joined copy).
+std::optional<QString> writeFileAtomically(const QString& path, const QList<QByteArrayView>& parts);
 
 } // namespace varnel

@@ -1,0 +1,248 @@
+#include "metadata/XMPWriter.h"
+
+#include "metadata/Exiv2Adapter_p.h"
+#include "metadata/ImageProperties.h"
+#include "metadata/JpegLayout.h"
+#include "platform/AtomicFile.h"
+#include "platform/Log.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <vector>
+
+namespace varnel {
+
+namespace {
+
+const QString component = QStringLiteral("XMPWriter");
+
+// IPTC-IIM limits Caption/Abstract to 2000 bytes.
+constexpr qsizetype captionAbstractLimit = 2000;
+
+const std::string utf8CharacterSet = "\x1b%G";
+
+// The caption writer's failures past the point where a new file has been made.
+[[noreturn]] void failWrite(const QString &imagePath, const QString &error)
+{
+    const QFileInfo info(imagePath);
+    logLine(component, QStringLiteral("ERROR: Failed to copy temp file to final location: ") + error);
+    logLine(component, QStringLiteral("ERROR: Write operation failed for ") + info.fileName());
+    logLine(component, QStringLiteral("Parent directory: ") + info.absolutePath());
+    logLine(component, QStringLiteral("Error: ") + error);
+    throw XMPException(XMPError::writeFailed);
+}
+
+// Recodes every IPTC text to UTF-8 and marks the data as UTF-8, so that old texts in a legacy
+// encoding stay readable next to the new caption.
+void convertIptcToUtf8(Exiv2::IptcData &iptc)
+{
+    const QByteArray characterSet = imageprops::iptcCharacterSet(iptc);
+    if (characterSet != QByteArray::fromStdString(utf8CharacterSet)) {
+        for (auto &datum : iptc) {
+            if (datum.typeId() != Exiv2::string || datum.key() == "Iptc.Envelope.CharacterSet")
+                continue;
+            std::string raw(size_t(datum.size()), '\0');
+            datum.value().copy(reinterpret_cast<Exiv2::byte *>(raw.data()), Exiv2::invalidByteOrder);
+            const QString text = imageprops::decodeIptcText(QByteArray::fromStdString(raw), characterSet);
+            datum.setValue(text.toUtf8().toStdString());
+        }
+    }
+    iptc["Iptc.Envelope.CharacterSet"] = utf8CharacterSet;
+}
+
+// The raw bytes of every IPTC dataset in the JPEG's Photoshop segment, keyed by record and
+// dataset number, in file order.
+std::map<std::pair<int, int>, std::vector<std::string>> rawIptcDatasets(const QByteArray &jpeg, qsizetype scanStart)
+{
+    std::map<std::pair<int, int>, std::vector<std::string>> datasets;
+    static const QByteArray photoshop("Photoshop 3.0\0", 14);
+    qsizetype pos = 2;
+    while (pos + 4 <= scanStart) {
+        const auto marker = uchar(jpeg[pos + 1]);
+        const qsizetype length = (qsizetype(uchar(jpeg[pos + 2])) << 8) | uchar(jpeg[pos + 3]);
+        const qsizetype body = pos + 4;
+        if (marker == 0xED && length > 2 + photoshop.size() && jpeg.mid(body, photoshop.size()) == photoshop) {
+            const auto *data = reinterpret_cast<const Exiv2::byte *>(jpeg.constData() + body + photoshop.size());
+            const long size = long(length - 2 - photoshop.size());
+            const Exiv2::byte *record = nullptr;
+            uint32_t header = 0;
+            uint32_t iptcSize = 0;
+            if (Exiv2::Photoshop::locateIptcIrb(data, size, &record, &header, &iptcSize) == 0) {
+                const Exiv2::byte *p = record + header;
+                const Exiv2::byte *end = std::min(p + iptcSize, data + size);
+                while (p + 5 <= end && p[0] == 0x1C) {
+                    const size_t length = (size_t(p[3]) << 8) | p[4];
+                    if (length & 0x8000 || p + 5 + length > end)
+                        break; // extended datasets are left to Exiv2
+                    datasets[{p[1], p[2]}].emplace_back(reinterpret_cast<const char *>(p + 5), length);
+                    p += 5 + length;
+                }
+            }
+        }
+        pos += 2 + length;
+    }
+    return datasets;
+}
+
+// Exiv2 writes dates and times back from what it parsed, which turns a time without a zone into
+// one with "+00:00". Putting the original bytes back keeps such fields exactly as they were.
+void keepRawDatesAndTimes(Exiv2::IptcData &iptc, const QByteArray &jpeg, qsizetype scanStart)
+{
+    const auto raw = rawIptcDatasets(jpeg, scanStart);
+    std::map<std::pair<int, int>, size_t> seen;
+    for (auto &datum : iptc) {
+        const std::pair<int, int> key{int(datum.record()), int(datum.tag())};
+        const size_t index = seen[key]++;
+        if (datum.typeId() != Exiv2::date && datum.typeId() != Exiv2::time)
+            continue;
+        const auto found = raw.find(key);
+        if (found == raw.end() || index >= found->second.size())
+            continue;
+        const Exiv2::StringValue original(found->second[index]);
+        datum.setValue(&original);
+    }
+}
+
+} // namespace
+
+std::optional<QString> XMPWriter::readEmbeddedCaption(const QString &imagePath) const
+{
+    const auto properties = imageprops::read(imagePath);
+    return properties ? imageprops::caption(*properties) : std::nullopt;
+}
+
+XMPContext XMPWriter::extractContextFromImage(const QString &imagePath) const
+{
+    const auto properties = imageprops::read(imagePath);
+    return properties ? imageprops::context(*properties) : XMPContext{};
+}
+
+std::optional<QString> XMPWriter::readImageRights(const QString &imagePath) const
+{
+    const auto properties = imageprops::read(imagePath);
+    return properties ? imageprops::rights(*properties) : std::nullopt;
+}
+
+std::optional<QString> XMPWriter::readImageCreator(const QString &imagePath) const
+{
+    const auto properties = imageprops::read(imagePath);
+    return properties ? imageprops::creator(*properties) : std::nullopt;
+}
+
+void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &caption) const
+{
+    QFile file(imagePath);
+    if (QFileInfo(imagePath).isDir() || !file.open(QIODevice::ReadOnly))
+        throw XMPException(XMPError::fileMissing);
+    // Read rather than mapped: another program may shorten the file meanwhile, and a mapping
+    // would then crash the process.
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw XMPException(XMPError::fileMissing);
+    file.close();
+    const QByteArrayView original(bytes);
+
+    // Only a complete JPEG is rewritten: a cut-off file stays as it is.
+    const auto layout = locateJpegImageData(original.data(), original.size());
+    if (!layout)
+        throw XMPException(XMPError::parseFailed);
+
+    // Exiv2 copies everything from the first scan on unchanged, so it is given only the
+    // metadata part followed by the scan header and an end marker; the image data is appended
+    // to its result untouched.
+    const auto sosBytes = reinterpret_cast<const uchar *>(original.data()) + layout->scanStart;
+    const qsizetype sosLength = 2 + ((qsizetype(sosBytes[2]) << 8) | sosBytes[3]);
+    const QByteArray head = original.first(layout->scanStart).toByteArray();
+    const QByteArray tail = original.sliced(layout->scanStart, sosLength).toByteArray() + QByteArray("\xFF\xD9", 2);
+    const QByteArray stub = head + tail;
+
+    imageprops::initialiseExiv2();
+    QByteArray rewritten;
+    try {
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(stub.constData()),
+                                               long(stub.size()));
+        if (!image.get() || image->imageType() != Exiv2::ImageType::jpeg)
+            throw XMPException(XMPError::parseFailed);
+        try {
+            image->readMetadata();
+        } catch (const Exiv2::AnyError &) {
+            throw XMPException(XMPError::parseFailed);
+        }
+
+        const QVariantMap properties = imageprops::propertiesOf(*image);
+        const QVariantMap iptcFields = properties.value(imageprops::iptcGroup).toMap();
+        // A QMap's keys come in ascending order.
+        if (!iptcFields.isEmpty())
+            logLine(component, QStringLiteral("Preserving IPTC fields: ") + iptcFields.keys().join(QStringLiteral(", ")));
+
+        Exiv2::IptcData &iptc = image->iptcData();
+        keepRawDatesAndTimes(iptc, head, layout->scanStart);
+        convertIptcToUtf8(iptc);
+        const QByteArray abstract = imageprops::utf8Prefix(caption, captionAbstractLimit);
+        if (abstract.size() < caption.toUtf8().size())
+            logLine(component, QStringLiteral("IPTC Caption/Abstract cut to %1 of %2 bytes for %3")
+                                   .arg(abstract.size())
+                                   .arg(caption.toUtf8().size())
+                                   .arg(QFileInfo(imagePath).fileName()));
+        iptc["Iptc.Application2.Caption"] = abstract.toStdString();
+
+        const std::string text = caption.toUtf8().toStdString();
+        image->exifData()["Exif.Photo.UserComment"] = "charset=Unicode " + text;
+        image->exifData()["Exif.Image.ImageDescription"] = text;
+
+        if (!image->xmpPacket().empty()) {
+            Exiv2::XmpData &xmp = image->xmpData();
+            if (xmp.empty()) {
+                // A packet Exiv2 cannot parse is kept byte for byte rather than dropped.
+                image->writeXmpFromPacket(true);
+            } else {
+                const Exiv2::XmpKey key("Xmp.dc.description");
+                for (auto found = xmp.findKey(key); found != xmp.end(); found = xmp.findKey(key))
+                    xmp.erase(found);
+                Exiv2::LangAltValue value;
+                value.read("lang=x-default " + text);
+                xmp.add(key, &value);
+            }
+        }
+
+        try {
+            image->writeMetadata();
+        } catch (const Exiv2::AnyError &) {
+            logLine(component, QStringLiteral("ERROR: Failed to finalize image to temp file"));
+            throw XMPException(XMPError::writeFailed);
+        }
+        Exiv2::BasicIo &io = image->io();
+        if (io.open() != 0) {
+            logLine(component, QStringLiteral("ERROR: Failed to finalize image to temp file"));
+            throw XMPException(XMPError::writeFailed);
+        }
+        const long size = io.size();
+        rewritten.resize(size);
+        const long read = io.read(reinterpret_cast<Exiv2::byte *>(rewritten.data()), size);
+        io.close();
+        if (read != size) {
+            logLine(component, QStringLiteral("ERROR: Failed to finalize image to temp file"));
+            throw XMPException(XMPError::writeFailed);
+        }
+    } catch (const XMPException &) {
+        throw;
+    } catch (const std::exception &) {
+        // Exiv2 reports damaged metadata with its own errors and, now and then, standard ones.
+        throw XMPException(XMPError::parseFailed);
+    }
+
+    if (!rewritten.endsWith(tail) || !locateJpegImageData(rewritten.constData(), rewritten.size())) {
+        logLine(component, QStringLiteral("ERROR: Failed to finalize image to temp file"));
+        throw XMPException(XMPError::writeFailed);
+    }
+    rewritten.chop(tail.size());
+
+    if (const auto error = writeFileAtomically(imagePath, {rewritten, original.sliced(layout->scanStart)}))
+        failWrite(imagePath, *error);
+}
+
+} // namespace varnel

@@ -1,0 +1,184 @@
+#include "metadata/XMPWriter.h"
+#include "support/ExifTool.h"
+#include "support/LogCapture.h"
+#include "MetadataTestSupport.h"
+
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+using namespace varnel;
+using varnel::test::Folder;
+
+namespace {
+
+const QString captionText = QStringLiteral("Café São Paulo: Smith & Jones <score> \"3–1\" ½");
+
+const std::string xmpPacket =
+    "<?xpacket begin=\"\xef\xbb\xbf\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+    "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\">"
+    "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">Old caption</rdf:li><rdf:li xml:lang=\"de\">Alte</rdf:li></rdf:Alt></dc:description>"
+    "<photoshop:City>Curitiba</photoshop:City></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+
+test::EmbeddedFields richFields()
+{
+    return {{{"Iptc.Envelope.CharacterSet", "\x1b%G"},
+             {"Iptc.Application2.ObjectName", "Clássico"},
+             {"Iptc.Application2.Keywords", "futebol"},
+             {"Iptc.Application2.Keywords", "São Paulo"},
+             {"Iptc.Application2.City", "Café São Paulo"},
+             {"Iptc.Application2.Credit", "Agência Foto"},
+             {"Iptc.Application2.Headline", "Derby"},
+             {"Iptc.Application2.Caption", "Old caption"},
+             {"Exif.Image.Artist", "João Silva"},
+             {"Exif.Image.Make", "Varnel"},
+             {"Exif.Photo.DateTimeOriginal", "2024:05:06 18:30:00"}},
+            xmpPacket};
+}
+
+TEST(JpegCaptionWriter, WritesEveryFieldAndChangesNothingElse)
+{
+    if (!test::exiftoolAvailable())
+        GTEST_SKIP() << "exiftool is not installed";
+    Folder folder;
+    const QString path = folder.path(QStringLiteral("game day.jpg"));
+    ASSERT_TRUE(test::writeJpegWithMetadata(path, test::makeJpeg(320, 240), richFields()));
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    const QByteArray before = test::readFile(path);
+    const QJsonObject tagsBefore = test::exiftoolTags(path, {QStringLiteral("all")});
+
+    test::LogCapture log;
+    XMPWriter().writeCaptionToImage(path, captionText);
+    EXPECT_EQ(log.lines(), QStringList{QStringLiteral("[XMPWriter] Preserving IPTC fields: Caption/Abstract, City, Credit, "
+                                                      "Headline, Keywords, ObjectName")});
+
+    const QJsonObject tags = test::exiftoolTags(path, {QStringLiteral("all")});
+    for (const char *field : {"IPTC:Caption-Abstract", "ExifIFD:UserComment", "IFD0:ImageDescription", "XMP-dc:Description"})
+        EXPECT_EQ(tags.value(QLatin1String(field)).toString(), captionText) << field;
+    EXPECT_FALSE(tags.contains(QStringLiteral("XMP-dc:Description-de")));
+    EXPECT_EQ(tags.value(QStringLiteral("IPTC:CodedCharacterSet")).toString(), QStringLiteral("UTF8"));
+    test::expectOnlyCaptionFieldsChanged(tagsBefore, tags);
+    EXPECT_EQ(tags.value(QStringLiteral("IPTC:City")).toString(), QStringLiteral("Café São Paulo"));
+    EXPECT_EQ(tags.value(QStringLiteral("XMP-photoshop:City")).toString(), QStringLiteral("Curitiba"));
+
+    const QByteArray after = test::readFile(path);
+    EXPECT_FALSE(test::scanDataOf(before).isEmpty());
+    EXPECT_EQ(test::scanDataOf(after), test::scanDataOf(before));
+    EXPECT_EQ(QFile::permissions(path) & 0xF0FF,
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("game day.jpg")});
+
+    XMPWriter writer;
+    EXPECT_EQ(writer.readEmbeddedCaption(path), captionText);
+    EXPECT_EQ(writer.extractContextFromImage(path).city, QStringLiteral("Café São Paulo"));
+    // The caption in UserComment does not come back as the rights notice.
+    EXPECT_EQ(writer.readImageRights(path), std::nullopt);
+
+    // A second write with another caption: same fields, still the same image data.
+    writer.writeCaptionToImage(path, QStringLiteral("Second"));
+    const QJsonObject again = test::exiftoolTags(path, {QStringLiteral("all")});
+    for (const char *field : {"IPTC:Caption-Abstract", "ExifIFD:UserComment", "IFD0:ImageDescription", "XMP-dc:Description"})
+        EXPECT_EQ(again.value(QLatin1String(field)).toString(), QStringLiteral("Second")) << field;
+    EXPECT_EQ(test::scanDataOf(test::readFile(path)), test::scanDataOf(before));
+}
+
+TEST(JpegCaptionWriter, BareJpegGetsTheThreeFieldsAndNoXmp)
+{
+    if (!test::exiftoolAvailable())
+        GTEST_SKIP() << "exiftool is not installed";
+    Folder folder;
+    const QByteArray jpeg = test::makeJpeg(160, 120);
+    const QString path = folder.write(QStringLiteral("bare.jpg"), jpeg);
+    test::LogCapture log;
+    XMPWriter().writeCaptionToImage(path, captionText);
+    EXPECT_TRUE(log.lines().isEmpty());
+    const QJsonObject tags = test::exiftoolTags(path, {QStringLiteral("all")});
+    EXPECT_EQ(tags.value(QStringLiteral("IPTC:Caption-Abstract")).toString(), captionText);
+    EXPECT_EQ(tags.value(QStringLiteral("ExifIFD:UserComment")).toString(), captionText);
+    EXPECT_EQ(tags.value(QStringLiteral("IFD0:ImageDescription")).toString(), captionText);
+    EXPECT_FALSE(tags.contains(QStringLiteral("XMP-dc:Description")));
+    EXPECT_EQ(test::scanDataOf(test::readFile(path)), test::scanDataOf(jpeg));
+    EXPECT_EQ(XMPWriter().readEmbeddedCaption(path), captionText);
+}
+
+TEST(JpegCaptionWriter, LegacyIptcIsRecodedAndLongCaptionsAreCut)
+{
+    if (!test::exiftoolAvailable())
+        GTEST_SKIP() << "exiftool is not installed";
+    Folder folder;
+    const QString path = folder.path(QStringLiteral("legacy.jpg"));
+    ASSERT_TRUE(test::writeJpegWithMetadata(path, test::makeJpeg(64, 64),
+                                            {{{"Iptc.Application2.City", "Z\xfcrich"}, {"Iptc.Application2.Credit", "\x80 Foto"}}, {}}));
+    // 1999 ASCII bytes and a two-byte character that does not fit any more.
+    const QString longCaption = QString(1999, QLatin1Char('a')) + QStringLiteral("é and more");
+    test::LogCapture log;
+    XMPWriter().writeCaptionToImage(path, longCaption);
+    EXPECT_TRUE(log.contains(QStringLiteral("[XMPWriter] IPTC Caption/Abstract cut to 1999 of 2010 bytes for legacy.jpg")));
+
+    const QJsonObject tags = test::exiftoolTags(path, {QStringLiteral("all")});
+    EXPECT_EQ(tags.value(QStringLiteral("IPTC:City")).toString(), QStringLiteral("Zürich"));
+    EXPECT_EQ(tags.value(QStringLiteral("IPTC:Credit")).toString(), QStringLiteral("€ Foto"));
+    EXPECT_EQ(tags.value(QStringLiteral("IPTC:Caption-Abstract")).toString(), QString(1999, QLatin1Char('a')));
+    EXPECT_EQ(tags.value(QStringLiteral("ExifIFD:UserComment")).toString(), longCaption);
+    EXPECT_EQ(tags.value(QStringLiteral("IFD0:ImageDescription")).toString(), longCaption);
+}
+
+TEST(JpegCaptionWriter, FailuresLeaveTheFileAsItWas)
+{
+    Folder folder;
+    const QByteArray jpeg = test::makeJpeg(320, 240);
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        XMPError error;
+    };
+    QByteArray withMetadataCut;
+    {
+        const QString full = folder.path(QStringLiteral("full.jpg"));
+        test::writeJpegWithMetadata(full, jpeg, {{{"Iptc.Application2.Caption", "Old"}}, {}});
+        withMetadataCut = test::readFile(full);
+        withMetadataCut.chop(jpeg.size() / 3);
+        QFile::remove(full);
+    }
+    Case cases[] = {
+        {"a JPEG whose image data is cut off after its metadata", QByteArray(), XMPError::parseFailed},
+        {"a DNG named .jpg", test::makeDng(64, 48, false), XMPError::parseFailed},
+    };
+    cases[0].bytes = withMetadataCut;
+    XMPWriter writer;
+    for (const Case &c : cases) {
+        const QString path = folder.write(QStringLiteral("bad.jpg"), c.bytes);
+        try {
+            writer.writeCaptionToImage(path, QStringLiteral("caption"));
+            ADD_FAILURE() << c.name << ": no error";
+        } catch (const XMPException &error) {
+            EXPECT_EQ(error.code(), c.error) << c.name;
+        }
+        EXPECT_EQ(test::readFile(path), c.bytes) << c.name;
+        EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("bad.jpg")}) << c.name;
+    }
+
+    // The new file cannot be written in full: the old one stays, no temporary file remains.
+    const QString path = folder.write(QStringLiteral("bad.jpg"), jpeg);
+    test::LogCapture log;
+    {
+        test::FileSizeLimit limit(jpeg.size() / 2);
+        try {
+            writer.writeCaptionToImage(path, QStringLiteral("caption"));
+            ADD_FAILURE() << "no error";
+        } catch (const XMPException &error) {
+            EXPECT_EQ(error.code(), XMPError::writeFailed);
+        }
+    }
+    EXPECT_EQ(test::readFile(path), jpeg);
+    EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("bad.jpg")});
+    const QStringList lines = log.lines();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("[XMPWriter] ERROR: Failed to copy temp file to final location: ")));
+    EXPECT_EQ(lines[1], QStringLiteral("[XMPWriter] ERROR: Write operation failed for bad.jpg"));
+    EXPECT_EQ(lines[2], QStringLiteral("[XMPWriter] Parent directory: ") + folder.path());
+    EXPECT_TRUE(lines[3].startsWith(QStringLiteral("[XMPWriter] Error: ")));
+}
+
+} // namespace

@@ -233,7 +233,9 @@ QCoro::Task<> ProcessedFilesManifest::save()
     // The future is made before the co_await: g++ 12 destroys a capturing lambda that is a
     // temporary of a co_await expression twice.
     QFuture<std::optional<QString>> written =
-        QtConcurrent::run(&m_writer, writeFileAtomically, m_manifestPath, '[' + m_encodedEntries + ']');
+        QtConcurrent::run(&m_writer,
+                          static_cast<std::optional<QString> (*)(const QString &, const QByteArray &)>(writeFileAtomically),
+                          m_manifestPath, '[' + m_encodedEntries + ']');
     const std::optional<QString> error = co_await written;
     if (error)
         logLine(kComponent, QStringLiteral("Error saving manifest: ") + *error);

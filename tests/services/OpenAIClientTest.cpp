@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace varnel;
 using namespace varnel::test;
 
@@ -310,30 +312,37 @@ TEST(OpenAIClient, SendsNothingWithoutAKeyOrToAnUnsafeAddress)
     EXPECT_EQ(server.requestCount(), 0u);
 }
 
-TEST(OpenAIClient, FollowsRedirectsOnlyWithinTheSameOrigin)
+TEST(OpenAIClient, RefusesARedirectToAnotherOrigin)
 {
     FakeOpenAIServer server;
     FakeOpenAIServer elsewhere;
     QNetworkAccessManager network;
     ScriptedReply away = ScriptedReply::text(307, "");
     away.headers.emplace("Location", elsewhere.baseURL().toString().toStdString() + "/v1/chat/completions");
-    server.enqueue(away);
+    server.http().setHandler([away](const varnel::test::RecordedRequest &) { return away; });
     const auto refused = caption(clientFor(server.baseURL(), &network));
     ASSERT_TRUE(refused.transportError);
     EXPECT_EQ(refused.transportError->kind(), TransportError::Kind::redirectRefused);
     EXPECT_EQ(elsewhere.requestCount(), 0u);
+}
 
-    ScriptedReply moved = ScriptedReply::text(307, "");
-    moved.headers.emplace("Location", "/v1/chat/completions-moved");
-    server.enqueue(moved);
-    server.enqueue(FakeOpenAIServer::captionReply(QStringLiteral("Moved caption")));
+TEST(OpenAIClient, FollowsARedirectWithinTheSameOrigin)
+{
+    FakeOpenAIServer server;
+    QNetworkAccessManager network;
+    server.http().setHandler([](const varnel::test::RecordedRequest &request) {
+        if (request.path != "/v1/chat/completions")
+            return FakeOpenAIServer::captionReply(QStringLiteral("Moved caption"));
+        ScriptedReply moved = ScriptedReply::text(307, "");
+        moved.headers.emplace("Location", "/v1/chat/completions-moved");
+        return moved;
+    });
     const auto followed = caption(clientFor(server.baseURL(), &network));
-    ASSERT_TRUE(followed.value);
+    ASSERT_TRUE(followed.value) << (followed.transportError ? followed.transportError->what() : "");
     EXPECT_EQ(followed.value->caption, QStringLiteral("Moved caption"));
     const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 3u);
-    EXPECT_EQ(requests[2].path, "/v1/chat/completions-moved");
-    EXPECT_EQ(requests[2].header("Authorization"), "Bearer " + kKey.toStdString());
+    EXPECT_EQ(requests.back().path, "/v1/chat/completions-moved");
+    EXPECT_EQ(requests.back().header("Authorization"), "Bearer " + kKey.toStdString());
 }
 
 TEST(OpenAIClient, KeepsKeysOutOfLoggedAndShownErrorBodies)

@@ -21,7 +21,8 @@ namespace {
 QString fixtures()
 {
     const QString configured = qEnvironmentVariable("VARNEL_CAMERA_FIXTURES");
-    return configured.isEmpty() ? QStringLiteral("/work/shared/fixtures") : configured;
+    // By default the shared collection beside the project's checkout.
+    return configured.isEmpty() ? QStringLiteral(VARNEL_DEFAULT_CAMERA_FIXTURES) : configured;
 }
 
 #define REQUIRE_FIXTURES(sub)                                                                                     \

@@ -2,8 +2,8 @@
 
 #include "platform/InstallationConfig.h"
 #include "platform/Log.h"
-#include "services/HttpExchange.h"
-#include "services/TransportError.h"
+#include "platform/HttpExchange.h"
+#include "platform/TransportError.h"
 #include "stores/SettingsStore.h"
 
 #include <QFile>

@@ -4,8 +4,8 @@
 #include "platform/DataFolders.h"
 #include "platform/InstallationConfig.h"
 #include "platform/Log.h"
-#include "services/HttpExchange.h"
-#include "services/TransportError.h"
+#include "platform/HttpExchange.h"
+#include "platform/TransportError.h"
 
 #include <QDir>
 #include <QFile>

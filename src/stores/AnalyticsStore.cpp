@@ -1,8 +1,10 @@
 #include "stores/AnalyticsStore.h"
 
+#include "platform/HttpExchange.h"
 #include "platform/InstallationConfig.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "platform/TransportError.h"
 #include "platform/UsageAnalytics.h"
 #include "platform/UserDefaults.h"
 #include "stores/SettingsStore.h"
@@ -12,12 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStringDecoder>
 #include <QUuid>
-
-#include <qcoro/qcoronetworkreply.h>
 
 #include <algorithm>
 
@@ -79,8 +77,6 @@ AnalyticsStore::AnalyticsStore(UserDefaults &defaults, UsageAnalytics &usageAnal
     , m_clock(std::move(clock))
     , m_network(new QNetworkAccessManager(this))
 {
-    // The token travels in headers: never let a redirect carry it to another host.
-    m_network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
     loadAnalytics();
     updateUserProperties();
 }
@@ -248,7 +244,6 @@ QCoro::Task<> AnalyticsStore::sendAnalytics()
     logLine(kComponent, QStringLiteral("JSON data size: %1 bytes").arg(body.size()));
 
     QNetworkRequest request(url);
-    request.setTransferTimeout(kRequestTimeoutMs);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader("Prefer", "return=representation");
     const QString &key = m_configuration.apiKey;
@@ -262,23 +257,19 @@ QCoro::Task<> AnalyticsStore::sendAnalytics()
         logLine(kComponent, QStringLiteral("WARNING: No API key configured!"));
     }
 
-    QNetworkReply *reply = m_network->post(request, body);
-    co_await qCoro(reply).waitForFinished();
-    reply->deleteLater();
-
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
-        if (reply->error() != QNetworkReply::NoError)
-            logLine(kComponent, QStringLiteral("ERROR: Failed to send data - ") + reply->errorString());
+    HttpReply reply;
+    try {
+        reply = co_await exchange(*m_network, request, "POST", body, std::chrono::milliseconds(kRequestTimeoutMs));
+    } catch (const TransportError &error) {
+        logLine(kComponent, QStringLiteral("ERROR: Failed to send data - ") + error.description());
         co_return;
     }
-    const int code = status.toInt();
+    if (!reply.isHTTP)
+        co_return;
+    const int code = reply.status;
     logLine(kComponent, QStringLiteral("Response status: %1").arg(code));
-    const QByteArray replyBody = reply->readAll();
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(replyBody);
-    if (!decoder.hasError())
-        logLine(kComponent, QStringLiteral("Response body: ") + text);
+    if (const std::optional<QString> text = utf8Text(reply.body))
+        logLine(kComponent, QStringLiteral("Response body: ") + *text);
 
     if (code == 200 || code == 201) {
         logLine(kComponent, QStringLiteral("✓ Successfully sent analytics data"));

@@ -2,7 +2,7 @@
 
 #include "services/OpenAIError.h"
 #include "services/PromptError.h"
-#include "services/TransportError.h"
+#include "platform/TransportError.h"
 #include "support/RunCoroutine.h"
 
 #include <qcoro/qcorotask.h>

@@ -1,4 +1,4 @@
-#include "TransportError.h"
+#include "platform/TransportError.h"
 
 #include <QMetaEnum>
 

@@ -1,6 +1,6 @@
-#include "HttpExchange.h"
+#include "platform/HttpExchange.h"
 
-#include "TransportError.h"
+#include "platform/TransportError.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>

@@ -84,13 +84,12 @@ public:
     // digits of the SHA-256 digest of the whole key. None without a key.
     std::optional<QString> apiKeyId() const;
 
-    // The record an upload sends now.
-    QJsonObject usageRecord();
-
 Q_SIGNALS:
     void changed();
 
 private:
+    // The record an upload sends now.
+    QJsonObject usageRecord();
     void loadAnalytics();
     void saveImagesByDay();
     bool hasEndpoint();

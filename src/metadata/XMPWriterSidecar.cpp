@@ -171,56 +171,11 @@ bool XMPWriter::createSidecarIfAbsent(const QString &sidecarPath) const
 {
     if (exists(sidecarPath))
         return false;
-    const QFileInfo info(sidecarPath);
-    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-    QByteArray temporary = QFile::encodeName(info.absolutePath() + QLatin1String("/.") + info.fileName()
-                                             + QLatin1String(".XXXXXX"));
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        throw systemError(QStringLiteral("Cannot create a temporary file beside"), sidecarPath, errno);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    const QByteArray &bytes = sidecarTemplate();
-    const bool written = ::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(fd) == 0;
-    const int writeErrno = errno;
-    ::close(fd);
-    if (!written) {
-        ::unlink(temporary.constData());
-        throw systemError(QStringLiteral("Cannot write"), sidecarPath, writeErrno);
-    }
-    // link() and rename without replace both fail when the name exists: a sidecar that another
-    // program wrote meanwhile is kept and used.
-    int result = ::link(temporary.constData(), target.constData());
-    int number = errno;
-    if (result != 0 && number != EEXIST) {
-        result = ::renameat2(AT_FDCWD, temporary.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
-        number = errno;
-    }
-    ::unlink(temporary.constData());
-    if (result == 0)
-        return true;
-    if (number == EEXIST)
-        return false;
-    if (number == EINVAL || number == ENOSYS || number == EPERM || number == EOPNOTSUPP) {
-        // A file system without hard links or exclusive rename (some card formats): an
-        // exclusive create still never replaces a file.
-        const int out = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (out < 0) {
-            if (errno == EEXIST)
-                return false;
-            throw systemError(QStringLiteral("Cannot create"), sidecarPath, errno);
-        }
-        const bool ok = ::write(out, bytes.constData(), size_t(bytes.size())) == bytes.size() && ::fsync(out) == 0;
-        const int outErrno = errno;
-        ::close(out);
-        if (!ok) {
-            ::unlink(target.constData());
-            throw systemError(QStringLiteral("Cannot write"), sidecarPath, outErrno);
-        }
-        return true;
-    }
-    throw systemError(QStringLiteral("Cannot create"), sidecarPath, number);
+    const ExclusiveCreation creation = createFileExclusively(sidecarPath, sidecarTemplate());
+    if (creation.outcome == ExclusiveCreation::failed)
+        throw FileSystemError(QStringLiteral("Cannot create %1: %2").arg(sidecarPath, *creation.error),
+                              creation.errorNumber);
+    return creation.outcome == ExclusiveCreation::created;
 }
 
 std::unique_ptr<SidecarDocument> XMPWriter::loadSidecarDocument(const QString &sidecarPath) const

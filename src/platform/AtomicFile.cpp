@@ -33,6 +33,60 @@ bool writeAll(int fd, const char* data, qsizetype size)
     return true;
 }
 
+// A hidden temporary file beside `info`, holding `parts`, flushed to disk and closed.
+struct Temporary {
+    QByteArray path;
+    std::optional<QString> error;
+    int errorNumber = 0;
+};
+
+Temporary writeTemporary(const QFileInfo& info, const QList<QByteArrayView>& parts, std::optional<mode_t> mode)
+{
+    // A hidden name, so that folder scans never pick up a half-written file.
+    Temporary temporary{QFile::encodeName(info.absolutePath() + QLatin1String("/.") + info.fileName()
+                                          + QLatin1String(".XXXXXX")),
+                        std::nullopt, 0};
+    const auto fail = [&](const char* what) {
+        temporary.errorNumber = errno;
+        temporary.error = systemError(what);
+    };
+    const int fd = ::mkstemp(temporary.path.data());
+    if (fd < 0) {
+        fail("cannot create a temporary file");
+        return temporary;
+    }
+    if (mode) {
+        if (::fchmod(fd, *mode) != 0)
+            fail("cannot copy the file's permissions");
+    } else {
+        // A new file gets the permissions the user's umask allows, as with an ordinary create.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+    }
+    for (const QByteArrayView& part : parts) {
+        if (!temporary.error && !writeAll(fd, part.data(), part.size()))
+            fail("cannot write");
+    }
+    if (!temporary.error && ::fsync(fd) != 0)
+        fail("cannot flush to disk");
+    if (::close(fd) != 0 && !temporary.error)
+        fail("cannot close");
+    if (temporary.error)
+        ::unlink(temporary.path.constData());
+    return temporary;
+}
+
+// Makes a rename or link in `folder` durable.
+void syncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
 } // namespace
 
 // QSaveFile is not used here: in Qt 6.4 it commits a truncated file when the disk fills up
@@ -46,47 +100,68 @@ std::optional<QString> writeFileAtomically(const QString& path, const QList<QByt
 {
     const QFileInfo info(path);
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-    // A hidden name, so that folder scans never pick up a half-written file.
-    QByteArray temporary = QFile::encodeName(info.absolutePath() + QLatin1String("/.")
-                                             + info.fileName() + QLatin1String(".XXXXXX"));
-
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0)
-        return systemError("cannot create a temporary file");
-
-    std::optional<QString> error;
     struct stat existing {};
-    if (::stat(target.constData(), &existing) == 0) {
-        if (::fchmod(fd, existing.st_mode & 07777) != 0)
-            error = systemError("cannot copy the file's permissions");
-    } else {
-        // A new file gets the permissions the user's umask allows, as with an ordinary create.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
-    }
-    for (const QByteArrayView& part : parts) {
-        if (!error && !writeAll(fd, part.data(), part.size()))
-            error = systemError("cannot write");
-    }
-    if (!error && ::fsync(fd) != 0)
-        error = systemError("cannot flush to disk");
-    if (::close(fd) != 0 && !error)
-        error = systemError("cannot close");
-    if (!error && ::rename(temporary.constData(), target.constData()) != 0)
-        error = systemError("cannot replace the file");
-    if (error) {
-        ::unlink(temporary.constData());
+    std::optional<mode_t> mode;
+    if (::stat(target.constData(), &existing) == 0)
+        mode = existing.st_mode & 07777;
+
+    const Temporary temporary = writeTemporary(info, parts, mode);
+    if (temporary.error)
+        return temporary.error;
+    if (::rename(temporary.path.constData(), target.constData()) != 0) {
+        const QString error = systemError("cannot replace the file");
+        ::unlink(temporary.path.constData());
         return error;
     }
-
-    // Make the rename itself durable.
-    const int folder = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY);
-    if (folder >= 0) {
-        ::fsync(folder);
-        ::close(folder);
-    }
+    syncFolder(info.absolutePath());
     return std::nullopt;
+}
+
+ExclusiveCreation createFileExclusively(const QString& path, const QByteArray& data)
+{
+    const QFileInfo info(path);
+    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    const Temporary temporary = writeTemporary(info, {QByteArrayView(data)}, std::nullopt);
+    if (temporary.error)
+        return {ExclusiveCreation::failed, temporary.error, temporary.errorNumber};
+
+    // link() and rename without replace both fail when the name exists, so a file another
+    // program wrote meanwhile is kept.
+    int result = ::link(temporary.path.constData(), target.constData());
+    int number = errno;
+    if (result != 0 && number != EEXIST) {
+        result = ::renameat2(AT_FDCWD, temporary.path.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE);
+        number = errno;
+    }
+    ::unlink(temporary.path.constData());
+    if (result == 0) {
+        syncFolder(info.absolutePath());
+        return {ExclusiveCreation::created, std::nullopt, 0};
+    }
+    if (number == EEXIST)
+        return {ExclusiveCreation::existed, std::nullopt, 0};
+    if (number != EINVAL && number != ENOSYS && number != EPERM && number != EOPNOTSUPP) {
+        errno = number;
+        return {ExclusiveCreation::failed, systemError("cannot create"), number};
+    }
+
+    // A file system without hard links or exclusive rename (some card formats): an exclusive
+    // create still never replaces a file, though a reader may see it before it is complete.
+    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return {ExclusiveCreation::existed, std::nullopt, 0};
+        return {ExclusiveCreation::failed, systemError("cannot create"), errno};
+    }
+    bool ok = writeAll(fd, data.constData(), data.size()) && ::fsync(fd) == 0;
+    number = errno;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(target.constData());
+        errno = number;
+        return {ExclusiveCreation::failed, systemError("cannot write"), number};
+    }
+    return {ExclusiveCreation::created, std::nullopt, 0};
 }
 
 } // namespace varnel

@@ -17,4 +17,18 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
 // The same with the new content given in parts, written one after the other (no joined copy).
 std::optional<QString> writeFileAtomically(const QString& path, const QList<QByteArrayView>& parts);
 
+// The outcome of createFileExclusively().
+struct ExclusiveCreation {
+    enum Outcome { created, existed, failed };
+    Outcome outcome;
+    std::optional<QString> error; // when failed
+    int errorNumber = 0;          // errno of the failure
+};
+
+// Creates the file at `path` with `data` only when no file of that name exists, and never
+// replaces one that appears while it is being written (another program may write the same
+// name at the same moment). The content is written to a hidden temporary file first and linked
+// into place, so the file appears complete.
+ExclusiveCreation createFileExclusively(const QString& path, const QByteArray& data);
+
 } // namespace varnel

@@ -24,6 +24,17 @@ Q_SIGNALS:
 namespace notifications {
 // The processed-files manifest recorded a newly captioned file.
 inline const QString manifestUpdated = QStringLiteral("ManifestUpdated");
+
+// Requests between windows and other parts of the program: whoever posts one does not need to
+// hold the window or the action it opens.
+inline const QString showAboutWindow = QStringLiteral("ShowAboutWindow");
+inline const QString showSettingsWindow = QStringLiteral("ShowSettingsWindow");
+inline const QString showHelpWindow = QStringLiteral("ShowHelpWindow");
+inline const QString showMainWindow = QStringLiteral("ShowMainWindow");
+inline const QString showOnboardingWindow = QStringLiteral("ShowOnboardingWindow");
+inline const QString showAnalyticsWindow = QStringLiteral("ShowAnalyticsWindow");
+inline const QString photoMechanicSettingChanged = QStringLiteral("PhotoMechanicSettingChanged");
+inline const QString triggerManualFTPDownload = QStringLiteral("TriggerManualFTPDownload");
 } // namespace notifications
 
 } // namespace varnel

@@ -1,0 +1,180 @@
+#pragma once
+
+#include "metadata/RAWPreviewExtractor.h"
+#include "metadata/XMPContext.h"
+#include "metadata/XMPWriter.h"
+#include "services/OpenAIClient.h"
+#include "stores/SettingsEnums.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace varnel {
+
+class AlertPresenter;
+class PromptService;
+class SettingsStore;
+class StatusStore;
+class UsageTracker;
+
+// An error of the caption engine itself, in the "Analyzer" domain.
+class AnalyzerError : public std::exception
+{
+public:
+    static inline const QString domain = QStringLiteral("Analyzer");
+    // No OpenAI API key is set; nothing was sent.
+    static constexpr int noAPIKey = -2;
+    // A file of a manual selection that was not captioned.
+    static constexpr int failedToProcess = -999;
+
+    AnalyzerError(int code, QString description);
+    static AnalyzerError missingAPIKey();
+    static AnalyzerError processingFailed();
+
+    int code() const { return m_code; }
+    QString description() const { return m_description; }
+    const char *what() const noexcept override { return m_what.c_str(); }
+
+private:
+    int m_code;
+    QString m_description;
+    std::string m_what;
+};
+
+// Everything the engine knows about one image before it asks for a caption.
+struct PreparedImage {
+    QString file;
+    QByteArray jpegData;
+    XMPContext context;
+    QString defaultCaption;
+    std::optional<QString> rights;
+    std::optional<QString> audioTranscription;
+};
+
+// The caption engine: reads what an image already carries, asks the language model for a
+// caption and writes it back into the sidecar (RAW) or the JPEG itself. Main thread only; its
+// coroutines may interleave at their waits, and the slow work of each image (metadata reads,
+// preview decoding, writes) runs on worker threads while the main thread goes on.
+//
+// Log verbs used by the engine: to log a line is to print it and append it to "Analyzer.log";
+// to print is standard output only; to record is the engine log only.
+class Analyzer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Services {
+        SettingsStore *settings = nullptr;
+        StatusStore *status = nullptr;
+        UsageTracker *usage = nullptr;
+        PromptService *prompts = nullptr;
+        AlertPresenter *alerts = nullptr; // AlertPresenter::current() when null
+        OpenAIClient openAI;
+        RAWPreviewExtractor previewer;
+        XMPWriter xmp;
+        // The pause after a finished single file before its progress is cleared.
+        std::chrono::milliseconds settleDelay = std::chrono::seconds(2);
+    };
+
+    explicit Analyzer(Services services, QObject *parent = nullptr);
+    ~Analyzer() override;
+
+    // The engine over the shared stores and services, made on first use unless a program
+    // installed another one before.
+    static Analyzer &shared();
+    static void setShared(std::unique_ptr<Analyzer> analyzer);
+
+    // The twelve lower-case image extensions the engine captions.
+    static const QSet<QString> &supportedExtensions();
+    static bool isSupported(const QString &imagePath);
+    // "jpg" and "jpeg" in any letter case; every other supported extension is RAW.
+    static bool isJPEG(const QString &imagePath);
+    static const QStringList &codeReplacementsFileNames();
+    static const QStringList &audioNoteExtensions();
+
+    // The auto-mode road for one new file: true when the file is done (captioned, or left as
+    // it was on purpose), false when it must not count as processed. Never throws.
+    QCoro::Task<bool> analyzeSingle(QString imagePath);
+    // The one-image pipeline: returns when done, throws when the image failed.
+    QCoro::Task<> analyzeImage(QString imagePath);
+
+    void setProgress(const QString &imagePath);
+    void recordAutoSuccess(const QString &imagePath);
+    void recordAutoFailure(const QString &imagePath);
+    void clearProgress();
+    void clearProgressAfterError();
+    // The "OpenAI API Key Required" alert, with auto mode switched off first. While one is
+    // shown, further calls return at once.
+    void showAPIKeyRequiredAlert();
+
+    void resetCounters();
+    bool hasCodeReplacements(const QString &folderPath) const;
+    std::optional<QString> discoverCodeReplacementsFile() const;
+    void recordImageFailure(const QString &imagePath);
+    static std::pair<QString, bool> batchResultEntry(int position, const QString &imagePath,
+                                                     const QSet<int> &failedPositions,
+                                                     const QHash<QString, bool> &successByName);
+
+    // The user prompt of a single-image caption request.
+    QCoro::Task<QString> buildPrompt(CaptionStyle style, QString existingCaption, XMPContext context,
+                                     std::optional<QString> codeReplacements, std::optional<QString> rights,
+                                     std::optional<QString> audioNote, Sport sport);
+    // The "Context:" block of the prompt (settings read now).
+    QString contextBlock(CaptionStyle style, const XMPContext &context, const std::optional<QString> &rights,
+                         const std::optional<QString> &audioNote, Sport sport) const;
+    // The date written out for the caption style; none for `simple` or an unreadable date.
+    static std::optional<QString> dateText(CaptionStyle style, const QString &dateISO8601);
+
+    // The roster block of the single-image prompt and of the batch prompt.
+    QString codeReplacementsSection(const std::optional<QString> &roster) const;
+    QString batchCodeReplacementsSection(const std::optional<QString> &roster) const;
+    struct CodeReplacementKeys {
+        QSet<QString> keys;
+        int count = 0;
+        QStringList samples; // the first six distinct keys in file order
+    };
+    static void collectCodeReplacementKeys(const QStringList &lines, CodeReplacementKeys &into);
+    // The roster's non-empty lines, split at every kind of line break.
+    static QStringList rosterLines(const QString &roster);
+
+    static QString firstCaptionLine(const QString &text);
+    QString appendCredit(const QString &caption, const std::optional<QString> &rights) const;
+
+    // The engine log and the copies of the previews sent to the model, in the application's
+    // private folder.
+    static void appendToLog(const QString &message);
+    static QString logFileURL(); // throws FileSystemError
+    static void savePreviewCopy(const QByteArray &jpeg, const QString &imageFileName); // throws
+    static QString applicationFolder();
+
+    // An error as the engine writes it in its lines.
+    static QString errorText(const std::exception_ptr &error);
+
+private:
+    struct Preparation;
+
+    SettingsStore &settings() const;
+    StatusStore &status() const;
+    AlertPresenter &alerts() const;
+
+    // Steps 1-11 of the pipeline; nullopt when the image must be left as it is.
+    QCoro::Task<std::optional<PreparedImage>> prepareImage(QString imagePath, Preparation *extra);
+    QCoro::Task<> captionPreparedImage(PreparedImage image, Preparation *extra);
+    QString codeReplacementsSection(const std::optional<QString> &roster, bool batchVariant) const;
+
+    Services m_services;
+    bool m_apiKeyAlertShown = false;
+};
+
+} // namespace varnel

@@ -1,0 +1,38 @@
+#include "platform/ModalAlert.h"
+
+#include "platform/Log.h"
+
+namespace varnel {
+namespace {
+
+class LoggingAlertPresenter : public AlertPresenter
+{
+public:
+    int runModal(const ModalAlert &alert) override
+    {
+        logLine(u"Alert", alert.title + QStringLiteral(": ") + alert.text);
+        return alert.buttons.isEmpty() ? 0 : int(alert.buttons.size()) - 1;
+    }
+};
+
+AlertPresenter *&installed()
+{
+    static AlertPresenter *presenter = nullptr;
+    return presenter;
+}
+
+} // namespace
+
+AlertPresenter &AlertPresenter::current()
+{
+    static LoggingAlertPresenter fallback;
+    AlertPresenter *presenter = installed();
+    return presenter ? *presenter : fallback;
+}
+
+void AlertPresenter::setCurrent(AlertPresenter *presenter)
+{
+    installed() = presenter;
+}
+
+} // namespace varnel

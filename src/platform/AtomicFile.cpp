@@ -60,8 +60,13 @@ Temporary writeTemporary(const QFileInfo& info, const QList<QByteArrayView>& par
             fail("cannot copy the file's permissions");
     } else {
         // A new file gets the permissions the user's umask allows, as with an ordinary create.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
+        // The mask can only be read by setting it, which briefly affects every thread, so it is
+        // read once.
+        static const mode_t mask = [] {
+            const mode_t current = ::umask(0);
+            ::umask(current);
+            return current;
+        }();
         ::fchmod(fd, 0666 & ~mask);
     }
     for (const QByteArrayView& part : parts) {
@@ -96,12 +101,15 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
     return writeFileAtomically(path, QList<QByteArrayView>{QByteArrayView(data)});
 }
 
-std::optional<QString> writeFileAtomically(const QString& path, const QList<QByteArrayView>& parts)
+namespace {
+
+std::optional<QString> replaceFile(const QString& path, const QList<QByteArrayView>& parts,
+                                   std::optional<mode_t> newFileMode)
 {
     const QFileInfo info(path);
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     struct stat existing {};
-    std::optional<mode_t> mode;
+    std::optional<mode_t> mode = newFileMode;
     if (::stat(target.constData(), &existing) == 0)
         mode = existing.st_mode & 07777;
 
@@ -117,11 +125,26 @@ std::optional<QString> writeFileAtomically(const QString& path, const QList<QByt
     return std::nullopt;
 }
 
-ExclusiveCreation createFileExclusively(const QString& path, const QByteArray& data)
+} // namespace
+
+std::optional<QString> writeFileAtomically(const QString& path, const QList<QByteArrayView>& parts)
+{
+    return replaceFile(path, parts, std::nullopt);
+}
+
+std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data, unsigned newFileMode)
+{
+    return replaceFile(path, {QByteArrayView(data)}, mode_t(newFileMode));
+}
+
+ExclusiveCreation createFileExclusively(const QString& path, const QByteArray& data, std::optional<unsigned> newFileMode)
 {
     const QFileInfo info(path);
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
-    const Temporary temporary = writeTemporary(info, {QByteArrayView(data)}, std::nullopt);
+    std::optional<mode_t> mode;
+    if (newFileMode)
+        mode = mode_t(*newFileMode);
+    const Temporary temporary = writeTemporary(info, {QByteArrayView(data)}, mode);
     if (temporary.error)
         return {ExclusiveCreation::failed, temporary.error, temporary.errorNumber};
 

@@ -16,6 +16,9 @@ namespace varnel {
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data);
 // The same with the new content given in parts, written one after the other (no joined copy).
 std::optional<QString> writeFileAtomically(const QString& path, const QList<QByteArrayView>& parts);
+// The same, but a file that does not exist yet is created with exactly these permission bits
+// (e.g. 0600 for private files) instead of those the umask allows.
+std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data, unsigned newFileMode);
 
 // The outcome of createFileExclusively().
 struct ExclusiveCreation {
@@ -29,6 +32,8 @@ struct ExclusiveCreation {
 // replaces one that appears while it is being written (another program may write the same
 // name at the same moment). The content is written to a hidden temporary file first and linked
 // into place, so the file appears complete.
-ExclusiveCreation createFileExclusively(const QString& path, const QByteArray& data);
+// With newFileMode, the file gets exactly these permission bits.
+ExclusiveCreation createFileExclusively(const QString& path, const QByteArray& data,
+                                        std::optional<unsigned> newFileMode = std::nullopt);
 
 } // namespace varnel

@@ -29,9 +29,23 @@ constexpr qsizetype kMinimumSecretLength = 8;
 
 void logLine(QStringView component, const QString &message)
 {
+    printLine(QLatin1Char('[') + component.toString() + QLatin1String("] ") + message);
+}
+
+QString maskSecrets(QString text)
+{
     auto &s = state();
     QMutexLocker lock(&s.mutex);
-    QString line = QLatin1Char('[') + component.toString() + QLatin1String("] ") + message;
+    for (const auto &secret : s.secrets)
+        text.replace(secret, QStringLiteral("***"));
+    return text;
+}
+
+void printLine(const QString &text)
+{
+    auto &s = state();
+    QMutexLocker lock(&s.mutex);
+    QString line = text;
     for (const auto &secret : s.secrets)
         line.replace(secret, QStringLiteral("***"));
     const QByteArray bytes = line.toUtf8() + '\n';

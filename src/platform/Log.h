@@ -13,6 +13,13 @@ namespace varnel {
 // slip from reaching a terminal or a log file.
 void logLine(QStringView component, const QString &message);
 
+// Writes the text as it stands (it may span several lines), masked and flushed like logLine().
+void printLine(const QString &text);
+
+// The text with every registered secret replaced by "***", for lines that go to other places
+// than standard output (log files of the application's own).
+QString maskSecrets(QString text);
+
 // Registers a secret (API key, password, token) that must never appear in a log line.
 // Texts shorter than 8 characters are ignored: masking them would garble ordinary words.
 void registerLogSecret(const QString &secret);

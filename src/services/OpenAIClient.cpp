@@ -4,6 +4,7 @@
 #include "platform/Log.h"
 #include "platform/HttpExchange.h"
 #include "platform/TransportError.h"
+#include "platform/WorkerThread.h"
 #include "stores/SettingsStore.h"
 
 #include <QFile>
@@ -335,28 +336,35 @@ QCoro::Task<QString> transcriptionRequest(OpenAIClient::Options options, QUrl fi
         throw OpenAIException(OpenAIError::missingAPIKey);
 
     const QString path = fileURL.toLocalFile();
-    const QFileInfo info(path);
-    const QString fileName = info.fileName();
-    if (!fileURL.isLocalFile() || !info.isFile())
+    const QString fileName = QFileInfo(path).fileName();
+    if (!fileURL.isLocalFile())
         throw FileReadError(path, QStringLiteral("The audio file \"%1\" cannot be read: it does not exist.").arg(fileName));
-    // Checked before reading, so an oversized note costs neither memory nor an upload.
-    if (info.size() > OpenAIClient::maxAudioFileSize)
-        throw FileReadError(path, QStringLiteral("The audio file \"%1\" is %2 MB; at most 25 MB can be transcribed.")
-                                      .arg(fileName, QString::asprintf("%.1f", double(info.size()) / 1048576.0)));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw FileReadError(path, QStringLiteral("The audio file \"%1\" cannot be read: %2").arg(fileName, file.errorString()));
-    const QByteArray audio = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileReadError(path, QStringLiteral("The audio file \"%1\" cannot be read: %2").arg(fileName, file.errorString()));
-    file.close();
-    logLine(kComponent, QStringLiteral("Audio file: %1, size: %2 bytes").arg(fileName, QString::number(audio.size())));
-
     const QString boundary =
         QStringLiteral("Boundary-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot > 0 ? fileName.mid(dot + 1) : QString();
-    const QByteArray body = OpenAIClient::transcriptionBody(boundary, fileName, extension, audio);
+    // Reading up to 25 MB and building the form happen on a worker thread, not the main one.
+    auto readForm = [path, fileName, boundary] {
+        const QFileInfo info(path);
+        if (!info.isFile())
+            throw FileReadError(path, QStringLiteral("The audio file \"%1\" cannot be read: it does not exist.").arg(fileName));
+        // Checked before reading, so an oversized note costs neither memory nor an upload.
+        if (info.size() > OpenAIClient::maxAudioFileSize)
+            throw FileReadError(path, QStringLiteral("The audio file \"%1\" is %2 MB; at most 25 MB can be transcribed.")
+                                          .arg(fileName, QString::asprintf("%.1f", double(info.size()) / 1048576.0)));
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            throw FileReadError(path, QStringLiteral("The audio file \"%1\" cannot be read: %2").arg(fileName, file.errorString()));
+        const QByteArray audio = file.readAll();
+        if (file.error() != QFileDevice::NoError)
+            throw FileReadError(path, QStringLiteral("The audio file \"%1\" cannot be read: %2").arg(fileName, file.errorString()));
+        file.close();
+        logLine(kComponent, QStringLiteral("Audio file: %1, size: %2 bytes").arg(fileName, QString::number(audio.size())));
+        const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+        const QString extension = dot > 0 ? fileName.mid(dot + 1) : QString();
+        return OpenAIClient::transcriptionBody(boundary, fileName, extension, audio);
+    };
+    // Built before it is awaited: g++ 12 mishandles temporaries inside a co_await expression.
+    QCoro::Task<QByteArray> reading = onWorkerThread(std::move(readForm));
+    const QByteArray body = co_await std::move(reading);
 
     const QUrl url = endpoint(options.baseURL, kTranscriptionPath);
     checkDestination(url);

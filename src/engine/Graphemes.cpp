@@ -1,0 +1,49 @@
+#include "engine/Graphemes.h"
+
+#include <QTextBoundaryFinder>
+
+namespace varnel::graphemes {
+namespace {
+
+// The code-unit position after the first `n` clusters, or the text's size.
+qsizetype positionAfter(const QString &text, qsizetype n)
+{
+    if (n <= 0)
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype seen = 0;
+    qsizetype position = 0;
+    while ((position = finder.toNextBoundary()) != -1) {
+        if (++seen == n)
+            return position;
+    }
+    return text.size();
+}
+
+} // namespace
+
+qsizetype count(const QString &text)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype clusters = 0;
+    while (finder.toNextBoundary() != -1)
+        ++clusters;
+    return clusters;
+}
+
+QString prefix(const QString &text, qsizetype n)
+{
+    return text.left(positionAfter(text, n));
+}
+
+QString suffix(const QString &text, qsizetype n)
+{
+    const qsizetype total = count(text);
+    if (n >= total)
+        return text;
+    return text.mid(positionAfter(text, total - n));
+}
+
+} // namespace varnel::graphemes

@@ -92,6 +92,9 @@ HttpTestServer::HttpTestServer()
     m_server->Delete(".*", serve);
     m_server->Patch(".*", serve);
 
+    // Replies go out at once instead of waiting on the client's delayed acknowledgement (about
+    // 40 ms a request on loopback), so timings that include a round trip show the real work.
+    m_server->set_tcp_nodelay(true);
     m_port = m_server->bind_to_any_port("127.0.0.1");
     if (m_port <= 0)
         throw std::runtime_error("the test HTTP server could not bind to 127.0.0.1");

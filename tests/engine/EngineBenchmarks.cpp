@@ -64,6 +64,10 @@ struct Bench {
 
     Bench()
     {
+        // Nothing configured by the caller's environment is contacted.
+        for (const char *name : {"VARNEL_OPENAI_BASE_URL", "VARNEL_PROMPT_URL", "VARNEL_PROMPT_KEY",
+                                 "VARNEL_ANALYTICS_URL", "VARNEL_ANALYTICS_TOKEN"})
+            environment.unsetVariable(name);
         QDir().mkpath(photos);
         test::writeJpegWithMetadata(jpeg24, test::makeJpeg(6000, 4000, 97),
                                     {{{"Iptc.Envelope.CharacterSet", "\x1b%G"},

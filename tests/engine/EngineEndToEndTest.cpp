@@ -417,6 +417,7 @@ TEST_F(EngineEndToEnd, ModelFailuresFailTheFileAndLeaveEveryFileAsItWas)
     EXPECT_TRUE(logLineStartingWith(log, QStringLiteral("[Analyzer] Auto mode failed unauthorized.jpg: ")).contains(QLatin1String("401")));
     EXPECT_TRUE(logLineStartingWith(log, QStringLiteral("[Analyzer] Auto mode failed limited.dng: ")).contains(QLatin1String("429")));
     EXPECT_TRUE(logLineStartingWith(log, QStringLiteral("[Analyzer] Auto mode failed broken.jpg: ")).contains(QLatin1String("500")));
+    EXPECT_TRUE(logLineStartingWith(log, QStringLiteral("[Analyzer] Auto mode failed silent.dng: ")).contains(QLatin1String("timed out")));
 
     EXPECT_FALSE(log.contains(EngineScenario::apiKey));
     EXPECT_FALSE(run.output.contains(EngineScenario::apiKey));
@@ -441,7 +442,8 @@ TEST_F(EngineEndToEnd, APromptServiceRefusalFailsTheFileBeforeTheModelIsAsked)
     EXPECT_EQ(s.openAI.requestCount(), 0u);
     EXPECT_EQ(s.photoFolderSnapshot(), before);
     const QString log = s.engineLog();
-    EXPECT_TRUE(hasLogLineStartingWith(log, QStringLiteral("[Analyzer] Auto mode failed refused.dng: "))) << log.toStdString();
+    EXPECT_TRUE(logLineStartingWith(log, QStringLiteral("[Analyzer] Auto mode failed refused.dng: ")).contains(QLatin1String("unauthorized")))
+        << log.toStdString();
     EXPECT_FALSE(log.contains(wrongKey));
     EXPECT_FALSE(run.output.contains(wrongKey));
 }

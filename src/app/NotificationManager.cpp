@@ -37,8 +37,8 @@ QString fileList(const QStringList &names)
     return list;
 }
 
-// The contents are built in plain functions: g++ 12 mishandles temporaries of conditional
-// expressions and braced initialisers inside coroutine bodies.
+// The contents are built here and handed to the coroutines as named values: g++ 12 destroys a
+// braced-initialised argument of a co_await expression twice.
 
 NotificationContent successNotification(int count)
 {

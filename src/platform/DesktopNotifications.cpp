@@ -57,8 +57,6 @@ QVariantMap hintsFor(const NotificationContent &content)
     return hints;
 }
 
-// Built outside the coroutine: g++ 12 mishandles temporaries of a conditional expression inside
-// a coroutine body (a string freed while the message still shares it).
 QDBusMessage notifyMessage(const NotificationContent &content, bool rendersMarkup)
 {
     QDBusMessage notify = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));

@@ -14,8 +14,11 @@ QString build(EngineFixture &f, CaptionStyle style, const XMPContext &context, c
 {
     QString prompt;
     test::runCoroutine([&]() -> QCoro::Task<> {
-        prompt = co_await f.analyzer->buildPrompt(style, QStringLiteral("Old caption"), context, roster, rights, audio,
-                                                   sport);
+        // Arguments are not built inside the co_await expression: g++ 12 may destroy such
+        // temporaries twice.
+        QCoro::Task<QString> building
+            = f.analyzer->buildPrompt(style, QStringLiteral("Old caption"), context, roster, rights, audio, sport);
+        prompt = co_await std::move(building);
     });
     return prompt;
 }
@@ -53,9 +56,10 @@ TEST(AnalyzerPrompt, TemplateFailureFailsTheBuild)
     f.templates.setHandler([](const test::RecordedRequest &) { return test::ScriptedReply::json(401, "{}"); });
     bool failed = false;
     test::runCoroutine([&]() -> QCoro::Task<> {
+        QCoro::Task<QString> building = f.analyzer->buildPrompt(CaptionStyle::apSports, QString(), XMPContext(),
+                                                                std::nullopt, std::nullopt, std::nullopt, Sport::football);
         try {
-            co_await f.analyzer->buildPrompt(CaptionStyle::apSports, QString(), XMPContext(), std::nullopt,
-                                             std::nullopt, std::nullopt, Sport::football);
+            co_await std::move(building);
         } catch (const PromptException &e) {
             failed = e.error() == PromptError::unauthorized;
         }

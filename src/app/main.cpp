@@ -1,4 +1,8 @@
+#include "app/NotificationManager.h"
 #include "platform/AppIdentity.h"
+#include "platform/MainThread.h"
+#include "platform/ModalAlert.h"
+#include "platform/gui/MessageBoxAlertPresenter.h"
 #include "stores/SettingsStore.h"
 
 #include <QApplication>
@@ -10,6 +14,9 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(varnel::kApplicationName);
     QApplication::setDesktopFileName(varnel::kBundleIdentifier);
 
+    varnel::MessageBoxAlertPresenter alerts;
+    varnel::AlertPresenter::setCurrent(&alerts);
+
     varnel::SettingsStore::shared();
 
     QMainWindow mainWindow;
@@ -17,5 +24,12 @@ int main(int argc, char *argv[])
     mainWindow.resize(480, 600);
     mainWindow.show();
 
-    return app.exec();
+    // Runs once the event loop has started, after the window is up; the answer is only logged.
+    varnel::startLater([] { return varnel::NotificationManager::shared().requestPermission(); });
+
+    const int status = app.exec();
+    varnel::AlertPresenter::setCurrent(nullptr);
+    // Its bus connection goes while the application object still exists.
+    varnel::NotificationManager::setShared(nullptr);
+    return status;
 }

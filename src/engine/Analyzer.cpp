@@ -1,5 +1,6 @@
 #include "engine/Analyzer.h"
 
+#include "engine/Graphemes.h"
 #include "metadata/XMPError.h"
 #include "platform/AppIdentity.h"
 #include "platform/AtomicFile.h"
@@ -17,7 +18,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 
 #include <cerrno>
 #include <cstring>
@@ -63,21 +63,6 @@ void ensurePrivateFolder(const QString &path)
 QString timeStamp()
 {
     return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += written;
-    }
-    return true;
 }
 
 QString quoted(const QString &text)
@@ -248,9 +233,8 @@ void Analyzer::recordAutoFailure(const QString &imagePath)
     store.setLastMessage(QStringLiteral("Auto: Failed ") + fileNameOf(imagePath));
 }
 
-void Analyzer::clearProgress()
+void Analyzer::resetProgress()
 {
-    printLine(QStringLiteral("[Analyzer] ⚡️ Clearing progress indicators"));
     StatusStore &store = status();
     store.setIsProcessing(false);
     store.setCurrentFileName(std::nullopt);
@@ -258,14 +242,16 @@ void Analyzer::clearProgress()
     store.setTotalFiles(0);
 }
 
+void Analyzer::clearProgress()
+{
+    printLine(QStringLiteral("[Analyzer] ⚡️ Clearing progress indicators"));
+    resetProgress();
+}
+
 void Analyzer::clearProgressAfterError()
 {
     printLine(QStringLiteral("[Analyzer] ⚡️ Clearing progress indicators (after error)"));
-    StatusStore &store = status();
-    store.setIsProcessing(false);
-    store.setCurrentFileName(std::nullopt);
-    store.setCurrentFileIndex(0);
-    store.setTotalFiles(0);
+    resetProgress();
 }
 
 void Analyzer::showAPIKeyRequiredAlert()
@@ -279,11 +265,7 @@ void Analyzer::showAPIKeyRequiredAlert()
         ~Reset() { flag = false; }
     } reset{m_apiKeyAlertShown};
 
-    StatusStore &store = status();
-    store.setIsProcessing(false);
-    store.setCurrentFileName(std::nullopt);
-    store.setCurrentFileIndex(0);
-    store.setTotalFiles(0);
+    resetProgress();
     settings().setAutoMode(false);
 
     ModalAlert alert;
@@ -293,7 +275,7 @@ void Analyzer::showAPIKeyRequiredAlert()
     alert.buttons = {QStringLiteral("Open Settings"), QStringLiteral("Cancel")};
     if (alerts().runModal(alert) == 0)
         NotificationCenter::defaultCenter().post(notifications::showSettingsWindow);
-    store.setLastMessage(QStringLiteral("Please add your API key in Settings."));
+    status().setLastMessage(QStringLiteral("Please add your API key in Settings."));
 }
 
 void Analyzer::resetCounters()
@@ -350,8 +332,7 @@ std::pair<QString, bool> Analyzer::batchResultEntry(int position, const QString 
 
 QString Analyzer::firstCaptionLine(const QString &text)
 {
-    static const QRegularExpression lineBreak(QStringLiteral("\\r\\n|[\\n\\x{000B}\\f\\r\\x{0085}\\x{2028}\\x{2029}]"));
-    for (const QString &piece : text.split(lineBreak)) {
+    for (const QString &piece : graphemes::splitLines(text)) {
         const QString trimmed = piece.trimmed();
         if (!trimmed.isEmpty())
             return trimmed;
@@ -387,7 +368,6 @@ void Analyzer::appendToLog(const QString &message)
     QString failure;
     try {
         const QString path = logFileURL();
-        const QByteArray encoded = QFile::encodeName(path);
         if (!QFileInfo::exists(path)) {
             // The log holds rosters and contact data: private to the user.
             const ExclusiveCreation created = createFileExclusively(path, line, 0600);
@@ -397,14 +377,8 @@ void Analyzer::appendToLog(const QString &message)
                 throw FileSystemError(created.error.value_or(QString()), created.errorNumber);
             // Another writer created it meanwhile: append below.
         }
-        const int fd = ::open(encoded.constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
-        if (fd < 0)
-            throw systemFailure(QStringLiteral("Cannot open"), path, errno);
-        const bool written = writeAll(fd, line);
-        const int number = errno;
-        ::close(fd);
-        if (!written)
-            throw systemFailure(QStringLiteral("Cannot write"), path, number);
+        if (const std::optional<QString> error = appendToExistingFile(path, line))
+            throw FileSystemError(path + QStringLiteral(": ") + *error, EIO);
         return;
     } catch (const MetadataError &error) {
         failure = error.description();

@@ -164,6 +164,7 @@ public:
 private:
     struct Preparation;
 
+    void resetProgress();
     SettingsStore &settings() const;
     StatusStore &status() const;
     AlertPresenter &alerts() const;

@@ -274,8 +274,7 @@ QString Analyzer::codeReplacementsSection(const std::optional<QString> &roster, 
 
 QStringList Analyzer::rosterLines(const QString &roster)
 {
-    static const QRegularExpression lineBreak(QStringLiteral("\\r\\n|[\\n\\x{000B}\\f\\r\\x{0085}\\x{2028}\\x{2029}]"));
-    return roster.split(lineBreak, Qt::SkipEmptyParts);
+    return graphemes::splitLines(roster, Qt::SkipEmptyParts);
 }
 
 void Analyzer::collectCodeReplacementKeys(const QStringList &lines, CodeReplacementKeys &into)

@@ -1,5 +1,6 @@
 #include "engine/Graphemes.h"
 
+#include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
 namespace varnel::graphemes {
@@ -44,6 +45,12 @@ QString suffix(const QString &text, qsizetype n)
     if (n >= total)
         return text;
     return text.mid(positionAfter(text, total - n));
+}
+
+QStringList splitLines(const QString &text, Qt::SplitBehavior behavior)
+{
+    static const QRegularExpression lineBreak(QStringLiteral("\\r\\n|[\\n\\x{000B}\\f\\r\\x{0085}\\x{2028}\\x{2029}]"));
+    return text.split(lineBreak, behavior);
 }
 
 } // namespace varnel::graphemes

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace varnel::graphemes {
 
@@ -11,5 +12,8 @@ qsizetype count(const QString &text);
 QString prefix(const QString &text, qsizetype n);
 // The last `n` clusters of the text.
 QString suffix(const QString &text, qsizetype n);
+
+// The text split at every kind of line break: LF, CR, CR LF, VT, FF, NEL, LS and PS.
+QStringList splitLines(const QString &text, Qt::SplitBehavior behavior = Qt::KeepEmptyParts);
 
 } // namespace varnel::graphemes

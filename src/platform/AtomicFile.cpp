@@ -137,6 +137,18 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
     return replaceFile(path, {QByteArrayView(data)}, mode_t(newFileMode));
 }
 
+std::optional<QString> appendToExistingFile(const QString& path, const QByteArray& data)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0)
+        return systemError("cannot open the file");
+    std::optional<QString> error;
+    if (!writeAll(fd, data.constData(), data.size()))
+        error = systemError("cannot write");
+    ::close(fd);
+    return error;
+}
+
 ExclusiveCreation createFileExclusively(const QString& path, const QByteArray& data, std::optional<unsigned> newFileMode)
 {
     const QFileInfo info(path);

@@ -20,6 +20,10 @@ std::optional<QString> writeFileAtomically(const QString& path, const QList<QByt
 // (e.g. 0600 for private files) instead of those the umask allows.
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data, unsigned newFileMode);
 
+// Appends `data` at the end of the existing file at `path` (never creating it); the error text
+// on failure. A failed write may leave part of the data appended.
+std::optional<QString> appendToExistingFile(const QString& path, const QByteArray& data);
+
 // The outcome of createFileExclusively().
 struct ExclusiveCreation {
     enum Outcome { created, existed, failed };

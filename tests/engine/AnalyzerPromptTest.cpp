@@ -1,0 +1,237 @@
+#include "engine/EngineFixture.h"
+#include "engine/Graphemes.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+namespace varnel {
+namespace {
+
+using test::EngineFixture;
+
+QString build(EngineFixture &f, CaptionStyle style, const XMPContext &context, const std::optional<QString> &roster,
+              const std::optional<QString> &rights, const std::optional<QString> &audio, Sport sport)
+{
+    QString prompt;
+    test::runCoroutine([&]() -> QCoro::Task<> {
+        // Arguments are not built inside the co_await expression: g++ 12 may destroy such
+        // temporaries twice.
+        QCoro::Task<QString> building
+            = f.analyzer->buildPrompt(style, QStringLiteral("Old caption"), context, roster, rights, audio, sport);
+        prompt = co_await std::move(building);
+    });
+    return prompt;
+}
+
+TEST(AnalyzerPrompt, JoinsContextRosterAndTemplatesInTheirOrder)
+{
+    EngineFixture f;
+    f.settings.setIncludeOffenseDefense(false);
+    XMPContext context;
+    context.event = QStringLiteral("State Final");
+    const QString plain = build(f, CaptionStyle::simple, context, std::nullopt, std::nullopt, std::nullopt,
+                                Sport::soccer);
+    EXPECT_EQ(plain, QStringLiteral("Context:\n- Event: State Final\n- Sport: Soccer\n<common>\n\n<sport>\n\n<fallback>"
+                                    "\n\n<style>\n\nExisting caption (may be minimal): Old caption"));
+
+    // The audio note adds its instructions; offense/defense only for football with the option on.
+    f.settings.setIncludeOffenseDefense(true);
+    const QString full = build(f, CaptionStyle::simple, XMPContext(), QStringLiteral("12\tA (QB)"), std::nullopt,
+                               QStringLiteral("Touchdown by twelve"), Sport::football);
+    EXPECT_TRUE(full.startsWith(QStringLiteral("Context:\n- Sport: Football\n- Audio Note: Touchdown by twelve\n"
+                                               "CRITICAL: Use the following Photo Mechanic Code Replacements")));
+    EXPECT_TRUE(full.contains(QStringLiteral("\nCode Replacements:\n12\tA (QB)\n<common>\n\n<sport>\n\n<audio>\n\n"
+                                             "<fallback>\n\n<style>\n\n<offense>\n\nExisting caption (may be minimal): "
+                                             "Old caption")));
+    const QString soccer = build(f, CaptionStyle::simple, XMPContext(), std::nullopt, std::nullopt, QString(),
+                                 Sport::soccer);
+    EXPECT_FALSE(soccer.contains(QStringLiteral("<offense>")));
+    EXPECT_FALSE(soccer.contains(QStringLiteral("<audio>")));
+    EXPECT_FALSE(soccer.contains(QStringLiteral("Audio Note")));
+}
+
+TEST(AnalyzerPrompt, TemplateFailureFailsTheBuild)
+{
+    EngineFixture f;
+    f.templates.setHandler([](const test::RecordedRequest &) { return test::ScriptedReply::json(401, "{}"); });
+    bool failed = false;
+    test::runCoroutine([&]() -> QCoro::Task<> {
+        QCoro::Task<QString> building = f.analyzer->buildPrompt(CaptionStyle::apSports, QString(), XMPContext(),
+                                                                std::nullopt, std::nullopt, std::nullopt, Sport::football);
+        try {
+            co_await std::move(building);
+        } catch (const PromptException &e) {
+            failed = e.error() == PromptError::unauthorized;
+        }
+    });
+    EXPECT_TRUE(failed);
+}
+
+TEST(AnalyzerPrompt, ContextLines)
+{
+    EngineFixture f;
+    test::LogCapture capture;
+    XMPContext full;
+    full.event = QStringLiteral("  ");
+    full.location = QStringLiteral("Memorial Stadium");
+    full.city = QStringLiteral("Lincoln");
+    full.country = QStringLiteral("USA");
+    full.dateISO8601 = QStringLiteral("2024-09-05");
+    for (int i = 1; i <= 14; ++i)
+        full.keywords << QStringLiteral("k%1").arg(i);
+    f.settings.setUseTeamIdentification(true);
+    f.settings.setTeam1Name(QStringLiteral("Huskers"));
+    f.settings.setTeam1Color(QStringLiteral("Blue"));
+    f.settings.setDefaultRightsFallback(QStringLiteral(" Photo Desk "));
+    EXPECT_EQ(f.analyzer->contextBlock(CaptionStyle::apSports, full, std::nullopt, std::nullopt, Sport::football),
+              QStringLiteral("Context:\n- Event:   \n- Venue: Memorial Stadium\n- Place: Lincoln, USA\n"
+                             "- Date: 2024-09-05\n- Rights:  Photo Desk \n- Sport: Football\n"
+                             "- Teams: Huskers (wearing blue jerseys)\n"
+                             "- Keywords: k1, k2, k3, k4, k5, k6, k7, k8, k9, k10\n"));
+
+    f.settings.setTeam2Name(QStringLiteral("Hawks"));
+    f.settings.setTeam2Color(QStringLiteral("GOLD"));
+    f.settings.setDefaultRightsFallback(QStringLiteral("   "));
+    EXPECT_EQ(f.analyzer->contextBlock(CaptionStyle::apSports, XMPContext(), QString(), std::nullopt, Sport::football),
+              QStringLiteral("Context:\n- Sport: Football\n"
+                             "- Teams: Huskers (wearing blue jerseys) vs. Hawks (wearing gold jerseys)\n"));
+    EXPECT_EQ(f.analyzer->contextBlock(CaptionStyle::apSports, XMPContext(), QStringLiteral("© Jo"), std::nullopt,
+                                       Sport::football)
+                  .count(QStringLiteral("- Rights: © Jo\n")),
+              1);
+    EXPECT_TRUE(f.logText().contains(QStringLiteral("[Analyzer] ✗ WARNING: No event found in context\n")));
+    EXPECT_TRUE(f.logText().contains(QStringLiteral("[Analyzer] ✓ Event found in context: '  '\n")));
+}
+
+TEST(AnalyzerPrompt, DateTextByStyle)
+{
+    test::TempEnvironment env;
+    env.setVariable("TZ", QStringLiteral("America/Chicago"));
+    struct Row {
+        CaptionStyle style;
+        QString date;
+        std::optional<QString> expected;
+    };
+    const std::vector<Row> rows = {
+        {CaptionStyle::apSports, QStringLiteral("2024-09-05T17:00:00Z"), QStringLiteral("Thursday, Sept. 5, 2024")},
+        {CaptionStyle::gettySports, QStringLiteral("2024-09-05T17:00:00Z"), QStringLiteral("September 5, 2024")},
+        {CaptionStyle::imagnImages, QStringLiteral("2024-09-05T17:00:00Z"), QStringLiteral("Sept 5, 2024")},
+        {CaptionStyle::simple, QStringLiteral("2024-09-05T17:00:00Z"), std::nullopt},
+        // The day where the photographer is, not in UTC.
+        {CaptionStyle::apSports, QStringLiteral("2024-03-01T03:00:00Z"), QStringLiteral("Thursday, Feb. 29, 2024")},
+        {CaptionStyle::imagnImages, QStringLiteral("2024-07-04T23:30:00-05:00"), QStringLiteral("July 4, 2024")},
+        {CaptionStyle::apSports, QStringLiteral("2024-09-05"), std::nullopt},
+        {CaptionStyle::apSports, QStringLiteral("2024-09-05T12:00:00.250Z"), std::nullopt},
+        {CaptionStyle::apSports, QStringLiteral("2024-02-30T12:00:00Z"), std::nullopt},
+        {CaptionStyle::gettySports, QStringLiteral("yesterday"), std::nullopt},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(Analyzer::dateText(row.style, row.date), row.expected) << row.date.toStdString();
+}
+
+TEST(AnalyzerPrompt, RosterSectionFixedTexts)
+{
+    EngineFixture f;
+    f.settings.setIncludeOffenseDefense(false);
+    const QString roster = QStringLiteral("12\tA");
+    const QString section = f.analyzer->codeReplacementsSection(roster);
+    const QString header = section.left(section.indexOf(QStringLiteral("\nCode Replacements:\n")));
+    EXPECT_EQ(header.toUtf8().size(), 441);
+    EXPECT_FALSE(header.endsWith(QLatin1Char('\n')));
+    EXPECT_TRUE(header.contains(QStringLiteral("(tab-delimited \"key<TAB>value\")")));
+    EXPECT_EQ(section, header + QStringLiteral("\nCode Replacements:\n12\tA\n"));
+    EXPECT_EQ(f.analyzer->codeReplacementsSection(QString()), QString());
+    EXPECT_EQ(f.analyzer->codeReplacementsSection(std::nullopt), QString());
+
+    f.settings.setIncludeOffenseDefense(true);
+    const QString withRule = f.analyzer->codeReplacementsSection(roster);
+    const QString rule = withRule.mid(header.size(), withRule.indexOf(QStringLiteral("\nCode Replacements:\n")) - header.size());
+    EXPECT_EQ(rule.toUtf8().size(), 1483);
+    EXPECT_TRUE(rule.startsWith(QStringLiteral("\n⚠️ MANDATORY RULE")));
+    EXPECT_TRUE(rule.contains(QStringLiteral("  44\tDale Vornholt (RB)\n")));
+    EXPECT_EQ(f.analyzer->batchCodeReplacementsSection(roster), header + QString(16, QLatin1Char(' ')) + rule
+                                                                    + QStringLiteral("\nCode Replacements:\n12\tA\n"));
+}
+
+TEST(AnalyzerPrompt, RosterCutAtTheLimit)
+{
+    EngineFixture f;
+    f.settings.setIncludeOffenseDefense(false);
+    test::LogCapture capture;
+    const QString line = QStringLiteral("12\tDale Vornholt (RB)\n"); // 22 characters
+    QString exact = line.repeated(909);                                 // 19,998
+    exact += QStringLiteral("👍🏽x");                                   // an emoji with a modifier counts once
+    ASSERT_EQ(graphemes::count(exact), 20000);
+    const QString whole = f.analyzer->codeReplacementsSection(exact);
+    EXPECT_TRUE(whole.endsWith(QStringLiteral("\nCode Replacements:\n") + exact + QLatin1Char('\n')));
+    EXPECT_FALSE(whole.contains(QStringLiteral("truncated")));
+    EXPECT_TRUE(capture.matching(QStringLiteral("very large")).isEmpty());
+
+    // One more character: cut back to the last complete line.
+    const QString over = exact + QLatin1Char('y');
+    const QString cut = f.analyzer->codeReplacementsSection(over);
+    const QString kept = line.repeated(909).chopped(1);
+    EXPECT_TRUE(cut.contains(QStringLiteral("⚠️ NOTE: This Code Replacements list has been truncated due to size.")));
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("\nCode Replacements:\n") + kept + QLatin1Char('\n')));
+    EXPECT_TRUE(capture.contains(QStringLiteral("[Analyzer] WARNING: Code Replacements file is very large (20001 "
+                                                "chars). Truncated to 19997 chars to prevent token limit issues.")));
+    EXPECT_TRUE(f.logText().contains(QStringLiteral("[Analyzer] Code Replacements truncated from 20001 to 19997 characters\n")));
+    const QString note = QStringLiteral("\n⚠️ NOTE: This Code Replacements list has been truncated due to size. If "
+                                        "you don't find a jersey number, it may be in the portion that was cut off.\n");
+    EXPECT_EQ(note.toUtf8().size(), 152);
+
+    // CR LF line ends are one character each and no line feed: exactly 20,000 are kept.
+    const QString crlf = QStringLiteral("1\tA\r\n").repeated(5001);
+    const QString crlfSection = f.analyzer->codeReplacementsSection(crlf);
+    EXPECT_TRUE(crlfSection.endsWith(QStringLiteral("\nCode Replacements:\n") + QStringLiteral("1\tA\r\n").repeated(5000)
+                                     + QLatin1Char('\n')));
+
+    // The batch variant reports only on the console.
+    const QString before = f.logText();
+    f.analyzer->batchCodeReplacementsSection(over);
+    EXPECT_EQ(f.logText(), before);
+}
+
+TEST(AnalyzerPrompt, RosterKeyStatistics)
+{
+    Analyzer::CodeReplacementKeys keys;
+    Analyzer::collectCodeReplacementKeys(
+        Analyzer::rosterLines(QStringLiteral("12\tA\r\n12\tB\n\nx y\u2028\tC\n 7 \tD")), keys);
+    EXPECT_EQ(keys.count, 2);
+    EXPECT_EQ(keys.samples, (QStringList{QStringLiteral("12"), QStringLiteral("7")}));
+
+    Analyzer::CodeReplacementKeys ten;
+    QStringList lines;
+    for (int i = 1; i <= 10; ++i)
+        lines << QStringLiteral("%1\tPlayer").arg(i);
+    Analyzer::collectCodeReplacementKeys(lines, ten);
+    EXPECT_EQ(ten.count, 10);
+    EXPECT_EQ(ten.samples.join(QLatin1Char(',')), QStringLiteral("1,2,3,4,5,6"));
+    EXPECT_EQ(Analyzer::rosterLines(QStringLiteral("a\r\nb\x0b" "c\x0c" "d\u0085e\u2029f")).size(), 6);
+}
+
+TEST(AnalyzerPrompt, FirstCaptionLineAndCredit)
+{
+    const std::vector<std::pair<QString, QString>> rows = {
+        {QStringLiteral("A\n\nB"), QStringLiteral("A")},
+        {QStringLiteral("   \n  B  \n"), QStringLiteral("B")},
+        {QStringLiteral("\r\nA\u2028B"), QStringLiteral("A")},
+        {QStringLiteral("   "), QString()},
+    };
+    for (const auto &[text, expected] : rows)
+        EXPECT_EQ(Analyzer::firstCaptionLine(text), expected) << text.toStdString();
+
+    EngineFixture f;
+    f.settings.setAppendCreditToCaption(true);
+    f.settings.setDefaultRightsFallback(QStringLiteral("Desk"));
+    EXPECT_EQ(f.analyzer->appendCredit(QStringLiteral("Cap"), std::nullopt), QStringLiteral("Cap Desk"));
+    EXPECT_EQ(f.analyzer->appendCredit(QStringLiteral("Cap"), QString()), QStringLiteral("Cap Desk"));
+    EXPECT_EQ(f.analyzer->appendCredit(QStringLiteral("Cap"), QStringLiteral("© Jo")), QStringLiteral("Cap © Jo"));
+    f.settings.setDefaultRightsFallback(QString());
+    EXPECT_EQ(f.analyzer->appendCredit(QStringLiteral("Cap"), QString()), QStringLiteral("Cap"));
+    f.settings.setAppendCreditToCaption(false);
+    EXPECT_EQ(f.analyzer->appendCredit(QStringLiteral("Cap"), QStringLiteral("© Jo")), QStringLiteral("Cap"));
+}
+
+} // namespace
+} // namespace varnel

@@ -1,0 +1,190 @@
+#include "engine/EngineFixture.h"
+#include "platform/NotificationCenter.h"
+#include "support/ImageFixtures.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+namespace varnel {
+namespace {
+
+using test::EngineFixture;
+using test::FakeOpenAIServer;
+
+QString jpegWithCaption(EngineFixture &f, const QString &name, const std::optional<QString> &caption)
+{
+    const QString path = f.path(name);
+    QDir().mkpath(f.folder());
+    test::EmbeddedFields fields;
+    if (caption)
+        fields.fields.push_back({"Iptc.Application2.Caption", caption->toStdString()});
+    fields.fields.push_back({"Iptc.Application2.City", "Lincoln"});
+    EXPECT_TRUE(test::writeJpegWithMetadata(path, test::makeJpeg(320, 240), fields));
+    return path;
+}
+
+QString dng(EngineFixture &f, const QString &name)
+{
+    const QString path = f.path(name);
+    QDir().mkpath(f.folder());
+    EXPECT_TRUE(test::writeFile(path, test::makeDng(256, 192, false)));
+    return path;
+}
+
+TEST(AnalyzerRoad, GatesBeforeAnyRequest)
+{
+    EngineFixture f;
+    test::LogCapture capture;
+    const QString tif = f.path(QStringLiteral("photo.tif"));
+    EngineFixture::writeText(tif, "II*\0");
+    EXPECT_FALSE(f.single(tif));
+    EXPECT_TRUE(capture.lines().isEmpty());
+
+    // No chosen roster: only a default-named file in a local watch folder will do.
+    f.settings.setCodeReplacementsFile(std::nullopt);
+    f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
+    const QString jpeg = jpegWithCaption(f, QStringLiteral("photo.JPG"), std::nullopt);
+    EXPECT_FALSE(f.single(jpeg));
+    EXPECT_TRUE(capture.contains(
+        QStringLiteral("[Analyzer] Auto mode: Skipping photo.JPG - no code replacement file set")));
+    EngineFixture::writeText(f.path(QStringLiteral("code_replacements.txt")), "7\tSam Ortiz (QB)\n");
+    f.settings.setSourceType(SourceType::ftp);
+    EXPECT_FALSE(f.single(jpeg));
+    EXPECT_EQ(f.model.requestCount(), 0u);
+
+    f.settings.setSourceType(SourceType::local);
+    f.model.enqueue(FakeOpenAIServer::captionReply(QStringLiteral("Sam Ortiz (7) runs")));
+    EXPECT_TRUE(f.single(jpeg));
+    ASSERT_EQ(f.model.requestCount(), 1u);
+    EXPECT_TRUE(EngineFixture::promptOf(f.model.requests()[0]).contains(QStringLiteral("7\tSam Ortiz (QB)")));
+    EXPECT_TRUE(f.logText().contains(QStringLiteral("[Analyzer] Using auto-discovered code replacements file: ")
+                                     + f.path(QStringLiteral("code_replacements.txt"))));
+}
+
+TEST(AnalyzerRoad, RawWithoutSidecarIsCaptionedThroughANewSidecar)
+{
+    EngineFixture f;
+    const QString raw = dng(f, QStringLiteral("IMG_1.NEF"));
+    f.model.enqueue(FakeOpenAIServer::captionReply(QStringLiteral("First line\n\nSecond line")));
+    EXPECT_TRUE(f.single(raw));
+
+    XMPWriter xmp;
+    EXPECT_EQ(xmp.readCaption(f.path(QStringLiteral("IMG_1.xmp"))), QStringLiteral("First line"));
+    EXPECT_EQ(f.status.processed(), 1);
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Auto: Processed IMG_1.NEF"));
+    EXPECT_FALSE(f.status.isProcessing());
+    EXPECT_EQ(f.status.totalFiles(), 0);
+    EXPECT_EQ(f.usage.todaysTokens(), 1230);
+    const QString log = f.logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("[Analyzer] Created XMP sidecar for IMG_1.NEF")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[Analyzer] XMP before write (x-default): \n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[Analyzer] Wrote caption to XMP and touched mtime for IMG_1.NEF.")));
+    EXPECT_TRUE(QFileInfo::exists(Analyzer::applicationFolder() + QStringLiteral("/OpenAI_Previews/IMG_1_preview.jpg")));
+}
+
+TEST(AnalyzerRoad, ExistingCaptionLengthCountsWhatTheUserSees)
+{
+    EngineFixture f;
+    f.settings.setAlwaysOverwriteCaptions(false);
+    // "é" as e + combining accent: two code units, one character.
+    const QString accent = QStringLiteral("e\u0301");
+    const QString fifty = accent.repeated(50);
+    const QString long51 = QStringLiteral("  ") + accent.repeated(51) + QStringLiteral("  ");
+    const QString skipped = jpegWithCaption(f, QStringLiteral("a.jpg"), long51);
+    const QByteArray before = test::readFile(skipped);
+    EXPECT_TRUE(f.single(skipped));
+    EXPECT_EQ(f.model.requestCount(), 0u);
+    EXPECT_EQ(test::readFile(skipped), before);
+
+    const QString captioned = jpegWithCaption(f, QStringLiteral("b.jpg"), fifty);
+    f.model.enqueue(FakeOpenAIServer::captionReply(QStringLiteral("New caption")));
+    EXPECT_TRUE(f.single(captioned));
+    EXPECT_EQ(f.model.requestCount(), 1u);
+    EXPECT_EQ(XMPWriter().readEmbeddedCaption(captioned), QStringLiteral("New caption"));
+}
+
+TEST(AnalyzerRoad, OutcomesThatWriteNothing)
+{
+    struct Row {
+        const char *name;
+        FallbackBehavior fallback;
+        test::ScriptedReply reply;
+        bool result;
+        QString logLine;
+    };
+    const std::vector<Row> rows = {
+        {"unchanged default", FallbackBehavior::attemptCaption, FakeOpenAIServer::captionReply(QStringLiteral("No caption")),
+         true, QStringLiteral("[Analyzer] Model returned default caption unchanged for x.jpg; leaving XMP as-is.")},
+        {"omitted", FallbackBehavior::omitCaption, FakeOpenAIServer::captionReply(QStringLiteral("   ")), true,
+         QStringLiteral("[Analyzer] Model omitted the caption for x.jpg")},
+        {"server error", FallbackBehavior::attemptCaption, FakeOpenAIServer::apiError(500, QStringLiteral("boom")), false,
+         QStringLiteral("[Analyzer] Auto mode failed x.jpg: http(status: 500")},
+        {"blank without omit", FallbackBehavior::attemptCaption, FakeOpenAIServer::captionReply(QStringLiteral("  ")), false,
+         QStringLiteral("[Analyzer] Auto mode failed x.jpg: noChoices")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EngineFixture f;
+        f.settings.setFallbackBehavior(row.fallback);
+        const QString jpeg = jpegWithCaption(f, QStringLiteral("x.jpg"), std::nullopt);
+        const QByteArray before = test::readFile(jpeg);
+        f.model.enqueue(row.reply);
+        EXPECT_EQ(f.single(jpeg), row.result);
+        EXPECT_EQ(test::readFile(jpeg), before);
+        EXPECT_EQ(f.status.failed(), row.result ? 0 : 1);
+        EXPECT_EQ(f.status.lastMessage(), (row.result ? QStringLiteral("Auto: Processed x.jpg")
+                                                      : QStringLiteral("Auto: Failed x.jpg")));
+        EXPECT_TRUE(f.logText().contains(row.logLine)) << f.logText().toStdString();
+        EXPECT_FALSE(f.status.isProcessing());
+    }
+}
+
+TEST(AnalyzerRoad, MissingKeyAsksOnceAndStopsAutoMode)
+{
+    EngineFixture f;
+    f.settings.removeOpenAIAPIKey();
+    f.settings.setAutoMode(true);
+    f.status.setFailed(3);
+    int settingsRequests = 0;
+    QObject::connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, &f.status,
+                     [&](const QString &name) { settingsRequests += name == notifications::showSettingsWindow; });
+    const QString a = jpegWithCaption(f, QStringLiteral("a.jpg"), std::nullopt);
+    const QString b = jpegWithCaption(f, QStringLiteral("b.jpg"), std::nullopt);
+
+    f.alerts.answer = QStringLiteral("Open Settings");
+    bool first = true;
+    bool second = true;
+    // The second file reaches the alert while the first one's is still shown.
+    f.alerts.whileShown = [&] {
+        test::runCoroutine([&]() -> QCoro::Task<> { second = co_await f.analyzer->analyzeSingle(b); });
+    };
+    test::runCoroutine([&]() -> QCoro::Task<> { first = co_await f.analyzer->analyzeSingle(a); });
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+    ASSERT_EQ(f.alerts.shown.size(), 1);
+    EXPECT_EQ(f.alerts.shown[0].title, QStringLiteral("OpenAI API Key Required"));
+    EXPECT_EQ(f.alerts.shown[0].buttons, (QStringList{QStringLiteral("Open Settings"), QStringLiteral("Cancel")}));
+    EXPECT_EQ(settingsRequests, 1);
+    EXPECT_FALSE(f.settings.autoMode());
+    EXPECT_EQ(f.defaults.boolean(QStringLiteral("autoMode")), std::optional<bool>(false));
+    EXPECT_EQ(f.status.failed(), 3);
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Please add your API key in Settings."));
+    EXPECT_EQ(f.model.requestCount(), 0u);
+}
+
+TEST(AnalyzerRoad, ProgressSetByTheCallerIsKept)
+{
+    EngineFixture f;
+    f.status.setTotalFiles(5);
+    f.status.setCurrentFileIndex(2);
+    const QString jpeg = jpegWithCaption(f, QStringLiteral("c.jpg"), std::nullopt);
+    f.model.enqueue(FakeOpenAIServer::captionReply(QStringLiteral("A caption")));
+    EXPECT_TRUE(f.single(jpeg));
+    EXPECT_TRUE(f.status.isProcessing());
+    EXPECT_EQ(f.status.currentFileName(), QStringLiteral("c.jpg"));
+    EXPECT_EQ(f.status.totalFiles(), 5);
+    EXPECT_EQ(f.status.currentFileIndex(), 2);
+}
+
+} // namespace
+} // namespace varnel

@@ -1,0 +1,144 @@
+#pragma once
+
+#include "engine/Analyzer.h"
+#include "platform/MemorySecretStore.h"
+#include "platform/ModalAlert.h"
+#include "platform/UsageAnalytics.h"
+#include "platform/UserDefaults.h"
+#include "services/PromptService.h"
+#include "stores/KeychainHelper.h"
+#include "stores/SettingsStore.h"
+#include "stores/StatusStore.h"
+#include "stores/UsageTracker.h"
+#include "support/FakeOpenAIServer.h"
+#include "support/HttpTestServer.h"
+#include "support/RunCoroutine.h"
+#include "support/TempEnvironment.h"
+
+#include <QDir>
+#include <QNetworkAccessManager>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <memory>
+
+namespace varnel::test {
+
+// Answers alerts from a script and remembers which it was shown.
+class ScriptedAlerts : public AlertPresenter
+{
+public:
+    int runModal(const ModalAlert &alert) override
+    {
+        shown.append(alert);
+        // A modal alert keeps the event loop turning; other work goes on meanwhile.
+        if (whileShown)
+            std::exchange(whileShown, nullptr)();
+        processQueuedEvents();
+        return alert.buttons.indexOf(answer);
+    }
+    QString answer = QStringLiteral("Cancel");
+    // Runs once, while the next alert is up.
+    std::function<void()> whileShown;
+    QList<ModalAlert> shown;
+};
+
+// One engine over private stores, a template service answering with marked texts and a fake
+// model, all on 127.0.0.1, with the application's folders in a temporary place.
+class EngineFixture
+{
+public:
+    EngineFixture()
+    {
+        QDir().mkpath(folder());
+        templates.setHandler([](const RecordedRequest &) {
+            const QJsonObject object{{QStringLiteral("commonRules"), QStringLiteral("<common>")},
+                                     {QStringLiteral("sportInstructions"), QStringLiteral("<sport>")},
+                                     {QStringLiteral("styleRules"), QStringLiteral("<style>")},
+                                     {QStringLiteral("fallbackInstructions"), QStringLiteral("<fallback>")},
+                                     {QStringLiteral("audioInstructions"), QStringLiteral("<audio>")},
+                                     {QStringLiteral("offenseDefenseInstructions"), QStringLiteral("<offense>")}};
+            const QJsonObject reply{{QStringLiteral("version"), QStringLiteral("v1")},
+                                    {QStringLiteral("style"), QStringLiteral("any")},
+                                    {QStringLiteral("sport"), QStringLiteral("any")},
+                                    {QStringLiteral("templates"), object},
+                                    {QStringLiteral("metadata"),
+                                     QJsonObject{{QStringLiteral("fetchedAt"), QStringLiteral("2026-01-01T00:00:00Z")},
+                                                 {QStringLiteral("cacheKey"), QStringLiteral("key")}}}};
+            return ScriptedReply::json(200, QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
+        });
+        PromptService::Configuration configuration;
+        configuration.endpoint = templates.url(QStringLiteral("/api/prompt"));
+        configuration.base64Key = QStringLiteral("a2V5");
+        configuration.cacheFilePath = env.dataHome() + QStringLiteral("/prompt-cache.json");
+        configuration.network = &network;
+        prompts = std::make_unique<PromptService>(configuration);
+
+        Analyzer::Services services;
+        services.settings = &settings;
+        services.status = &status;
+        services.usage = &usage;
+        services.prompts = prompts.get();
+        services.alerts = &alerts;
+        services.openAI = OpenAIClient(OpenAIClient::Options{
+            model.baseURL(), &network, [this] { return settings.openAIAPIKey(); }, std::chrono::seconds(10)});
+        services.settleDelay = std::chrono::milliseconds(0);
+        analyzer = std::make_unique<Analyzer>(std::move(services));
+
+        settings.saveOpenAIAPIKey(QStringLiteral("sk-test-engine-key-0123456789"));
+        settings.setCodeReplacementsFile(QUrl::fromLocalFile(rosterPath()));
+        writeText(rosterPath(), "12\tDale Vornholt (RB)\n44\tRay Quandt (LB)\n");
+        processQueuedEvents();
+    }
+
+    // A folder for the test's images.
+    QString folder() const { return env.path() + QStringLiteral("/images"); }
+    QString path(const QString &name) const { return folder() + QLatin1Char('/') + name; }
+    QString rosterPath() const { return env.path() + QStringLiteral("/roster.txt"); }
+    QString logText() const
+    {
+        QFile file(Analyzer::applicationFolder() + QStringLiteral("/Analyzer.log"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    static void writeText(const QString &path, const QByteArray &bytes)
+    {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            ADD_FAILURE() << "cannot write " << path.toStdString();
+    }
+
+    bool single(const QString &imagePath)
+    {
+        bool result = false;
+        runCoroutine([&]() -> QCoro::Task<> { result = co_await analyzer->analyzeSingle(imagePath); },
+                     std::chrono::seconds(20));
+        return result;
+    }
+
+    // The user prompt of a recorded chat request.
+    static QString promptOf(const RecordedRequest &request)
+    {
+        const QJsonObject body = FakeOpenAIServer::jsonBody(request);
+        return body[QStringLiteral("messages")][1][QStringLiteral("content")][0][QStringLiteral("text")].toString();
+    }
+
+    TempEnvironment env;
+    HttpTestServer templates;
+    FakeOpenAIServer model;
+    // After the servers: it closes its connections first, so they stop at once.
+    QNetworkAccessManager network;
+    UserDefaults defaults{env.configHome() + QStringLiteral("/settings.conf")};
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
+    KeychainHelper keychain{secrets};
+    SettingsStore settings{defaults, keychain};
+    UsageAnalytics usageAnalytics;
+    StatusStore status{defaults, nullptr, usageAnalytics};
+    UsageTracker usage{defaults};
+    ScriptedAlerts alerts;
+    std::unique_ptr<PromptService> prompts;
+    std::unique_ptr<Analyzer> analyzer;
+};
+
+} // namespace varnel::test

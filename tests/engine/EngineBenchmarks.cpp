@@ -35,6 +35,7 @@
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 using namespace varnel;
 
@@ -127,8 +128,11 @@ Bench &bench()
 
 QCoro::Task<> analyze(Analyzer *analyzer, QString path, bool *failed)
 {
+    // Tasks are made outside co_await expressions: g++ 12 may destroy temporaries built inside
+    // one twice.
+    QCoro::Task<> analyzing = analyzer->analyzeImage(path);
     try {
-        co_await analyzer->analyzeImage(path);
+        co_await std::move(analyzing);
     } catch (...) {
         *failed = true;
     }
@@ -186,8 +190,10 @@ BENCHMARK(BM_PreviewAloneDng24MP)->Unit(benchmark::kMillisecond)->UseRealTime()-
 
 QCoro::Task<> askModel(const OpenAIClient *client, QByteArray preview, QString prompt, bool *failed)
 {
+    QCoro::Task<OpenAIClient::CaptionResult> asking
+        = client->generateCaption(preview, prompt, QStringLiteral("gpt-4o-mini"), 180, 0.2);
     try {
-        benchmark::DoNotOptimize(co_await client->generateCaption(preview, prompt, QStringLiteral("gpt-4o-mini"), 180, 0.2));
+        benchmark::DoNotOptimize(co_await std::move(asking));
     } catch (...) {
         *failed = true;
     }

@@ -40,6 +40,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 
 using namespace varnel;
 
@@ -135,7 +136,10 @@ void printLastMessage()
 QCoro::Task<> runSingle(Options options)
 {
     for (const QString &file : options.files) {
-        const bool done = co_await Analyzer::shared().analyzeSingle(file);
+        // The task is made outside the co_await expression: g++ 12 may destroy temporaries
+        // built inside one twice.
+        QCoro::Task<bool> analyzing = Analyzer::shared().analyzeSingle(file);
+        const bool done = co_await std::move(analyzing);
         printLine(QStringLiteral("RESULT %1 %2").arg(QFileInfo(file).fileName(), done ? "true" : "false"));
     }
     printLastMessage();
@@ -172,8 +176,9 @@ int main(int argc, char *argv[])
     startLater([run = command->second, options = std::move(*options)]() -> QCoro::Task<> {
         // The engine's roads do not throw; should one ever do, the run still ends.
         int status = 0;
+        QCoro::Task<> running = run(options);
         try {
-            co_await run(options);
+            co_await std::move(running);
         } catch (const std::exception &e) {
             printLine(QStringLiteral("ERROR ") + QString::fromUtf8(e.what()));
             status = 1;

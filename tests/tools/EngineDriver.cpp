@@ -13,6 +13,7 @@
 //   ALERT <title>                   an alert was shown
 //   RESULT <file name> true|false   the outcome of one file, in order
 //   LAST_MESSAGE <text>             the status line at the end (empty when none)
+//   ERROR <text>                    an exception ended the run early (exit status 1)
 // Exit status: 0 after a run, 2 on a usage error.
 
 #include "engine/Analyzer.h"

@@ -1,14 +1,13 @@
 #include "engine/Analyzer.h"
 
 #include "engine/Graphemes.h"
+#include "platform/Clock.h"
 #include "platform/Log.h"
 #include "services/PromptService.h"
 #include "stores/SettingsStore.h"
 
 #include <QDateTime>
 #include <QLocale>
-#include <QRegularExpression>
-#include <QTimeZone>
 
 namespace varnel {
 namespace {
@@ -83,32 +82,6 @@ qsizetype lastLoneLineFeed(const QString &text)
             return i;
     }
     return -1;
-}
-
-// An ISO 8601 internet date-time: full date, "T", time to the second, "Z" or an offset.
-std::optional<QDateTime> parseInternetDateTime(const QString &text)
-{
-    static const QRegularExpression form(QStringLiteral(
-        "^(\\d{4})-(\\d{2})-(\\d{2})T(\\d{2}):(\\d{2}):(\\d{2})(?:(Z)|([+-])(\\d{2}):(\\d{2}))$"));
-    const QRegularExpressionMatch match = form.match(text);
-    if (!match.hasMatch())
-        return std::nullopt;
-    const QDate date(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
-    const QTime time(match.captured(4).toInt(), match.captured(5).toInt(), match.captured(6).toInt());
-    if (!date.isValid() || !time.isValid())
-        return std::nullopt;
-    int offsetSeconds = 0;
-    if (match.captured(7).isEmpty()) {
-        const int hours = match.captured(9).toInt();
-        const int minutes = match.captured(10).toInt();
-        if (hours > 23 || minutes > 59)
-            return std::nullopt;
-        offsetSeconds = (hours * 3600 + minutes * 60) * (match.captured(8) == QLatin1String("-") ? -1 : 1);
-    }
-    const QDateTime instant(date, time, Qt::OffsetFromUTC, offsetSeconds);
-    if (!instant.isValid())
-        return std::nullopt;
-    return instant;
 }
 
 } // namespace

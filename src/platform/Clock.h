@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <functional>
+#include <optional>
 
 namespace varnel {
 
@@ -18,5 +19,9 @@ QString localDayString(const QDateTime &moment);
 // Whole days from `from` to `to` on the local calendar: the largest n for which `from` plus n
 // days (same wall-clock time) has not passed `to`; negative when `to` lies before `from`.
 qint64 wholeDaysBetween(const QDateTime &from, const QDateTime &to);
+
+// An instant written in the ISO 8601 internet date-time form: full date, "T", time to the
+// second, and "Z" or a signed hours-and-minutes offset. Fractional seconds are not accepted.
+std::optional<QDateTime> parseInternetDateTime(const QString &text);
 
 } // namespace varnel

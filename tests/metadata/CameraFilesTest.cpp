@@ -7,6 +7,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "support/CameraFixtures.h"
+
 #include <gtest/gtest.h>
 
 // Real camera files and sidecars written by other programs. They are not part of the project:
@@ -18,16 +20,9 @@ using varnel::test::Folder;
 
 namespace {
 
-QString fixtures()
-{
-    const QString configured = qEnvironmentVariable("VARNEL_CAMERA_FIXTURES");
-    // By default the shared collection beside the project's checkout.
-    return configured.isEmpty() ? QStringLiteral(VARNEL_DEFAULT_CAMERA_FIXTURES) : configured;
-}
-
 #define REQUIRE_FIXTURES(sub)                                                                                     \
-    if (!QDir(fixtures() + QStringLiteral("/" sub)).exists())                                                     \
-        GTEST_SKIP() << "camera fixtures not found in " << qPrintable(fixtures()) << " (set VARNEL_CAMERA_FIXTURES)"; \
+    if (!QDir(test::cameraFixtures() + QStringLiteral("/" sub)).exists())                                                     \
+        GTEST_SKIP() << "camera fixtures not found in " << qPrintable(test::cameraFixtures()) << " (set VARNEL_CAMERA_FIXTURES)"; \
     if (!test::exiftoolAvailable())                                                                               \
         GTEST_SKIP() << "exiftool is not installed";
 
@@ -43,7 +38,7 @@ TEST(CameraFiles, JpegCaptionWritesAgreeWithExiftool)
 {
     REQUIRE_FIXTURES("jpeg");
     const QString caption = QStringLiteral("Test caption: Café São Paulo & friends");
-    const QDir source(fixtures() + QStringLiteral("/jpeg"));
+    const QDir source(test::cameraFixtures() + QStringLiteral("/jpeg"));
     for (const QString &name : source.entryList({QStringLiteral("*.jpg")}, QDir::Files)) {
         SCOPED_TRACE(name.toStdString());
         Folder folder;
@@ -71,7 +66,7 @@ TEST(CameraFiles, SidecarsFromOtherProgramsTakeTheCaption)
 {
     REQUIRE_FIXTURES("xmp");
     const QString caption = QStringLiteral("Test caption: Café São Paulo & friends");
-    const QDir source(fixtures() + QStringLiteral("/xmp"));
+    const QDir source(test::cameraFixtures() + QStringLiteral("/xmp"));
     for (const QString &name : source.entryList({QStringLiteral("*.xmp")}, QDir::Files)) {
         SCOPED_TRACE(name.toStdString());
         Folder folder;
@@ -95,7 +90,7 @@ TEST(CameraFiles, SidecarsFromOtherProgramsTakeTheCaption)
 TEST(CameraFiles, RawPreviews)
 {
     REQUIRE_FIXTURES("raw");
-    const QDir source(fixtures() + QStringLiteral("/raw"));
+    const QDir source(test::cameraFixtures() + QStringLiteral("/raw"));
     struct Expected {
         const char *name;
         int width;

@@ -46,7 +46,7 @@ QVariantMap hintsFor(const NotificationContent &content)
     using Level = NotificationContent::InterruptionLevel;
     using Sound = NotificationContent::Sound;
     QVariantMap hints;
-    // The specification requires a byte here; an int is ignored by some servers.
+    // The desktop notification protocol types urgency as a byte; an int is ignored by some servers.
     hints.insert(QStringLiteral("urgency"),
                  QVariant::fromValue<uchar>(content.interruptionLevel == Level::critical ? 2 : 1));
     hints.insert(QStringLiteral("sound-name"), content.sound == Sound::critical ? QStringLiteral("dialog-warning")

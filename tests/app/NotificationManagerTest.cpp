@@ -30,7 +30,7 @@ const QString kNoPermission = QStringLiteral("[NotificationManager] No permissio
 uchar urgencyOf(const test::FakeNotificationService::Received &n)
 {
     const QVariant urgency = n.hints.value(QStringLiteral("urgency"));
-    // The specification requires a byte; anything else is a fault even if the value matches.
+    // The desktop notification protocol types urgency as a byte; anything else is a fault even if the value matches.
     EXPECT_EQ(urgency.metaType(), QMetaType::fromType<uchar>()) << urgency.typeName();
     return urgency.value<uchar>();
 }

@@ -123,11 +123,11 @@ struct WriteOutcome {
     std::optional<QString> after;
 };
 
-template <typename Fn>
-auto offMainThread(Fn fn)
+// Creates the template sidecar unless a file is there by now; true when this call made it.
+QCoro::Task<bool> createSidecarOnWorker(XMPWriter xmp, QString sidecar)
 {
-    // Held in a local first: g++ 12 mishandles temporaries inside a co_await expression.
-    return onWorkerThread(std::move(fn));
+    auto create = [xmp, sidecar] { return xmp.createSidecarIfAbsent(sidecar); };
+    return onWorkerThread(std::move(create));
 }
 
 } // namespace
@@ -159,9 +159,7 @@ QCoro::Task<bool> Analyzer::analyzeSingle(QString imagePath)
     const QString sidecar = XMPWriter::existingSidecarPath(imagePath);
 
     if (!jpeg && !QFileInfo::exists(sidecar)) {
-        const XMPWriter xmp = m_services.xmp;
-        auto create = [xmp, sidecar] { return xmp.createSidecarIfAbsent(sidecar); };
-        QCoro::Task<bool> creating = offMainThread(std::move(create));
+        QCoro::Task<bool> creating = createSidecarOnWorker(m_services.xmp, sidecar);
         std::exception_ptr failure;
         bool created = false;
         try {
@@ -183,7 +181,7 @@ QCoro::Task<bool> Analyzer::analyzeSingle(QString imagePath)
         auto read = [xmp, jpeg, imagePath, sidecar] {
             return jpeg ? xmp.readEmbeddedCaption(imagePath) : xmp.readCaption(sidecar);
         };
-        QCoro::Task<std::optional<QString>> reading = offMainThread(std::move(read));
+        QCoro::Task<std::optional<QString>> reading = onWorkerThread(std::move(read));
         std::optional<QString> existing;
         try {
             existing = co_await std::move(reading);
@@ -253,8 +251,7 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
     const XMPWriter xmp = m_services.xmp;
 
     if (!jpeg && !QFileInfo::exists(sidecar)) {
-        auto create = [xmp, sidecar] { return xmp.createSidecarIfAbsent(sidecar); };
-        QCoro::Task<bool> creating = offMainThread(std::move(create));
+        QCoro::Task<bool> creating = createSidecarOnWorker(xmp, sidecar);
         std::exception_ptr failure;
         try {
             if (co_await std::move(creating))
@@ -284,7 +281,7 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
         std::exception_ptr failure;
         if (jpeg) {
             auto read = [imagePath] { return Embedded{imageprops::read(imagePath)}; };
-            QCoro::Task<Embedded> reading = offMainThread(std::move(read));
+            QCoro::Task<Embedded> reading = onWorkerThread(std::move(read));
             try {
                 const Embedded read = co_await std::move(reading);
                 embedded = read.properties;
@@ -295,7 +292,7 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
             }
         } else {
             auto read = [xmp, sidecar] { return xmp.readCaption(sidecar); };
-            QCoro::Task<std::optional<QString>> reading = offMainThread(std::move(read));
+            QCoro::Task<std::optional<QString>> reading = onWorkerThread(std::move(read));
             try {
                 existing = co_await std::move(reading);
             } catch (...) {
@@ -379,7 +376,7 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
         }
         return found;
     };
-    QCoro::Task<Gathered> gathering = offMainThread(std::move(gather));
+    QCoro::Task<Gathered> gathering = onWorkerThread(std::move(gather));
     Gathered found = co_await std::move(gathering);
 
     if (found.contextError) {
@@ -597,7 +594,7 @@ QCoro::Task<> Analyzer::captionPreparedImage(PreparedImage image, Preparation *e
         outcome.after = readBack();
         return outcome;
     };
-    QCoro::Task<WriteOutcome> writing = offMainThread(std::move(write));
+    QCoro::Task<WriteOutcome> writing = onWorkerThread(std::move(write));
     const WriteOutcome outcome = co_await std::move(writing);
 
     const QString before = outcome.before.value_or(QStringLiteral("<nil>"));

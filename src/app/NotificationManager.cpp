@@ -129,9 +129,32 @@ void NotificationManager::setShared(std::unique_ptr<NotificationManager> manager
     sharedSlot() = std::move(manager);
 }
 
+namespace {
+int inFlight = 0;
+
+QCoro::Task<> runPosted(NotificationManager::Operation operation)
+{
+    struct Count {
+        Count() { ++inFlight; }
+        ~Count() { --inFlight; }
+    } count;
+    QCoro::Task<> running = operation(NotificationManager::shared());
+    co_await std::move(running);
+}
+} // namespace
+
 void NotificationManager::post(Operation operation)
 {
-    startLater([operation = std::move(operation)]() { return operation(shared()); });
+    ++inFlight; // counted from now, not from when it starts
+    startLater([operation = std::move(operation)]() {
+        --inFlight;
+        return runPosted(operation);
+    });
+}
+
+int NotificationManager::postsInFlight()
+{
+    return inFlight;
 }
 
 QCoro::Task<bool> NotificationManager::requestPermission()

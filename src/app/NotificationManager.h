@@ -39,6 +39,9 @@ public:
     //   NotificationManager::post([=](NotificationManager &m) { return m.notifyRateLimit(names, n); });
     using Operation = std::function<QCoro::Task<>(NotificationManager &)>;
     static void post(Operation operation);
+    // How many operations started by post() have not ended yet; a program about to quit waits
+    // for 0 so that its last notification is not lost.
+    static int postsInFlight();
 
     // The launch-time request. There is no consent step on the desktop: true when a notification
     // service is present now. Logs the answer, or why the bus could not be asked (then false).

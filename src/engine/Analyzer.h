@@ -23,6 +23,8 @@
 namespace varnel {
 
 class AlertPresenter;
+class NotificationManager;
+class ProcessedFilesManifest;
 class PromptService;
 class SettingsStore;
 class StatusStore;
@@ -80,12 +82,27 @@ public:
         UsageTracker *usage = nullptr;
         PromptService *prompts = nullptr;
         AlertPresenter *alerts = nullptr; // AlertPresenter::current() when null
+        ProcessedFilesManifest *manifest = nullptr; // the shared manifest when null
+        NotificationManager *notifications = nullptr; // the shared manager when null
         OpenAIClient openAI;
         RAWPreviewExtractor previewer;
         XMPWriter xmp;
         // The pause after a finished single file before its progress is cleared.
         std::chrono::milliseconds settleDelay = std::chrono::seconds(2);
+        // The pause after each file a batch run has written (or failed to write).
+        std::chrono::milliseconds batchPacing = std::chrono::milliseconds(20);
     };
+
+    // The outcome of one requested file of a batch: its name and whether a caption was written.
+    using BatchResult = QList<std::pair<QString, bool>>;
+    // One file of a manual selection: `error` is set exactly when `success` is false.
+    struct SelectionResult {
+        QString fileName;
+        bool success = false;
+        std::optional<AnalyzerError> error;
+    };
+    // How many files a batch request carries at most.
+    static constexpr int batchSize = 10;
 
     explicit Analyzer(Services services, QObject *parent = nullptr);
     ~Analyzer() override;
@@ -109,6 +126,45 @@ public:
     // The one-image pipeline: returns when done, throws when the image failed.
     QCoro::Task<> analyzeImage(QString imagePath);
 
+    // The batch road for up to `batchSize` files: one model request for all that could be
+    // prepared (or one per image when that request fails). One pair per requested file, in
+    // order; the names of files that failed are appended to `failedFileNames`, which must stay
+    // alive until the task ends. Never throws.
+    QCoro::Task<BatchResult> analyzeBatch(QStringList imagePaths, int startIndex, QStringList *failedFileNames);
+    // "Caption All": every supported image of the source's folder (only those the manifest does
+    // not hold when `onlyNew`), in batches of `batchSize`. Reports through the status store,
+    // alerts and a notification; never throws. A call while a run is under way is refused.
+    QCoro::Task<> captionFolder(bool onlyNew);
+    bool isFolderRunActive() const { return m_folderRunActive; }
+    // One chunk of a manual selection: the batch road, with an error for each file that failed.
+    QCoro::Task<QList<SelectionResult>> analyzeSelection(QStringList imagePaths, int startIndex);
+
+    // The instruction text that opens a batch request, and each image's context block in it.
+    QString batchSystemPrompt(CaptionStyle style, const std::optional<QString> &codeReplacements,
+                              const std::optional<QString> &audioNote, Sport sport) const;
+    QString batchImageContext(const XMPContext &context, const QString &existingCaption,
+                              const std::optional<QString> &rights, const std::optional<QString> &audioNote,
+                              CaptionStyle style, Sport sport) const;
+    static QString sportSpecificContext(Sport sport);
+    QString audioNoteInstruction(const std::optional<QString> &audioNote) const;
+    // The printed comparison of a batch request's tokens with separate requests per image.
+    static QStringList tokenUsageComparison(int imageCount, const OpenAIClient::ChatResponse::Usage &usage);
+
+    // Status lines of the batch road and the folder run.
+    void showPreparingStatus(int fileCount, int startIndex);
+    void showUploadingStatus(int index, const QString &imagePath);
+    void showBatchRequestStatus(int imageCount, int startIndex);
+    void recordBatchSuccess(const QString &imagePath);
+    void recordBatchFailure(const QString &imagePath);
+    void recordOneImageSuccess(const QString &imagePath);
+    void recordFallbackSuccess(const QString &imagePath);
+    void showCodeReplacementsRequiredAlert();
+    void reportFolderNotFound(const QString &folderPath);
+    void reportFolderReadFailed(const QString &folderPath, const QString &error);
+    void beginFolderRunStatus(int fileCount);
+    void showNoNewImagesAlert();
+    void finishFolderRun(const QStringList &failedFileNames);
+
     void setProgress(const QString &imagePath);
     void recordAutoSuccess(const QString &imagePath);
     void recordAutoFailure(const QString &imagePath);
@@ -120,11 +176,13 @@ public:
 
     void resetCounters();
     bool hasCodeReplacements(const QString &folderPath) const;
-    std::optional<QString> discoverCodeReplacementsFile() const;
+    // A default-named roster in `runFolder` when given, else in the watch folder.
+    std::optional<QString> discoverCodeReplacementsFile(const std::optional<QString> &runFolder = std::nullopt) const;
     void recordImageFailure(const QString &imagePath);
+    // The result pair of the requested file at `position`, from the outcomes by position.
     static std::pair<QString, bool> batchResultEntry(int position, const QString &imagePath,
                                                      const QSet<int> &failedPositions,
-                                                     const QHash<QString, bool> &successByName);
+                                                     const QHash<int, bool> &successByPosition);
 
     // The user prompt of a single-image caption request.
     QCoro::Task<QString> buildPrompt(CaptionStyle style, QString existingCaption, XMPContext context,
@@ -149,6 +207,8 @@ public:
     static QStringList rosterLines(const QString &roster);
 
     static QString firstCaptionLine(const QString &text);
+    // The caption with the credit after it when the setting asks for one, unless the caption
+    // already ends with that credit.
     QString appendCredit(const QString &caption, const std::optional<QString> &rights) const;
 
     // The engine log and the copies of the previews sent to the model, in the application's
@@ -163,6 +223,21 @@ public:
 
 private:
     struct Preparation;
+    struct BatchRun;
+    enum class FileOutcome { captioned, failed, leftAsIs };
+
+    // The batch road with the outcome of every requested file.
+    QCoro::Task<QList<FileOutcome>> runBatch(QStringList imagePaths, int startIndex, QStringList *failedFileNames,
+                                             std::optional<QString> runFolder);
+    QCoro::Task<std::optional<PreparedImage>> prepareForBatch(QString imagePath, int position, BatchRun *run);
+    QCoro::Task<> captionOneImage(BatchRun *run);
+    QCoro::Task<> captionInOneRequest(BatchRun *run);
+    QCoro::Task<> captionEachImage(BatchRun *run, std::exception_ptr batchError);
+    // One per-image request with its write; what came of it, or throws.
+    QCoro::Task<FileOutcome> requestAndWrite(BatchRun *run, int preparedIndex);
+    QCoro::Task<> runFolder(bool onlyNew);
+    ProcessedFilesManifest &manifest() const;
+    NotificationManager *notifications() const;
 
     void resetProgress();
     SettingsStore &settings() const;
@@ -176,6 +251,7 @@ private:
 
     Services m_services;
     bool m_apiKeyAlertShown = false;
+    bool m_folderRunActive = false;
 };
 
 } // namespace varnel

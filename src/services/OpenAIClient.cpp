@@ -390,6 +390,21 @@ QCoro::Task<QString> transcriptionRequest(OpenAIClient::Options options, QUrl fi
     co_return text;
 }
 
+// A file name as it may appear in a header line of the request: without line breaks or other
+// control characters, which would let a name start a line of its own in the instructions.
+QString headerName(const QString &fileName)
+{
+    QString name;
+    name.reserve(fileName.size());
+    for (const QChar c : fileName) {
+        const QChar::Category category = c.category();
+        if (category != QChar::Other_Control && category != QChar::Separator_Line
+            && category != QChar::Separator_Paragraph)
+            name.append(c);
+    }
+    return name;
+}
+
 QCoro::Task<OpenAIClient::BatchResult> batchRequest(OpenAIClient::Options options, QList<BatchImageItem> items,
                                                     QString prompt, QString model, int maxTokens, double temperature)
 {
@@ -404,7 +419,7 @@ QCoro::Task<OpenAIClient::BatchResult> batchRequest(OpenAIClient::Options option
         const BatchImageItem &item = items.front();
         const OpenAIClient::CaptionResult single = co_await captionRequest(
             options, item.imageJPEGData, prompt + QStringLiteral("\n\n") + item.context, model, maxTokens, temperature);
-        co_return OpenAIClient::BatchResult{{BatchCaptionResult{item.filename, single.caption}}, single.usage};
+        co_return OpenAIClient::BatchResult{{BatchCaptionResult{item.filename, single.caption, 0}}, single.usage};
     }
 
     std::vector<ContentBlock> content;
@@ -413,7 +428,7 @@ QCoro::Task<OpenAIClient::BatchResult> batchRequest(OpenAIClient::Options option
     for (qsizetype i = 0; i < n; ++i) {
         const BatchImageItem &item = items.at(i);
         content.push_back(ContentBlock::text(
-            QStringLiteral("\n\n--- IMAGE %1: %2 ---\n%3").arg(i + 1).arg(item.filename, item.context)));
+            QStringLiteral("\n\n--- IMAGE %1: %2 ---\n%3").arg(i + 1).arg(headerName(item.filename), item.context)));
         content.push_back(ContentBlock::imageURL(item.imageJPEGData, QStringLiteral("low")));
         totalImageBytes += item.imageJPEGData.size();
     }
@@ -474,7 +489,7 @@ QCoro::Task<OpenAIClient::BatchResult> batchRequest(OpenAIClient::Options option
             continue; // a number outside 1...n names no image of this request
         if (!numbers.insert(element.image).second && repeated == 0)
             repeated = element.image;
-        result.results.append(BatchCaptionResult{items.at(k).filename, trimmed(element.caption)});
+        result.results.append(BatchCaptionResult{items.at(k).filename, trimmed(element.caption), k});
     }
     if (result.results.size() != n)
         throw OpenAIException(OpenAIError::decoding, 0,

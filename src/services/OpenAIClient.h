@@ -26,10 +26,12 @@ struct BatchImageItem {
     QString context;
 };
 
-// One caption of a batch reply, keyed by the file name of the image it belongs to.
+// One caption of a batch reply: the image it belongs to, by its position in the request (file
+// names need not be unique), and that image's file name.
 struct BatchCaptionResult {
     QString filename;
     QString caption;
+    qsizetype item = 0; // 0-based position of the image among the request's items
 
     bool operator==(const BatchCaptionResult &) const = default;
 };

@@ -295,16 +295,20 @@ bool Analyzer::hasCodeReplacements(const QString &folderPath) const
     return false;
 }
 
-std::optional<QString> Analyzer::discoverCodeReplacementsFile() const
+std::optional<QString> Analyzer::discoverCodeReplacementsFile(const std::optional<QString> &runFolder) const
 {
-    const std::optional<QUrl> folder = settings().ingestFolder();
-    if (!folder)
-        return std::nullopt;
-    const QDir dir(folder->toLocalFile());
-    for (const QString &name : codeReplacementsFileNames()) {
-        const QString candidate = dir.filePath(name);
-        if (QFileInfo(candidate).isFile())
-            return candidate;
+    QStringList folders;
+    if (runFolder)
+        folders.append(*runFolder);
+    if (const std::optional<QUrl> watched = settings().ingestFolder())
+        folders.append(watched->toLocalFile());
+    for (const QString &folder : std::as_const(folders)) {
+        const QDir dir(folder);
+        for (const QString &name : codeReplacementsFileNames()) {
+            const QString candidate = dir.filePath(name);
+            if (QFileInfo(candidate).isFile())
+                return candidate;
+        }
     }
     return std::nullopt;
 }
@@ -320,12 +324,12 @@ void Analyzer::recordImageFailure(const QString &imagePath)
 
 std::pair<QString, bool> Analyzer::batchResultEntry(int position, const QString &imagePath,
                                                     const QSet<int> &failedPositions,
-                                                    const QHash<QString, bool> &successByName)
+                                                    const QHash<int, bool> &successByPosition)
 {
     const QString name = fileNameOf(imagePath);
     if (failedPositions.contains(position))
         return {name, false};
-    return {name, successByName.value(name, false)};
+    return {name, successByPosition.value(position, false)};
 }
 
 QString Analyzer::firstCaptionLine(const QString &text)
@@ -343,7 +347,8 @@ QString Analyzer::appendCredit(const QString &caption, const std::optional<QStri
     if (!settings().appendCreditToCaption())
         return caption;
     const QString credit = (rights && !rights->isEmpty()) ? *rights : settings().defaultRightsFallback();
-    if (credit.isEmpty())
+    // The prompt asks the model to end with the rights already; a second copy helps no one.
+    if (credit.isEmpty() || caption.trimmed().endsWith(credit.trimmed()))
         return caption;
     return caption + QLatin1Char(' ') + credit;
 }

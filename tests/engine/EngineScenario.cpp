@@ -9,15 +9,18 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSettings>
+#include <QTimer>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace varnel::test {
@@ -62,6 +65,11 @@ QString EngineScenario::engineLogFile() const
     return m_environment.dataHome() + QStringLiteral("/com.quorvex.VarnelCaptions/Analyzer.log");
 }
 
+QString EngineScenario::manifestFile() const
+{
+    return m_environment.dataHome() + QStringLiteral("/Varnel Captions/processed_files.json");
+}
+
 QString EngineScenario::previewFolder() const
 {
     return m_environment.dataHome() + QStringLiteral("/com.quorvex.VarnelCaptions/OpenAI_Previews");
@@ -91,6 +99,14 @@ QString EngineScenario::storedSetting(const QString &key) const
 
 DriverRun EngineScenario::runSingle(const QStringList &photoNames, const RunOptions &options) const
 {
+    QStringList arguments{QStringLiteral("single")};
+    for (const QString &name : photoNames)
+        arguments.append(photo(name));
+    return run(arguments, options);
+}
+
+DriverRun EngineScenario::run(const QStringList &driverArguments, const RunOptions &options) const
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const QString &name : environment.keys()) {
         if (name.startsWith(QLatin1String("VARNEL_")) || name == QLatin1String("OPENAI_API_KEY"))
@@ -108,17 +124,25 @@ DriverRun EngineScenario::runSingle(const QStringList &photoNames, const RunOpti
     environment.insert(QStringLiteral("VARNEL_PROMPT_KEY"),
                        QString::fromLatin1(options.promptKey.value_or(m_promptKey).toUtf8().toBase64()));
 
-    QStringList arguments{QStringLiteral("single")};
-    arguments += options.extraArguments;
-    for (const QString &name : photoNames)
-        arguments.append(photo(name));
+    // The options go right after the sub-command, before its operands.
+    QStringList arguments = driverArguments;
+    for (qsizetype i = 0; i < options.extraArguments.size(); ++i)
+        arguments.insert(std::min<qsizetype>(1 + i, arguments.size()), options.extraArguments.at(i));
 
     QProcess process;
     process.setProcessEnvironment(environment);
+    QEventLoop loop;
+    QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
+    QObject::connect(&process, &QProcess::errorOccurred, &loop, [&loop](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            loop.quit();
+    });
+    QTimer::singleShot(kDriverTimeoutMs, &loop, &QEventLoop::quit);
     process.start(QStringLiteral(VARNEL_ENGINE_DRIVER_PATH), arguments);
+    loop.exec();
     DriverRun run;
-    run.finished = process.waitForFinished(kDriverTimeoutMs);
-    if (!run.finished) {
+    run.finished = process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit;
+    if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(5000);
     }
@@ -132,8 +156,11 @@ DriverRun EngineScenario::runSingle(const QStringList &photoNames, const RunOpti
             run.lastMessage = line.mid(13);
         else if (line.startsWith(QLatin1String("ALERT ")))
             run.alerts.append(line.mid(6));
+        else if (line.startsWith(QLatin1String("STATUS ")))
+            run.statusLines.append(line.mid(7));
     }
-    EXPECT_TRUE(run.finished) << "engine-driver did not end; its output:\n" << run.output.toStdString();
+    EXPECT_TRUE(run.finished) << "engine-driver did not end normally; its output:\n" << run.output.toStdString()
+                              << run.errors.toStdString();
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();
     return run;
 }

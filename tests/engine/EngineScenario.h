@@ -28,6 +28,7 @@ struct DriverRun {
     QStringList results; // "<file name> true|false", in order
     std::optional<QString> lastMessage;
     QStringList alerts; // titles
+    QStringList statusLines; // every text the status line took, in order
 
     // The outcome printed for a file; nullopt when none was.
     std::optional<bool> result(const QString &fileName) const;
@@ -51,6 +52,8 @@ public:
     QString settingsFile() const;
     QString engineLogFile() const;
     QString previewFolder() const;
+    // The processed-files manifest the driver keeps.
+    QString manifestFile() const;
 
     // Writes the settings file as the settings window would: the roster chosen, the photo
     // folder watched, overwriting and auto mode on, football in the AP style; then `change`.
@@ -58,12 +61,16 @@ public:
     // The value the settings file holds for a key, read by a separate reader.
     QString storedSetting(const QString &key) const;
 
-    // Runs `engine-driver single [extra…] FILE…` on photos of the folder and waits for it.
     struct RunOptions {
         bool withAPIKey = true;
         std::optional<QString> promptKey; // the service key to configure; the right one when absent
-        QStringList extraArguments;
+        QStringList extraArguments; // options of the sub-command, placed before its operands
     };
+    // Runs `engine-driver <arguments…>` and waits for it with the event loop turning, so that
+    // peers served by this process (a notification service on the bus) answer it meanwhile.
+    DriverRun run(const QStringList &arguments, const RunOptions &options) const;
+    DriverRun run(const QStringList &arguments) const { return run(arguments, RunOptions{}); }
+    // Runs `engine-driver single [extra…] FILE…` on photos of the folder and waits for it.
     DriverRun runSingle(const QStringList &photoNames, const RunOptions &options) const;
     DriverRun runSingle(const QStringList &photoNames) const { return runSingle(photoNames, RunOptions{}); }
 

@@ -2,6 +2,9 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
+
+#include <algorithm>
 
 namespace varnel::test {
 namespace {
@@ -90,6 +93,55 @@ ScriptedReply FakeOpenAIServer::hugeCaptionReply(const QString &caption, std::si
 QJsonObject FakeOpenAIServer::jsonBody(const RecordedRequest &request)
 {
     return QJsonDocument::fromJson(QByteArray::fromStdString(request.body)).object();
+}
+
+QString FakeOpenAIServer::userText(const RecordedRequest &request)
+{
+    QString text;
+    for (const QJsonValue &message : jsonBody(request).value(QStringLiteral("messages")).toArray()) {
+        const QJsonObject object = message.toObject();
+        if (object.value(QStringLiteral("role")).toString() != QLatin1String("user"))
+            continue;
+        const QJsonValue content = object.value(QStringLiteral("content"));
+        if (content.isString())
+            text += content.toString();
+        for (const QJsonValue &block : content.toArray()) {
+            if (block.toObject().value(QStringLiteral("type")).toString() == QLatin1String("text"))
+                text += block.toObject().value(QStringLiteral("text")).toString();
+        }
+    }
+    return text;
+}
+
+QList<FakeOpenAIServer::BatchImage> FakeOpenAIServer::batchImages(const RecordedRequest &request)
+{
+    static const QRegularExpression header(QStringLiteral("\\A\n\n--- IMAGE (\\d+): (.*) ---\n"));
+    QList<BatchImage> found;
+    for (const QJsonValue &message : jsonBody(request).value(QStringLiteral("messages")).toArray()) {
+        for (const QJsonValue &block : message.toObject().value(QStringLiteral("content")).toArray()) {
+            const QString text = block.toObject().value(QStringLiteral("text")).toString();
+            const QRegularExpressionMatch match = header.match(text);
+            if (match.hasMatch())
+                found.append(BatchImage{match.captured(1).toInt(), match.captured(2), text.mid(match.capturedEnd())});
+        }
+    }
+    return found;
+}
+
+HttpTestServer::Handler FakeOpenAIServer::batchAwareHandler(BatchCaption batch, SingleCaption single,
+                                                            BatchReplyStyle style)
+{
+    return [batch = std::move(batch), single = std::move(single), style](const RecordedRequest &request) {
+        const QList<BatchImage> images = batchImages(request);
+        if (images.isEmpty())
+            return captionReply(single(userText(request)));
+        std::vector<std::pair<int, QString>> captions;
+        for (const BatchImage &image : images)
+            captions.emplace_back(image.number, batch(image));
+        if (style.reversed)
+            std::reverse(captions.begin(), captions.end());
+        return chatReply(QJsonValue(batchContent(captions, style.fence)));
+    };
 }
 
 QList<QByteArray> FakeOpenAIServer::images(const QJsonObject &chatRequest)

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -48,6 +49,36 @@ public:
     static ScriptedReply malformedJSON();
     // A valid caption reply padded with unknown keys to at least `bytes` bytes.
     static ScriptedReply hugeCaptionReply(const QString &caption, std::size_t bytes);
+
+    // One image of a batch request: the number and file name of its "--- IMAGE <i>: <name> ---"
+    // header and the context text that follows the header.
+    struct BatchImage {
+        int number = 0;
+        QString fileName;
+        QString context;
+    };
+    // The images of a batch request's user message, in request order; none for a request that
+    // carries no image headers (a single-caption request).
+    static QList<BatchImage> batchImages(const RecordedRequest &request);
+    // The text blocks of a chat request's user message, joined in order.
+    static QString userText(const RecordedRequest &request);
+
+    // How a batch-aware handler words its array: in a code fence or prose, in reversed order.
+    struct BatchReplyStyle {
+        Fence fence = Fence::none;
+        bool reversed = false;
+    };
+    using BatchCaption = std::function<QString(const BatchImage &)>;
+    using SingleCaption = std::function<QString(const QString &userText)>;
+    // A handler that answers the engine's requests at once: a request with image headers gets
+    // a JSON array with `batch(image)` for each of its images, any other chat request gets
+    // `single(its user text)` as its caption.
+    static HttpTestServer::Handler batchAwareHandler(BatchCaption batch, SingleCaption single,
+                                                     BatchReplyStyle style);
+    static HttpTestServer::Handler batchAwareHandler(BatchCaption batch, SingleCaption single)
+    {
+        return batchAwareHandler(std::move(batch), std::move(single), BatchReplyStyle{});
+    }
 
     // The JSON body of a recorded request (empty object when it is not JSON).
     static QJsonObject jsonBody(const RecordedRequest &request);

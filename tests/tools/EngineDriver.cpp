@@ -3,6 +3,15 @@
 // out, one line per fact, for the end-to-end tests to read:
 //
 //   engine-driver single [--openai-timeout-ms N] FILE…
+//   engine-driver folder [--openai-timeout-ms N] [--only-new] DIR
+//   engine-driver select [--openai-timeout-ms N] FILE…
+//
+// `single` runs the auto-mode road on each file in turn. `folder` makes DIR the watch folder
+// (the source type stays as the settings file says) and runs "Caption All" on it; afterwards
+// it prints one RESULT line per supported image directly in DIR, sorted by name, true when the
+// processed-files manifest holds the file. `select` runs the manual-selection road as the menu
+// window does: the status set up for n files, then one call per chunk of 10, in order, with
+// one RESULT line per file the engine returned.
 //
 // The settings come from the normal settings file, the installation configuration from the
 // environment (VARNEL_OPENAI_BASE_URL, VARNEL_PROMPT_URL, VARNEL_PROMPT_KEY) and the API key
@@ -11,12 +20,18 @@
 //
 // Output lines besides the engine's own log:
 //   ALERT <title>                   an alert was shown
+//   STATUS <text>                   the status line changed to this text
 //   RESULT <file name> true|false   the outcome of one file, in order
 //   LAST_MESSAGE <text>             the status line at the end (empty when none)
 //   ERROR <text>                    an exception ended the run early (exit status 1)
 // Exit status: 0 after a run, 2 on a usage error.
+//
+// Before it exits the driver waits (up to 10 s) for the notifications the run started, so that
+// they reach the notification service.
 
+#include "app/NotificationManager.h"
 #include "engine/Analyzer.h"
+#include "engine/Chunked.h"
 #include "platform/InstallationConfig.h"
 #include "platform/MainThread.h"
 #include "platform/MemorySecretStore.h"
@@ -24,15 +39,19 @@
 #include "services/OpenAIClient.h"
 #include "services/PromptService.h"
 #include "stores/KeychainHelper.h"
+#include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
 #include "stores/UsageTracker.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QStringList>
+#include <QUrl>
 
 #include <qcoro/qcorotask.h>
+#include <qcoro/qcorotimer.h>
 
 #include <chrono>
 #include <cstdio>
@@ -60,7 +79,10 @@ void printLine(const QString &line)
 
 void printUsage()
 {
-    std::fputs("usage: engine-driver single [--openai-timeout-ms N] FILE...\n", stderr);
+    std::fputs("usage: engine-driver single [--openai-timeout-ms N] FILE...\n"
+               "       engine-driver folder [--openai-timeout-ms N] [--only-new] DIR\n"
+               "       engine-driver select [--openai-timeout-ms N] FILE...\n",
+               stderr);
 }
 
 // Shows nothing: names the alert and answers it as a user who declines would.
@@ -77,6 +99,7 @@ public:
 
 struct Options {
     std::chrono::milliseconds openAITimeout = std::chrono::seconds(60);
+    bool onlyNew = false;
     QStringList files;
 };
 
@@ -92,6 +115,8 @@ std::optional<Options> parseOptions(QStringList arguments)
             if (!ok || ms <= 0)
                 return std::nullopt;
             options.openAITimeout = std::chrono::milliseconds(ms);
+        } else if (option == QLatin1String("--only-new")) {
+            options.onlyNew = true;
         } else {
             return std::nullopt;
         }
@@ -128,9 +153,26 @@ void installEngine(const Options &options)
     Analyzer::setShared(std::make_unique<Analyzer>(std::move(services)));
 }
 
+// Prints every new text of the status line, as the menu window would show it.
+void followStatusLine()
+{
+    StatusStore &status = StatusStore::shared();
+    QObject::connect(&status, &StatusStore::changed, &status, [&status, shown = std::optional<QString>()]() mutable {
+        const std::optional<QString> text = status.lastMessage();
+        if (text && text != shown)
+            printLine(QStringLiteral("STATUS ") + *text);
+        shown = text;
+    });
+}
+
 void printLastMessage()
 {
     printLine(QStringLiteral("LAST_MESSAGE ") + StatusStore::shared().lastMessage().value_or(QString()));
+}
+
+void printResult(const QString &fileName, bool success)
+{
+    printLine(QStringLiteral("RESULT %1 %2").arg(fileName, success ? "true" : "false"));
 }
 
 // `single`: the auto-mode road, one file after another.
@@ -141,8 +183,48 @@ QCoro::Task<> runSingle(Options options)
         // built inside one twice.
         QCoro::Task<bool> analyzing = Analyzer::shared().analyzeSingle(file);
         const bool done = co_await std::move(analyzing);
-        printLine(QStringLiteral("RESULT %1 %2").arg(QFileInfo(file).fileName(), done ? "true" : "false"));
+        printResult(QFileInfo(file).fileName(), done);
     }
+    printLastMessage();
+}
+
+// `folder`: "Caption All" on one folder, then what the manifest holds of its images.
+QCoro::Task<> runFolder(Options options)
+{
+    const QString folder = QFileInfo(options.files.first()).absoluteFilePath();
+    SettingsStore::shared().setIngestFolder(QUrl::fromLocalFile(folder));
+    QCoro::Task<> running = Analyzer::shared().captionFolder(options.onlyNew);
+    co_await std::move(running);
+
+    QStringList images;
+    for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Files, QDir::Name)) {
+        if (Analyzer::isSupported(entry.filePath()))
+            images.append(entry.filePath());
+    }
+    for (const QString &image : images)
+        printResult(QFileInfo(image).fileName(), ProcessedFilesManifest::shared().isProcessed(image));
+    printLastMessage();
+}
+
+// `select`: a manual selection, set up and cut into chunks as the menu window does.
+QCoro::Task<> runSelect(Options options)
+{
+    StatusStore &status = StatusStore::shared();
+    const int count = int(options.files.size());
+    status.setTotalFiles(count);
+    status.setPending(count);
+    status.setProcessed(0);
+    status.setFailed(0);
+    status.setIsProcessing(true);
+    const QList<QStringList> chunks = chunked(options.files, Analyzer::batchSize);
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        QCoro::Task<QList<Analyzer::SelectionResult>> analyzing
+            = Analyzer::shared().analyzeSelection(chunks.at(i), int(i) * Analyzer::batchSize);
+        const QList<Analyzer::SelectionResult> results = co_await std::move(analyzing);
+        for (const Analyzer::SelectionResult &result : results)
+            printResult(result.fileName, result.success);
+    }
+    status.setIsProcessing(false);
     printLastMessage();
 }
 
@@ -152,8 +234,18 @@ const std::map<QString, Command> &commands()
 {
     static const std::map<QString, Command> table{
         {QStringLiteral("single"), runSingle},
+        {QStringLiteral("folder"), runFolder},
+        {QStringLiteral("select"), runSelect},
     };
     return table;
+}
+
+// Gives the notifications a run started time to reach the notification service.
+QCoro::Task<> awaitNotifications()
+{
+    using namespace std::chrono_literals;
+    for (auto waited = 0ms; NotificationManager::postsInFlight() > 0 && waited < 10s; waited += 10ms)
+        co_await QCoro::sleepFor(10ms);
 }
 
 } // namespace
@@ -168,12 +260,15 @@ int main(int argc, char *argv[])
     }
     const auto command = commands().find(arguments.takeFirst());
     std::optional<Options> options = parseOptions(std::move(arguments));
-    if (command == commands().end() || !options) {
+    const bool isFolder = command != commands().end() && command->first == QLatin1String("folder");
+    if (command == commands().end() || !options || (isFolder && options->files.size() != 1)
+        || (!isFolder && options->onlyNew)) {
         printUsage();
         return kUsageError;
     }
 
     installEngine(*options);
+    followStatusLine();
     startLater([run = command->second, options = std::move(*options)]() -> QCoro::Task<> {
         // The engine's roads do not throw; should one ever do, the run still ends.
         int status = 0;
@@ -184,6 +279,8 @@ int main(int argc, char *argv[])
             printLine(QStringLiteral("ERROR ") + QString::fromUtf8(e.what()));
             status = 1;
         }
+        QCoro::Task<> notifying = awaitNotifications();
+        co_await std::move(notifying);
         QCoreApplication::exit(status);
     });
     return app.exec();

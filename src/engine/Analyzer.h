@@ -233,8 +233,14 @@ private:
     QCoro::Task<> captionOneImage(BatchRun *run);
     QCoro::Task<> captionInOneRequest(BatchRun *run);
     QCoro::Task<> captionEachImage(BatchRun *run, std::exception_ptr batchError);
-    // One per-image request with its write; what came of it, or throws.
-    QCoro::Task<FileOutcome> requestAndWrite(BatchRun *run, int preparedIndex);
+    // One request for one prepared image of a batch, with its write and manifest record; what
+    // came of it, or throws.
+    struct PerImageOutcome;
+    QCoro::Task<PerImageOutcome> requestAndWrite(BatchRun *run, int preparedIndex,
+                                                 std::optional<QString> codeReplacements);
+    // The roster text of a batch: the chosen file, else a default-named one; none when it
+    // cannot be read or decoded (a read error is logged when `logReadError`).
+    QCoro::Task<std::optional<QString>> batchRoster(std::optional<QString> runFolder, bool logReadError);
     QCoro::Task<> runFolder(bool onlyNew);
     ProcessedFilesManifest &manifest() const;
     NotificationManager *notifications() const;
@@ -248,6 +254,8 @@ private:
     QCoro::Task<std::optional<PreparedImage>> prepareImage(QString imagePath, Preparation *extra);
     QCoro::Task<> captionPreparedImage(PreparedImage image, Preparation *extra);
     QString codeReplacementsSection(const std::optional<QString> &roster, bool batchVariant) const;
+    QString contextBlock(CaptionStyle style, const XMPContext &context, const std::optional<QString> &rights,
+                         const std::optional<QString> &audioNote, Sport sport, bool logEvent) const;
 
     Services m_services;
     bool m_apiKeyAlertShown = false;

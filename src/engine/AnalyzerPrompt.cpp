@@ -127,12 +127,19 @@ std::optional<QString> Analyzer::dateText(CaptionStyle style, const QString &dat
 QString Analyzer::contextBlock(CaptionStyle style, const XMPContext &context, const std::optional<QString> &rights,
                                const std::optional<QString> &audioNote, Sport sport) const
 {
+    return contextBlock(style, context, rights, audioNote, sport, true);
+}
+
+QString Analyzer::contextBlock(CaptionStyle style, const XMPContext &context, const std::optional<QString> &rights,
+                               const std::optional<QString> &audioNote, Sport sport, bool logEvent) const
+{
     SettingsStore &store = settings();
     QStringList lines;
     if (nonEmpty(context.event)) {
         lines << QStringLiteral("Event: ") + *context.event;
-        appendToLog(QStringLiteral("[Analyzer] ✓ Event found in context: '") + *context.event + QLatin1Char('\''));
-    } else {
+        if (logEvent)
+            appendToLog(QStringLiteral("[Analyzer] ✓ Event found in context: '") + *context.event + QLatin1Char('\''));
+    } else if (logEvent) {
         appendToLog(QStringLiteral("[Analyzer] ✗ WARNING: No event found in context"));
     }
     if (nonEmpty(context.location))

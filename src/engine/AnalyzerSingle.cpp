@@ -1,5 +1,6 @@
 #include "engine/Analyzer.h"
 
+#include "engine/AnalyzerInternal.h"
 #include "engine/Graphemes.h"
 #include "metadata/ImageProperties.h"
 #include "metadata/XMPError.h"
@@ -24,24 +25,9 @@
 namespace varnel {
 namespace {
 
-const QString model = QStringLiteral("gpt-4o-mini");
-constexpr int maxTokens = 180;
-constexpr double temperature = 0.2;
-constexpr double previewSize = 1024;
-constexpr qsizetype captionLimit = 51;
+using namespace engine;
+
 constexpr qsizetype iptcCaptionBytes = 2000;
-
-QString fileNameOf(const QString &path)
-{
-    return QFileInfo(path).fileName();
-}
-
-// Prints the line and appends it to the engine log.
-void log(const QString &line)
-{
-    printLine(line);
-    Analyzer::appendToLog(line);
-}
 
 // A text, or an empty one, trimmed of white space and line breaks.
 QString trimmedOrNil(const std::optional<QString> &text)
@@ -58,41 +44,6 @@ bool isMissingAPIKey(const std::exception_ptr &error)
     } catch (...) {
         return false;
     }
-}
-
-bool isNoCaption(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const OpenAIException &e) {
-        return e.error() == OpenAIError::noChoices;
-    } catch (...) {
-        return false;
-    }
-}
-
-std::optional<QByteArray> readWholeFile(const QString &path, QString *error)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return std::nullopt;
-    }
-    return bytes;
-}
-
-std::optional<QString> strictUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
 }
 
 // What the metadata holds beyond the existing caption, read in one go on a worker thread.
@@ -517,7 +468,7 @@ QCoro::Task<> Analyzer::captionPreparedImage(PreparedImage image, Preparation *e
     appendToLog(QStringLiteral("[Analyzer] Prompt tail (last 500 chars):\n") + tail);
 
     QCoro::Task<OpenAIClient::CaptionResult> asking
-        = m_services.openAI.generateCaption(image.jpegData, prompt, model, maxTokens, temperature);
+        = m_services.openAI.generateCaption(image.jpegData, prompt, captionModel, singleMaxTokens, captionTemperature);
     std::exception_ptr failure;
     OpenAIClient::CaptionResult reply;
     try {

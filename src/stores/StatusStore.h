@@ -104,6 +104,12 @@ public:
     // The timed run: set together when a folder run has counted its files. Not published.
     std::optional<QDateTime> batchStartTime() const { return m_batchStartTime; }
     void setBatchStartTime(const std::optional<QDateTime> &value) { m_batchStartTime = value; }
+    // Starts timing a run of `imageCount` images now, on the store's clock.
+    void startBatchTiming(int imageCount)
+    {
+        m_batchStartTime = m_clock();
+        m_batchImageCount = imageCount;
+    }
     int batchImageCount() const { return m_batchImageCount; }
     void setBatchImageCount(int value) { m_batchImageCount = value; }
 

@@ -13,6 +13,8 @@ TEST(PromptTexts, BlocksBeginAndEndWhereTheirCallersExpect)
     EXPECT_TRUE(opening.endsWith(QStringLiteral("without needing player identification.\n\n")));
     EXPECT_EQ(opening.toUtf8().size(), 587);
     EXPECT_EQ(texts::fallbackBlock(FallbackBehavior::omitCaption).toUtf8().size(), 216);
+    EXPECT_EQ(texts::fallbackBlock(FallbackBehavior::attemptCaption).toUtf8().size(), 315);
+    EXPECT_EQ(texts::strictDataBlock().toUtf8().size(), 2882);
     EXPECT_TRUE(texts::fallbackBlock(FallbackBehavior::attemptCaption).contains(QStringLiteral("ALWAYS attempt to write a descriptive caption")));
     EXPECT_TRUE(texts::fallbackBlock(FallbackBehavior::omitCaption).contains(QStringLiteral("return an empty string (blank caption)")));
     EXPECT_TRUE(texts::strictDataBlock().startsWith(QStringLiteral("\nSTRICT DATA USAGE:\n")));

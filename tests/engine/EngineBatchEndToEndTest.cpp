@@ -22,7 +22,14 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <vector>
+
+// Texts in failure messages as text, not as arrays of characters.
+void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 using namespace varnel;
 using namespace varnel::test;

@@ -2,11 +2,14 @@
 // the 1024-pixel preview and the caption write-back. The language model is a fake on
 // 127.0.0.1 that answers at once (a different caption each time, so no image is left as it
 // was), the prompt templates come from the real prompt-template service and, after the first
-// image, from its cache.
+// image, from its cache. The folder run ("Caption All") is measured over folders of 20 and 100
+// camera-size JPEGs, with its peak memory, which must not grow with the number of files.
 
+#include "app/NotificationManager.h"
 #include "engine/Analyzer.h"
 #include "metadata/RAWPreviewExtractor.h"
 #include "metadata/XMPWriter.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/MemorySecretStore.h"
 #include "platform/ModalAlert.h"
 #include "services/OpenAIClient.h"
@@ -22,6 +25,7 @@
 #include "support/TempEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QFile>
 #include <QUrl>
@@ -29,7 +33,9 @@
 #include <benchmark/benchmark.h>
 #include <qcoro/qcorotask.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -61,6 +67,9 @@ struct Bench {
     std::unique_ptr<test::PromptServiceProcess> promptService;
     std::unique_ptr<PromptService> prompts;
     CancellingAlerts alerts;
+    // The folder run's notification goes to a bus connection that does not exist: a benchmark
+    // never shows anything on the desktop.
+    NotificationManager notifications{DesktopNotifications(QDBusConnection(QStringLiteral("varnel-benchmark-no-bus")))};
     std::unique_ptr<Analyzer> analyzer;
 
     Bench()
@@ -82,10 +91,13 @@ struct Bench {
             players += QByteArray::number(number) + "\tPlayer Number" + QByteArray::number(number) + " (WR)\n";
         test::writeFile(roster, players);
 
-        openAI.http().setHandler([this](const test::RecordedRequest &) {
-            return test::FakeOpenAIServer::captionReply(
-                QStringLiteral("Player Number12 (12) runs with the ball, play %1.").arg(++replies));
-        });
+        openAI.http().setHandler(test::FakeOpenAIServer::batchAwareHandler(
+            [this](const test::FakeOpenAIServer::BatchImage &) {
+                return QStringLiteral("Player Number12 (12) runs with the ball, play %1.").arg(++replies);
+            },
+            [this](const QString &) {
+                return QStringLiteral("Player Number12 (12) runs with the ball, play %1.").arg(++replies);
+            }));
         promptService = std::make_unique<test::PromptServiceProcess>(kPromptServiceKey);
         PromptService::Configuration configuration;
         configuration.endpoint = promptService->endpoint();
@@ -109,6 +121,7 @@ struct Bench {
             .usage = &UsageTracker::shared(),
             .prompts = prompts.get(),
             .alerts = &alerts,
+            .notifications = &notifications,
             .openAI = OpenAIClient(OpenAIClient::Options{openAI.baseURL(), nullptr, {}, std::chrono::seconds(60)}),
             .previewer = RAWPreviewExtractor(),
             .xmp = XMPWriter(),
@@ -251,6 +264,131 @@ void BM_WriteBackAloneSidecar(benchmark::State &state)
         writer.writeCaption(QStringLiteral("Player Number12 (12) runs with the ball, play %1.").arg(++n), path);
 }
 BENCHMARK(BM_WriteBackAloneSidecar)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+
+// A folder of `count` copies of the camera-size JPEG, made on first use.
+QString folderOf(int count)
+{
+    Bench &b = bench();
+    const QString folder = b.environment.path() + QStringLiteral("/folder-%1").arg(count);
+    if (!QDir(folder).exists()) {
+        QDir().mkpath(folder);
+        for (int i = 1; i <= count; ++i)
+            QFile::copy(b.jpeg24, folder + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+    }
+    return folder;
+}
+
+// A figure of /proc/self/status in kilobytes ("VmHWM", "VmRSS"); -1 when it cannot be read.
+long statusKB(const std::string &field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field + ":", 0) == 0)
+            return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+// Starts the peak resident size afresh from the present one; false when the system does not
+// let the process do that.
+bool resetPeakMemory()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
+QCoro::Task<> askModelForBatch(const OpenAIClient *client, QList<BatchImageItem> items, QString prompt, bool *failed)
+{
+    QCoro::Task<OpenAIClient::BatchResult> asking
+        = client->generateBatchCaptions(items, prompt, QStringLiteral("gpt-4o-mini"), 2000, 0.2);
+    try {
+        benchmark::DoNotOptimize(co_await std::move(asking));
+    } catch (...) {
+        *failed = true;
+    }
+}
+
+// The milliseconds one batch request of ten camera-size previews takes against the fake model
+// (the mean of five): what the folder run spends per batch waiting for the model.
+double batchRequestMilliseconds()
+{
+    static double measured = -1;
+    if (measured >= 0)
+        return measured;
+    Bench &b = bench();
+    const QByteArray preview = RAWPreviewExtractor().extractJPEG(b.jpeg24, 1024, 0.6);
+    QList<BatchImageItem> items;
+    for (int i = 1; i <= Analyzer::batchSize; ++i)
+        items.append(BatchImageItem{preview, QStringLiteral("IMG_%1.jpg").arg(i), QString(400, QLatin1Char('c'))});
+    const QString prompt(9000, QLatin1Char('p'));
+    const OpenAIClient client(OpenAIClient::Options{b.openAI.baseURL(), nullptr, {}, std::chrono::seconds(60)});
+    bool failed = false;
+    constexpr int rounds = 5;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds && !failed; ++i)
+        test::runCoroutine([&] { return askModelForBatch(&client, items, prompt, &failed); }, std::chrono::seconds(60));
+    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
+    measured = failed ? 0 : elapsed.count() / rounds;
+    return measured;
+}
+
+QCoro::Task<> captionFolder(Analyzer *analyzer)
+{
+    QCoro::Task<> running = analyzer->captionFolder(false);
+    co_await std::move(running);
+}
+
+// "Caption All" over a folder of state.range(0) camera-size JPEGs, every file captioned anew
+// each time (overwriting is on). Counters: the wall time per image, the part of it spent on
+// the model's round trips (measured alone, per image), the rest, the run's own pacing per
+// image, and the peak resident memory of the run (its high-water mark, and how far it rose
+// above the memory held when the run began).
+void BM_FolderRunJpeg24MP(benchmark::State &state)
+{
+    Bench &b = bench();
+    const int count = int(state.range(0));
+    const QString folder = folderOf(count);
+    SettingsStore::shared().setIngestFolder(QUrl::fromLocalFile(folder));
+    test::processQueuedEvents();
+    const double modelPerImage = batchRequestMilliseconds() / Analyzer::batchSize;
+    // One run before any is measured, so that what the first run of the process sets up once
+    // (worker threads, caches, the allocator's pools) counts against neither folder size.
+    static bool warmedUp = false;
+    if (!warmedUp) {
+        test::runCoroutine([&] { return captionFolder(b.analyzer.get()); }, std::chrono::seconds(900));
+        warmedUp = true;
+    }
+    const bool peakResets = resetPeakMemory();
+
+    std::chrono::duration<double, std::milli> total{0};
+    long peakKB = 0;
+    long riseKB = 0;
+    for (auto _ : state) {
+        resetPeakMemory();
+        const long before = statusKB("VmRSS");
+        const auto start = std::chrono::steady_clock::now();
+        test::runCoroutine([&] { return captionFolder(b.analyzer.get()); }, std::chrono::seconds(900));
+        total += std::chrono::steady_clock::now() - start;
+        const long peak = statusKB("VmHWM");
+        peakKB = std::max(peakKB, peak);
+        riseKB = std::max(riseKB, peak - before);
+        if (StatusStore::shared().processed() != count || StatusStore::shared().failed() != 0) {
+            state.SkipWithError("the folder run did not caption every image");
+            return;
+        }
+    }
+    const double perImage = total.count() / double(state.iterations() * count);
+    state.counters["ms_per_image"] = perImage;
+    state.counters["model_ms_per_image"] = modelPerImage;
+    state.counters["outside_model_ms_per_image"] = perImage - modelPerImage;
+    state.counters["pacing_ms_per_image"] = double(std::chrono::milliseconds(Analyzer::Services{}.batchPacing).count());
+    state.counters["peak_RSS_MB"] = double(peakKB) / 1024.0;
+    state.counters["peak_rise_MB"] = peakResets ? double(riseKB) / 1024.0 : -1;
+}
+BENCHMARK(BM_FolderRunJpeg24MP)->Arg(20)->Arg(100)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 } // namespace
 

@@ -47,6 +47,7 @@ namespace {
 const QString kPromptServiceKey = QStringLiteral("e2e-batch-prompt-service-key-7730");
 const QString kSuccessTitle = QStringLiteral("Varnel Captioning Complete");
 const QString kFailureTitle = QStringLiteral("Varnel Captioning Failed");
+const QString kCredit = QStringLiteral("Photo by Harbor Sports");
 
 using BatchImage = FakeOpenAIServer::BatchImage;
 
@@ -174,7 +175,11 @@ protected:
 TEST_F(EngineBatchEndToEnd, TwentyFiveImagesGoInThreeBatchRequestsAndAreAllCaptioned)
 {
     EngineScenario &s = *scenario;
-    s.writeSettings();
+    // Captions of a batch reply are written as they come, without the credit.
+    s.writeSettings([](SettingsStore &settings) {
+        settings.setAppendCreditToCaption(true);
+        settings.setDefaultRightsFallback(kCredit);
+    });
     QStringList names;
     for (int i = 1; i <= 25; ++i) {
         const QString name = QStringLiteral("photo%1.jpg").arg(i, 2, 10, QLatin1Char('0'));
@@ -239,7 +244,11 @@ TEST_F(EngineBatchEndToEnd, TwentyFiveImagesGoInThreeBatchRequestsAndAreAllCapti
 TEST_F(EngineBatchEndToEnd, ARefusedBatchRequestFallsBackToOneRequestPerImage)
 {
     EngineScenario &s = *scenario;
-    s.writeSettings();
+    // Captions of single requests get the credit, once.
+    s.writeSettings([](SettingsStore &settings) {
+        settings.setAppendCreditToCaption(true);
+        settings.setDefaultRightsFallback(kCredit);
+    });
     const QStringList names{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")};
     for (const QString &name : names)
         writeFile(s.photo(name), smallJpeg(QStringLiteral("Game ") + name.left(1)));
@@ -249,7 +258,10 @@ TEST_F(EngineBatchEndToEnd, ARefusedBatchRequestFallsBackToOneRequestPerImage)
             return FakeOpenAIServer::apiError(429, QStringLiteral("Rate limit reached for key ") + EngineScenario::apiKey,
                                               QStringLiteral("requests"));
         }
-        return FakeOpenAIServer::captionReply(singleCaption(FakeOpenAIServer::userText(request)));
+        // The model followed the prompt and ended one caption with the credit itself.
+        const QString caption = singleCaption(FakeOpenAIServer::userText(request));
+        return FakeOpenAIServer::captionReply(caption.contains(QLatin1String("Game a")) ? caption + QLatin1Char(' ') + kCredit
+                                                                                         : caption);
     });
 
     const DriverRun run = runFolder(s, s.photoFolder());
@@ -266,8 +278,10 @@ TEST_F(EngineBatchEndToEnd, ARefusedBatchRequestFallsBackToOneRequestPerImage)
         EXPECT_TRUE(FakeOpenAIServer::batchImages(requests[r]).isEmpty());
         EXPECT_EQ(FakeOpenAIServer::images(FakeOpenAIServer::jsonBody(requests[r])).size(), 1);
     }
-    for (const QString &name : names)
-        EXPECT_EQ(embeddedCaption(s.photo(name)), QStringLiteral("Single caption for Game %1.").arg(name.left(1)));
+    for (const QString &name : names) {
+        EXPECT_EQ(embeddedCaption(s.photo(name)),
+                  QStringLiteral("Single caption for Game %1. ").arg(name.left(1)) + kCredit);
+    }
 
     const QRegularExpression printed(QStringLiteral("^\\[Analyzer\\] Batch API failed \\(error: .*429.*\\), falling back to "
                                                     "individual processing$"),

@@ -476,6 +476,35 @@ TEST_F(EngineBatchEndToEnd, SameNamedFilesOfOneSelectionEachGetTheirOwnCaption)
     EXPECT_EQ(embeddedCaption(paths[2]), QStringLiteral("Batch caption for lategame.jpg, image 3."));
 }
 
+// A selection of more than ten files goes in chunks of ten, one after the other, in the
+// user's order.
+TEST_F(EngineBatchEndToEnd, ALargerSelectionGoesInChunksOfTenInOrder)
+{
+    EngineScenario &s = *scenario;
+    s.writeSettings();
+    QStringList names;
+    QStringList paths;
+    for (int i = 12; i >= 1; --i) {
+        names.append(QStringLiteral("pick%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+        paths.append(s.photo(names.last()));
+        writeFile(paths.last(), smallJpeg(QStringLiteral("Game %1").arg(i)));
+    }
+    s.openAI.http().setHandler(FakeOpenAIServer::batchAwareHandler(batchCaption, singleCaption));
+
+    const DriverRun run = runSelect(s, paths);
+
+    EXPECT_EQ(run.results, allTrue(names));
+    const std::vector<RecordedRequest> requests = s.openAI.requests();
+    ASSERT_EQ(requests.size(), 2u) << run.output.toStdString();
+    EXPECT_EQ(headerNames(requests[0]), names.mid(0, 10));
+    EXPECT_EQ(headerNames(requests[1]), names.mid(10));
+    EXPECT_EQ(embeddedCaption(paths[11]), QStringLiteral("Batch caption for pick01.jpg, image 2."));
+    EXPECT_EQ(run.lastMessage, QStringLiteral("\u2713 pick01.jpg (12/12)"));
+    EXPECT_EQ(manifestEntries(s), 12);
+    // The manual road leaves the notifications to the menu window.
+    EXPECT_TRUE(received().isEmpty());
+}
+
 // Runs that end before any image is sent: the alert, the status line and the log line say why.
 TEST_F(EngineBatchEndToEnd, RunsThatCannotStartSayWhyAndSendNothing)
 {

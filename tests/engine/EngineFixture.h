@@ -1,12 +1,15 @@
 #pragma once
 
+#include "app/NotificationManager.h"
 #include "engine/Analyzer.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/MemorySecretStore.h"
 #include "platform/ModalAlert.h"
 #include "platform/UsageAnalytics.h"
 #include "platform/UserDefaults.h"
 #include "services/PromptService.h"
 #include "stores/KeychainHelper.h"
+#include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
 #include "stores/UsageTracker.h"
@@ -15,6 +18,7 @@
 #include "support/RunCoroutine.h"
 #include "support/TempEnvironment.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QJsonDocument>
@@ -80,9 +84,12 @@ public:
         services.usage = &usage;
         services.prompts = prompts.get();
         services.alerts = &alerts;
+        services.manifest = &manifest;
+        services.notifications = &notifications;
         services.openAI = OpenAIClient(OpenAIClient::Options{
             model.baseURL(), &network, [this] { return settings.openAIAPIKey(); }, std::chrono::seconds(10)});
         services.settleDelay = std::chrono::milliseconds(0);
+        services.batchPacing = std::chrono::milliseconds(0);
         analyzer = std::make_unique<Analyzer>(std::move(services));
 
         settings.saveOpenAIAPIKey(QStringLiteral("sk-test-engine-key-0123456789"));
@@ -117,6 +124,19 @@ public:
         return result;
     }
 
+    // The batch road over `paths`; the names of failed files are appended to `failed`.
+    Analyzer::BatchResult batch(const QStringList &paths, int startIndex, QStringList &failed)
+    {
+        Analyzer::BatchResult result;
+        runCoroutine(
+            [&]() -> QCoro::Task<> {
+                QCoro::Task<Analyzer::BatchResult> running = analyzer->analyzeBatch(paths, startIndex, &failed);
+                result = co_await std::move(running);
+            },
+            std::chrono::seconds(30));
+        return result;
+    }
+
     // The user prompt of a recorded chat request.
     static QString promptOf(const RecordedRequest &request)
     {
@@ -137,6 +157,11 @@ public:
     StatusStore status{defaults, nullptr, usageAnalytics};
     UsageTracker usage{defaults};
     ScriptedAlerts alerts;
+    // The engine's own manifest, so that no test reads or writes the user's.
+    ProcessedFilesManifest manifest{env.dataHome() + QStringLiteral("/manifest/processed_files.json")};
+    // Over a bus connection that was never opened: postings fail at once and are only logged.
+    NotificationManager notifications{
+        DesktopNotifications(QDBusConnection(QStringLiteral("varnel-tests-no-bus")), std::chrono::seconds(1))};
     std::unique_ptr<PromptService> prompts;
     std::unique_ptr<Analyzer> analyzer;
 };

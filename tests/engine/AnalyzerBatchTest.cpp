@@ -395,7 +395,7 @@ TEST(AnalyzerBatchRoad, FilesThatAlreadyCarryACaptionAreSkippedWithoutCountingAs
 {
     EngineFixture f;
     f.settings.setAlwaysOverwriteCaptions(false);
-    const QString accent = QStringLiteral("e\u0301"); // one character, two code units
+    const QString accent = QStringLiteral("x\u0301"); // one character, two code units, no composed form
     const QStringList paths = {jpeg(f, QStringLiteral("a.jpg"), accent.repeated(51)),
                                jpeg(f, QStringLiteral("b.jpg"), QStringLiteral("x").repeated(80))};
     const QByteArray before = test::readFile(paths[0]);
@@ -411,6 +411,13 @@ TEST(AnalyzerBatchRoad, FilesThatAlreadyCarryACaptionAreSkippedWithoutCountingAs
     EXPECT_EQ(test::readFile(paths[0]), before);
     EXPECT_TRUE(capture.contains(QStringLiteral("[Analyzer] a.jpg already has caption, skipping (overwrite disabled)")));
     EXPECT_FALSE(f.logText().contains(QStringLiteral("already has caption")));
+
+    // Fifty characters (a hundred code units) are not enough to skip a file.
+    const QStringList more = {paths[0], jpeg(f, QStringLiteral("c.jpg"), accent.repeated(50))};
+    f.model.enqueue(FakeOpenAIServer::captionReply(QStringLiteral("New caption")));
+    EXPECT_EQ(f.batch(more, 0, failed), pairs(more, {false, true}));
+    EXPECT_EQ(f.model.requestCount(), 1u);
+    EXPECT_EQ(XMPWriter().readEmbeddedCaption(more[1]), QStringLiteral("New caption"));
 }
 
 TEST(AnalyzerBatchRoad, RawWithoutSidecarFailsAndGetsNoSidecar)
@@ -515,6 +522,49 @@ TEST(AnalyzerBatchRoad, SameNamedFilesFromTwoFoldersKeepTheirOwnCaptions)
     EXPECT_EQ(f.batch(paths, 0, failed), pairs(paths, {true, false}));
     EXPECT_EQ(failed, QStringList{QStringLiteral("x.jpg")});
     EXPECT_EQ(XMPWriter().readEmbeddedCaption(paths[0]), QStringLiteral("Again the first"));
+
+    // The first cannot be prepared, the second is captioned alone.
+    EngineFixture::writeText(paths[0], "no longer an image");
+    jpeg(f, QStringLiteral("x.jpg"), std::nullopt, QStringLiteral("two"));
+    f.model.http().setHandler([](const test::RecordedRequest &) {
+        return FakeOpenAIServer::captionReply(QStringLiteral("Alone"));
+    });
+    EXPECT_EQ(f.batch(paths, 0, failed), pairs(paths, {false, true}));
+    EXPECT_EQ(XMPWriter().readEmbeddedCaption(paths[1]), QStringLiteral("Alone"));
+}
+
+TEST(AnalyzerBatchRoad, PreparationGathersTheAudioNoteAndTheDefaultCaption)
+{
+    EngineFixture f;
+    const QStringList paths = {jpeg(f, QStringLiteral("a.jpg"), QStringLiteral("   ")),
+                               jpeg(f, QStringLiteral("b.jpg"), QStringLiteral("Short one"))};
+    EngineFixture::writeText(f.path(QStringLiteral("a.wav")), "RIFF wav audio");
+    EngineFixture::writeText(f.path(QStringLiteral("a.m4a")), "m4a audio");
+    f.model.http().setHandler([](const test::RecordedRequest &request) {
+        if (request.path == "/v1/audio/transcriptions") {
+            for (const test::RecordedPart &part : request.parts) {
+                if (part.name == "file" && QString::fromStdString(part.filename).endsWith(QStringLiteral(".wav")))
+                    return FakeOpenAIServer::apiError(500, QStringLiteral("cannot decode"));
+            }
+            return FakeOpenAIServer::transcriptionReply(QStringLiteral("Renn with the catch"));
+        }
+        return FakeOpenAIServer::chatReply(FakeOpenAIServer::batchContent(numbered(2, QStringLiteral("Caption "))));
+    });
+    test::LogCapture capture;
+    QStringList failed;
+    EXPECT_EQ(f.batch(paths, 0, failed), pairs(paths, {true, true}));
+    const std::vector<test::RecordedRequest> requests = f.model.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const QString text = userText(requests[2]);
+    EXPECT_TRUE(text.contains(QStringLiteral("- Audio Note: Renn with the catch\n\nExisting caption (may be minimal): No caption\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\nExisting caption (may be minimal): Short one\n")));
+    // The batch instructions carry no audio rule; the engine drops the failed transcription
+    // without a word (the client reports its own request).
+    EXPECT_FALSE(text.contains(QStringLiteral("AUDIO NOTE (")));
+    EXPECT_TRUE(capture.matching(QStringLiteral("[Analyzer]")).filter(QStringLiteral("a.wav")).isEmpty())
+        << printed(capture).toStdString();
+    EXPECT_FALSE(f.logText().contains(QStringLiteral("a.wav")));
 }
 
 TEST(AnalyzerBatchRoad, AnEmptyCaptionNeverReplacesTheExistingOne)
@@ -581,18 +631,7 @@ TEST(AnalyzerBatchRoad, AWriteFailureIsCountedAndTheNextImageIsStillWritten)
 TEST(AnalyzerBatchRoad, EachWrittenImageIsFollowedByThePause)
 {
     EngineFixture f;
-    f.analyzer.reset();
-    Analyzer::Services services;
-    services.settings = &f.settings;
-    services.status = &f.status;
-    services.usage = &f.usage;
-    services.prompts = f.prompts.get();
-    services.alerts = &f.alerts;
-    services.manifest = &f.manifest;
-    services.notifications = &f.notifications;
-    services.openAI = OpenAIClient(OpenAIClient::Options{f.model.baseURL(), &f.network,
-                                                         [&f] { return f.settings.openAIAPIKey(); },
-                                                         std::chrono::seconds(10)});
+    Analyzer::Services services = f.services();
     services.batchPacing = std::chrono::milliseconds(150);
     f.analyzer = std::make_unique<Analyzer>(std::move(services));
 
@@ -753,6 +792,26 @@ TEST(AnalyzerFolderRun, ListsOnlyVisibleSupportedImages)
     EXPECT_TRUE(history.messages.contains(QStringLiteral("Processing batch 1 of 1 (3 images)...")));
     EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 3, Failed 0."));
     EXPECT_EQ(f.manifest.count(), 3);
+}
+
+TEST(AnalyzerFolderRun, OnlyNewLeavesOutWhatTheManifestHolds)
+{
+    EngineFixture f;
+    f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
+    const QString done = jpeg(f, QStringLiteral("done.jpg"));
+    jpeg(f, QStringLiteral("new.jpg"));
+    markProcessed(f, done);
+    answerEverything(f);
+    StatusHistory history(f.status);
+    test::LogCapture capture;
+
+    captionFolder(f, true);
+    ASSERT_EQ(f.model.requestCount(), 1u);
+    EXPECT_EQ(maxTokens(f.model.requests()[0]), 180);
+    EXPECT_EQ(capture.matching(QStringLiteral("[Analyzer] Analyze New Only: Found 2 total files, 1 already in manifest, 1 to process")).size(), 1);
+    EXPECT_TRUE(history.messages.contains(QStringLiteral("Processing batch 1 of 1 (1 image)...")));
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 1, Failed 0."));
+    EXPECT_EQ(XMPWriter().readEmbeddedCaption(f.path(QStringLiteral("new.jpg"))), QStringLiteral("Single caption"));
 }
 
 TEST(AnalyzerFolderRun, TwentyFiveImagesInThreeBatches)

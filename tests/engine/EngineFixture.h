@@ -78,24 +78,31 @@ public:
         configuration.network = &network;
         prompts = std::make_unique<PromptService>(configuration);
 
-        Analyzer::Services services;
-        services.settings = &settings;
-        services.status = &status;
-        services.usage = &usage;
-        services.prompts = prompts.get();
-        services.alerts = &alerts;
-        services.manifest = &manifest;
-        services.notifications = &notifications;
-        services.openAI = OpenAIClient(OpenAIClient::Options{
-            model.baseURL(), &network, [this] { return settings.openAIAPIKey(); }, std::chrono::seconds(10)});
-        services.settleDelay = std::chrono::milliseconds(0);
-        services.batchPacing = std::chrono::milliseconds(0);
-        analyzer = std::make_unique<Analyzer>(std::move(services));
+        analyzer = std::make_unique<Analyzer>(services());
 
         settings.saveOpenAIAPIKey(QStringLiteral("sk-test-engine-key-0123456789"));
         settings.setCodeReplacementsFile(QUrl::fromLocalFile(rosterPath()));
         writeText(rosterPath(), "12\tDale Vornholt (RB)\n44\tRay Quandt (LB)\n");
         processQueuedEvents();
+    }
+
+    // The engine's services over the fixture's stores and peers; a test may change some and
+    // make its own engine from them.
+    Analyzer::Services services()
+    {
+        Analyzer::Services made;
+        made.settings = &settings;
+        made.status = &status;
+        made.usage = &usage;
+        made.prompts = prompts.get();
+        made.alerts = &alerts;
+        made.manifest = &manifest;
+        made.notifications = &notifications;
+        made.openAI = OpenAIClient(OpenAIClient::Options{
+            model.baseURL(), &network, [this] { return settings.openAIAPIKey(); }, std::chrono::seconds(10)});
+        made.settleDelay = std::chrono::milliseconds(0);
+        made.batchPacing = std::chrono::milliseconds(0);
+        return made;
     }
 
     // A folder for the test's images.

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "app/NotificationManager.h"
 #include "engine/Analyzer.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/MemorySecretStore.h"
 #include "platform/ModalAlert.h"
 #include "platform/UsageAnalytics.h"
 #include "platform/UserDefaults.h"
 #include "services/PromptService.h"
 #include "stores/KeychainHelper.h"
+#include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
 #include "stores/UsageTracker.h"
@@ -15,6 +18,7 @@
 #include "support/RunCoroutine.h"
 #include "support/TempEnvironment.h"
 
+#include <QDBusConnection>
 #include <QDir>
 #include <QNetworkAccessManager>
 #include <QJsonDocument>
@@ -74,21 +78,31 @@ public:
         configuration.network = &network;
         prompts = std::make_unique<PromptService>(configuration);
 
-        Analyzer::Services services;
-        services.settings = &settings;
-        services.status = &status;
-        services.usage = &usage;
-        services.prompts = prompts.get();
-        services.alerts = &alerts;
-        services.openAI = OpenAIClient(OpenAIClient::Options{
-            model.baseURL(), &network, [this] { return settings.openAIAPIKey(); }, std::chrono::seconds(10)});
-        services.settleDelay = std::chrono::milliseconds(0);
-        analyzer = std::make_unique<Analyzer>(std::move(services));
+        analyzer = std::make_unique<Analyzer>(services());
 
         settings.saveOpenAIAPIKey(QStringLiteral("sk-test-engine-key-0123456789"));
         settings.setCodeReplacementsFile(QUrl::fromLocalFile(rosterPath()));
         writeText(rosterPath(), "12\tDale Vornholt (RB)\n44\tRay Quandt (LB)\n");
         processQueuedEvents();
+    }
+
+    // The engine's services over the fixture's stores and peers; a test may change some and
+    // make its own engine from them.
+    Analyzer::Services services()
+    {
+        Analyzer::Services made;
+        made.settings = &settings;
+        made.status = &status;
+        made.usage = &usage;
+        made.prompts = prompts.get();
+        made.alerts = &alerts;
+        made.manifest = &manifest;
+        made.notifications = &notifications;
+        made.openAI = OpenAIClient(OpenAIClient::Options{
+            model.baseURL(), &network, [this] { return settings.openAIAPIKey(); }, std::chrono::seconds(10)});
+        made.settleDelay = std::chrono::milliseconds(0);
+        made.batchPacing = std::chrono::milliseconds(0);
+        return made;
     }
 
     // A folder for the test's images.
@@ -117,6 +131,19 @@ public:
         return result;
     }
 
+    // The batch road over `paths`; the names of failed files are appended to `failed`.
+    Analyzer::BatchResult batch(const QStringList &paths, int startIndex, QStringList &failed)
+    {
+        Analyzer::BatchResult result;
+        runCoroutine(
+            [&]() -> QCoro::Task<> {
+                QCoro::Task<Analyzer::BatchResult> running = analyzer->analyzeBatch(paths, startIndex, &failed);
+                result = co_await std::move(running);
+            },
+            std::chrono::seconds(30));
+        return result;
+    }
+
     // The user prompt of a recorded chat request.
     static QString promptOf(const RecordedRequest &request)
     {
@@ -137,6 +164,11 @@ public:
     StatusStore status{defaults, nullptr, usageAnalytics};
     UsageTracker usage{defaults};
     ScriptedAlerts alerts;
+    // The engine's own manifest, so that no test reads or writes the user's.
+    ProcessedFilesManifest manifest{env.dataHome() + QStringLiteral("/manifest/processed_files.json")};
+    // Over a bus connection that was never opened: postings fail at once and are only logged.
+    NotificationManager notifications{
+        DesktopNotifications(QDBusConnection(QStringLiteral("varnel-tests-no-bus")), std::chrono::seconds(1))};
     std::unique_ptr<PromptService> prompts;
     std::unique_ptr<Analyzer> analyzer;
 };

@@ -1,0 +1,960 @@
+#include "engine/Chunked.h"
+#include "engine/EngineFixture.h"
+#include "support/ImageFixtures.h"
+#include "support/LogCapture.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+namespace varnel {
+namespace {
+
+using test::EngineFixture;
+using test::FakeOpenAIServer;
+using Usage = OpenAIClient::ChatResponse::Usage;
+
+// A JPEG with an embedded caption (when given) in `subfolder` of the test's image folder.
+QString jpeg(EngineFixture &f, const QString &name, const std::optional<QString> &caption = std::nullopt,
+             const QString &subfolder = QString())
+{
+    const QString folder = subfolder.isEmpty() ? f.folder() : f.folder() + QLatin1Char('/') + subfolder;
+    QDir().mkpath(folder);
+    const QString path = folder + QLatin1Char('/') + name;
+    test::EmbeddedFields fields;
+    if (caption)
+        fields.fields.push_back({"Iptc.Application2.Caption", caption->toStdString()});
+    fields.fields.push_back({"Iptc.Application2.City", "Lincoln"});
+    EXPECT_TRUE(test::writeJpegWithMetadata(path, test::makeJpeg(320, 240), fields));
+    return path;
+}
+
+// A file named like a JPEG that no reader can open.
+QString corrupt(EngineFixture &f, const QString &name)
+{
+    const QString path = f.path(name);
+    EngineFixture::writeText(path, "this is not an image");
+    return path;
+}
+
+QString sidecarOf(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.dir().filePath(info.completeBaseName() + QStringLiteral(".xmp"));
+}
+
+// A RAW (DNG) file, with a fresh empty sidecar when asked.
+QString raw(EngineFixture &f, const QString &name, bool withSidecar)
+{
+    const QString path = f.path(name);
+    QDir().mkpath(f.folder());
+    EXPECT_TRUE(test::writeFile(path, test::makeDng(256, 192, false)));
+    if (withSidecar)
+        XMPWriter().createSidecar(sidecarOf(path));
+    return path;
+}
+
+QString nameOf(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+Analyzer::BatchResult pairs(const QStringList &paths, const QList<bool> &outcomes)
+{
+    Analyzer::BatchResult result;
+    for (qsizetype i = 0; i < paths.size(); ++i)
+        result.append({nameOf(paths[i]), outcomes[i]});
+    return result;
+}
+
+QJsonObject bodyOf(const test::RecordedRequest &request)
+{
+    return FakeOpenAIServer::jsonBody(request);
+}
+
+int imageCount(const test::RecordedRequest &request)
+{
+    return int(FakeOpenAIServer::images(bodyOf(request)).size());
+}
+
+int maxTokens(const test::RecordedRequest &request)
+{
+    return bodyOf(request)[QStringLiteral("max_tokens")].toInt();
+}
+
+// Every text block of a request's user message, joined.
+QString userText(const test::RecordedRequest &request)
+{
+    QString text;
+    const QJsonArray content = bodyOf(request)[QStringLiteral("messages")][1][QStringLiteral("content")].toArray();
+    for (const QJsonValue &block : content)
+        text += block[QStringLiteral("text")].toString();
+    return text;
+}
+
+std::vector<std::pair<int, QString>> numbered(int count, const QString &prefix)
+{
+    std::vector<std::pair<int, QString>> captions;
+    for (int i = 1; i <= count; ++i)
+        captions.emplace_back(i, prefix + QString::number(i));
+    return captions;
+}
+
+// Answers every batch request with one caption per image ("Batch caption i") and every
+// one-image request with "Single caption".
+void answerEverything(EngineFixture &f, Usage usage = Usage{1000, 150, 1150})
+{
+    f.model.http().setHandler([usage](const test::RecordedRequest &request) {
+        if (maxTokens(request) != 2000)
+            return FakeOpenAIServer::captionReply(QStringLiteral("Single caption"));
+        return FakeOpenAIServer::chatReply(
+            FakeOpenAIServer::batchContent(numbered(imageCount(request), QStringLiteral("Batch caption "))),
+            FakeOpenAIServer::Usage{usage.prompt_tokens, usage.completion_tokens, usage.total_tokens});
+    });
+}
+
+// The successive values of the status line and of the current file index.
+struct StatusHistory {
+    explicit StatusHistory(StatusStore &store)
+        : indices{store.currentFileIndex()}
+    {
+        QObject::connect(&store, &StatusStore::changed, &context, [this, &store] {
+            const QString message = store.lastMessage().value_or(QString());
+            if (messages.isEmpty() || messages.last() != message)
+                messages.append(message);
+            if (indices.isEmpty() || indices.last() != store.currentFileIndex())
+                indices.append(store.currentFileIndex());
+        });
+    }
+    QList<int> indices;
+    QStringList messages;
+    QObject context;
+};
+
+QList<Analyzer::SelectionResult> select(EngineFixture &f, const QStringList &paths, int startIndex)
+{
+    QList<Analyzer::SelectionResult> results;
+    test::runCoroutine(
+        [&]() -> QCoro::Task<> {
+            QCoro::Task<QList<Analyzer::SelectionResult>> running = f.analyzer->analyzeSelection(paths, startIndex);
+            results = co_await std::move(running);
+        },
+        std::chrono::seconds(30));
+    return results;
+}
+
+void captionFolder(EngineFixture &f, bool onlyNew)
+{
+    test::runCoroutine(
+        [&]() -> QCoro::Task<> {
+            QCoro::Task<> running = f.analyzer->captionFolder(onlyNew);
+            co_await std::move(running);
+        },
+        std::chrono::seconds(60));
+}
+
+void markProcessed(EngineFixture &f, const QString &path)
+{
+    test::runCoroutine([&]() -> QCoro::Task<> {
+        QCoro::Task<> marking = f.manifest.markProcessed(path);
+        co_await std::move(marking);
+    });
+}
+
+QString printed(const test::LogCapture &capture)
+{
+    return capture.lines().join(QLatin1Char('\n'));
+}
+
+TEST(Chunked, SlicesOfTen)
+{
+    struct Row {
+        int length;
+        QList<int> sizes;
+    };
+    const std::vector<Row> rows = {{0, {}}, {1, {1}}, {10, {10}}, {25, {10, 10, 5}}};
+    for (const Row &row : rows) {
+        QList<int> list;
+        for (int i = 0; i < row.length; ++i)
+            list.append(i);
+        const QList<QList<int>> chunks = chunked(list, 10);
+        QList<int> sizes;
+        QList<int> joined;
+        for (const QList<int> &chunk : chunks) {
+            sizes.append(int(chunk.size()));
+            joined += chunk;
+        }
+        EXPECT_EQ(sizes, row.sizes) << row.length;
+        EXPECT_EQ(joined, list) << row.length;
+    }
+}
+
+TEST(AnalyzerBatchPrompt, JoinsItsBlocksInOrder)
+{
+    EngineFixture f;
+    f.settings.setIncludeOffenseDefense(false);
+    f.settings.setFallbackBehavior(FallbackBehavior::attemptCaption);
+    const QString football = Analyzer::sportSpecificContext(Sport::football);
+    EXPECT_TRUE(football.startsWith(QStringLiteral("SPORT-SPECIFIC CONTEXT (American Football):\n")));
+
+    const QString plain = f.analyzer->batchSystemPrompt(CaptionStyle::apSports, std::nullopt, std::nullopt, Sport::football);
+    EXPECT_TRUE(plain.startsWith(QStringLiteral(
+        "Return exactly one line: the final caption text only. No labels.\n\nCONTENT STRATEGY:\n"
+        "- ALWAYS create a caption describing what you see in the image, combined with XMP metadata.\n")));
+    // Opening block, sport text, then two empty lines before the fallback rule.
+    EXPECT_TRUE(plain.contains(QStringLiteral("without needing player identification.\n\n") + football
+                               + QStringLiteral("\n\n\nFALLBACK BEHAVIOR:\n")));
+    EXPECT_TRUE(plain.contains(QStringLiteral("- Describe what you see even without player identification.\n"
+                                              "STRICT DATA USAGE:\n")));
+    EXPECT_FALSE(plain.contains(QStringLiteral("AUDIO NOTE")));
+    // The strict rules end, then the style rules follow on the next line and close the text.
+    EXPECT_TRUE(plain.contains(QStringLiteral("NO \"Photo by\" or similar attribution should ever be generated or invented.\n"
+                                              "AP STYLE — enforce strictly:\n- Present tense. One sentence. 20–35 words.\n")));
+    EXPECT_TRUE(plain.endsWith(QStringLiteral("- Track & Field (NO bib): Grant Holvik competes in the hurdles during the "
+                                              "2025 Midland Conference Outdoor Meet on Saturday, May 16, 2025, in Brackwell, Norv.")));
+
+    f.settings.setFallbackBehavior(FallbackBehavior::omitCaption);
+    f.settings.setIncludeOffenseDefense(true);
+    const QString omit = f.analyzer->batchSystemPrompt(CaptionStyle::gettySports, std::nullopt, std::nullopt, Sport::football);
+    EXPECT_TRUE(omit.contains(QStringLiteral(
+        "\n\n\nFALLBACK BEHAVIOR:\n"
+        "- If you cannot confidently identify the subject or action in the image, return an empty string (blank caption).\n"
+        "- Only provide a caption if you can clearly describe what is happening in the image.\nSTRICT DATA USAGE:\n")));
+    EXPECT_FALSE(omit.contains(QStringLiteral("ALWAYS attempt to write a descriptive caption")));
+    EXPECT_TRUE(omit.contains(QStringLiteral("generated or invented.\nGETTY STYLE — enforce strictly:\n")));
+    EXPECT_TRUE(omit.endsWith(QStringLiteral(
+        "\n- Multiple players same number: BRACKWELL, NORVANE - OCTOBER 26: Dale Vornholt #44/Ray Quandt #44 of the "
+        "Norvane Falcons runs the ball at Marlow Stadium on October 26, 2025 in Brackwell, Norvane.")));
+
+    // A roster comes first; an audio note puts its rule between the sport text and the fallback.
+    const QString roster = QStringLiteral("12\tDale Vornholt (RB)");
+    f.settings.setPrioritizeAudioFiles(true);
+    const QString full = f.analyzer->batchSystemPrompt(CaptionStyle::simple, roster, QStringLiteral("Touchdown"),
+                                                       Sport::soccer);
+    EXPECT_TRUE(full.startsWith(f.analyzer->batchCodeReplacementsSection(roster)
+                                + QStringLiteral("Return exactly one line: the final caption text only. No labels.\n")));
+    EXPECT_TRUE(full.contains(Analyzer::sportSpecificContext(Sport::soccer) + QStringLiteral("\n\nAUDIO NOTE (PRIORITIZE):\n")));
+    EXPECT_TRUE(full.contains(QStringLiteral("(jersey numbers, positioning, etc.).\nFALLBACK BEHAVIOR:\n")));
+}
+
+TEST(AnalyzerBatchPrompt, ImageContextEndsWithTheExistingCaption)
+{
+    EngineFixture f;
+    test::LogCapture capture;
+    XMPContext context;
+    context.event = QStringLiteral("State Final");
+    EXPECT_EQ(f.analyzer->batchImageContext(context, QStringLiteral("Old caption"), std::nullopt, std::nullopt,
+                                            CaptionStyle::simple, Sport::soccer),
+              QStringLiteral("Context:\n- Event: State Final\n- Sport: Soccer\n\nExisting caption (may be minimal): Old caption"));
+    EXPECT_EQ(f.analyzer->batchImageContext(XMPContext(), QStringLiteral("No caption"), QStringLiteral("© Jo"),
+                                            QStringLiteral("Touchdown by twelve"), CaptionStyle::simple, Sport::soccer),
+              QStringLiteral("Context:\n- Rights: © Jo\n- Sport: Soccer\n- Audio Note: Touchdown by twelve\n\n"
+                             "Existing caption (may be minimal): No caption"));
+    // Unlike the single-image prompt, no line about the event is written.
+    EXPECT_TRUE(capture.lines().isEmpty()) << printed(capture).toStdString();
+    EXPECT_FALSE(f.logText().contains(QStringLiteral("event found in context"), Qt::CaseInsensitive));
+}
+
+TEST(AnalyzerBatchPrompt, TokenUsageComparison)
+{
+    const QString heavy = QStringLiteral("[Analyzer] ") + QString(60, QChar(0x2550));
+    const QString light = QStringLiteral("[Analyzer] ") + QString(60, QChar(0x2500));
+    EXPECT_EQ(Analyzer::tokenUsageComparison(4, Usage{1000, 150, 1150}),
+              (QStringList{heavy,
+                           QStringLiteral("[Analyzer] TOKEN USAGE COMPARISON - Batch Processing"),
+                           heavy,
+                           QStringLiteral("[Analyzer] Batch Size: 4 images"),
+                           light,
+                           QStringLiteral("[Analyzer] NEW BATCH APPROACH:"),
+                           QStringLiteral("[Analyzer]   Prompt tokens:  1000 (shared across 4 images)"),
+                           QStringLiteral("[Analyzer]   Completion tokens: 150"),
+                           QStringLiteral("[Analyzer]   Total tokens:    1150"),
+                           light,
+                           QStringLiteral("[Analyzer] ESTIMATED OLD APPROACH (individual API calls):"),
+                           QStringLiteral("[Analyzer]   Prompt tokens:  ~1668 (~417 per image × 4)"),
+                           QStringLiteral("[Analyzer]   Completion tokens: ~150"),
+                           QStringLiteral("[Analyzer]   Total tokens:    ~1818"),
+                           light,
+                           QStringLiteral("[Analyzer] 💰 SAVINGS:"),
+                           QStringLiteral("[Analyzer]   Token savings:   668 tokens"),
+                           QStringLiteral("[Analyzer]   Savings:        36.7%"),
+                           heavy}));
+
+    // More tokens than separate requests would have cost: the savings are negative.
+    const QStringList loss = Analyzer::tokenUsageComparison(2, Usage{100, 10, 200});
+    ASSERT_EQ(loss.size(), 19);
+    EXPECT_EQ(loss[11], QStringLiteral("[Analyzer]   Prompt tokens:  ~166 (~83 per image × 2)"));
+    EXPECT_EQ(loss[13], QStringLiteral("[Analyzer]   Total tokens:    ~176"));
+    EXPECT_EQ(loss[16], QStringLiteral("[Analyzer]   Token savings:   -24 tokens"));
+    EXPECT_EQ(loss[17], QStringLiteral("[Analyzer]   Savings:        -13.6%"));
+}
+
+TEST(AnalyzerBatchStatus, StatusLines)
+{
+    EngineFixture f;
+    StatusStore &s = f.status;
+    s.setCurrentFileIndex(25);
+    s.setCurrentFileName(QStringLiteral("old.jpg"));
+    f.analyzer->showPreparingStatus(1, 20);
+    EXPECT_EQ(s.lastMessage(), QStringLiteral("Preparing 1 image for batch processing..."));
+    EXPECT_EQ(s.currentFileIndex(), 25);
+    EXPECT_EQ(s.currentFileName(), std::nullopt);
+    f.analyzer->showPreparingStatus(3, 30);
+    EXPECT_EQ(s.lastMessage(), QStringLiteral("Preparing 3 images for batch processing..."));
+    EXPECT_EQ(s.currentFileIndex(), 31);
+    f.analyzer->showUploadingStatus(20, f.path(QStringLiteral("a.jpg")));
+    EXPECT_EQ(s.lastMessage(), QStringLiteral("Uploading: a.jpg"));
+    EXPECT_EQ(s.currentFileIndex(), 21);
+    EXPECT_EQ(s.currentFileName(), QStringLiteral("a.jpg"));
+
+    f.analyzer->showBatchRequestStatus(1, 10);
+    EXPECT_EQ(s.lastMessage(), QStringLiteral("Uploaded 1 image. Generating captions..."));
+    f.analyzer->showBatchRequestStatus(4, 10);
+    EXPECT_EQ(s.lastMessage(), QStringLiteral("Uploaded 4 images. Generating captions..."));
+    EXPECT_TRUE(s.isWaitingForAPI());
+    EXPECT_EQ(s.currentBatchStartIndex(), 10);
+    EXPECT_EQ(s.currentBatchSize(), 4);
+    EXPECT_EQ(s.currentFileName(), std::nullopt);
+
+    s.setTotalFiles(4);
+    s.setPending(4);
+    f.analyzer->recordBatchSuccess(f.path(QStringLiteral("b.jpg")));
+    EXPECT_EQ(s.lastMessage(), QStringLiteral("✓ b.jpg (1/4)"));
+    EXPECT_EQ(s.currentFileName(), QStringLiteral("b.jpg"));
+    f.analyzer->recordBatchFailure(f.path(QStringLiteral("c.jpg")));
+    EXPECT_EQ(s.lastMessage(), QStringLiteral("✗ Failed: c.jpg (2/4)"));
+    EXPECT_EQ(s.totalFailedAllTime(), 1);
+    f.analyzer->recordFallbackSuccess(f.path(QStringLiteral("d.jpg")));
+    EXPECT_EQ(s.lastMessage(), QStringLiteral("✓ d.jpg (3/4)"));
+    f.analyzer->recordOneImageSuccess(f.path(QStringLiteral("e.jpg")));
+    EXPECT_EQ(s.lastMessage(), QStringLiteral("Processed: e.jpg"));
+    EXPECT_EQ(s.currentFileName(), QStringLiteral("d.jpg"));
+    EXPECT_EQ(s.processed(), 3);
+    EXPECT_EQ(s.failed(), 1);
+    EXPECT_EQ(s.pending(), 0);
+    EXPECT_EQ(s.totalProcessedAllTime(), 3);
+
+    f.analyzer->beginFolderRunStatus(0);
+    EXPECT_EQ(s.lastMessage(), QStringLiteral("No new files to process."));
+    EXPECT_FALSE(s.isProcessing());
+    f.analyzer->beginFolderRunStatus(12);
+    EXPECT_EQ(s.lastMessage(), QStringLiteral("Found 12 file(s) to process. Starting analysis..."));
+    EXPECT_TRUE(s.isProcessing());
+    EXPECT_EQ(s.pending(), 12);
+    EXPECT_EQ(s.totalFiles(), 12);
+    EXPECT_EQ(s.currentFileIndex(), 0);
+
+    f.analyzer->reportFolderNotFound(f.path(QStringLiteral("Shoot")));
+    EXPECT_EQ(s.lastMessage(), QStringLiteral("Folder not found: Shoot. Please check your folder settings."));
+    EXPECT_EQ(s.failed(), 1);
+    EXPECT_EQ(s.processed(), 0);
+}
+
+// Preparation and routing --------------------------------------------------------------------
+
+TEST(AnalyzerBatchRoad, AFileThatCannotBePreparedLeavesTheOthersInOneRequest)
+{
+    EngineFixture f;
+    const QStringList paths = {jpeg(f, QStringLiteral("a.jpg")), corrupt(f, QStringLiteral("b.jpg")),
+                               jpeg(f, QStringLiteral("c.jpg"))};
+    f.model.enqueue(FakeOpenAIServer::chatReply(FakeOpenAIServer::batchContent(numbered(2, QStringLiteral("Caption ")))));
+    f.status.setCurrentFileIndex(25);
+    f.status.setTotalFiles(3);
+    StatusHistory history(f.status);
+    test::LogCapture capture;
+    QStringList failed{QStringLiteral("earlier.jpg")};
+
+    EXPECT_EQ(f.batch(paths, 20, failed), pairs(paths, {true, false, true}));
+    ASSERT_EQ(f.model.requestCount(), 1u);
+    const test::RecordedRequest request = f.model.requests()[0];
+    EXPECT_EQ(maxTokens(request), 2000);
+    EXPECT_EQ(imageCount(request), 2);
+    EXPECT_TRUE(userText(request).contains(QStringLiteral("\n\n--- IMAGE 1: a.jpg ---\n")));
+    EXPECT_TRUE(userText(request).contains(QStringLiteral("\n\n--- IMAGE 2: c.jpg ---\n")));
+    EXPECT_EQ(failed, (QStringList{QStringLiteral("earlier.jpg"), QStringLiteral("b.jpg")}));
+    EXPECT_EQ(f.status.failed(), 1);
+    EXPECT_EQ(f.status.processed(), 2);
+    EXPECT_EQ(f.status.totalFailedAllTime(), 1);
+    EXPECT_EQ(capture.matching(QStringLiteral("[Analyzer] Failed to prepare b.jpg: ")).size(), 1);
+    EXPECT_TRUE(f.logText().contains(QStringLiteral("[Analyzer] Failed to prepare b.jpg: ")));
+    EXPECT_EQ(XMPWriter().readEmbeddedCaption(paths[0]), QStringLiteral("Caption 1"));
+    EXPECT_EQ(XMPWriter().readEmbeddedCaption(paths[2]), QStringLiteral("Caption 2"));
+    // The preparing status keeps the larger index; uploads count from startIndex, write-back
+    // from startIndex over the prepared images.
+    EXPECT_EQ(history.indices, (QList<int>{25, 21, 22, 23, 21, 22}));
+    EXPECT_TRUE(history.messages.contains(QStringLiteral("Preparing 3 images for batch processing...")));
+    EXPECT_TRUE(history.messages.contains(QStringLiteral("Uploading: b.jpg")));
+    EXPECT_TRUE(history.messages.contains(QStringLiteral("Failed: b.jpg")));
+    EXPECT_TRUE(history.messages.contains(QStringLiteral("Uploaded 2 images. Generating captions...")));
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("✓ c.jpg (3/3)"));
+}
+
+TEST(AnalyzerBatchRoad, FilesThatAlreadyCarryACaptionAreSkippedWithoutCountingAsFailures)
+{
+    EngineFixture f;
+    f.settings.setAlwaysOverwriteCaptions(false);
+    const QString accent = QStringLiteral("x\u0301"); // one character, two code units, no composed form
+    const QStringList paths = {jpeg(f, QStringLiteral("a.jpg"), accent.repeated(51)),
+                               jpeg(f, QStringLiteral("b.jpg"), QStringLiteral("x").repeated(80))};
+    const QByteArray before = test::readFile(paths[0]);
+    test::LogCapture capture;
+    QStringList failed;
+    EXPECT_EQ(f.batch(paths, 0, failed), pairs(paths, {false, false}));
+    EXPECT_EQ(f.model.requestCount(), 0u);
+    EXPECT_TRUE(failed.isEmpty());
+    EXPECT_EQ(f.status.failed(), 0);
+    EXPECT_EQ(f.status.processed(), 0);
+    EXPECT_EQ(f.status.pending(), 0);
+    EXPECT_EQ(f.status.totalFailedAllTime(), 0);
+    EXPECT_EQ(test::readFile(paths[0]), before);
+    EXPECT_TRUE(capture.contains(QStringLiteral("[Analyzer] a.jpg already has caption, skipping (overwrite disabled)")));
+    EXPECT_FALSE(f.logText().contains(QStringLiteral("already has caption")));
+
+    // Fifty characters (a hundred code units) are not enough to skip a file.
+    const QStringList more = {paths[0], jpeg(f, QStringLiteral("c.jpg"), accent.repeated(50))};
+    f.model.enqueue(FakeOpenAIServer::captionReply(QStringLiteral("New caption")));
+    EXPECT_EQ(f.batch(more, 0, failed), pairs(more, {false, true}));
+    EXPECT_EQ(f.model.requestCount(), 1u);
+    EXPECT_EQ(XMPWriter().readEmbeddedCaption(more[1]), QStringLiteral("New caption"));
+}
+
+TEST(AnalyzerBatchRoad, RawWithoutSidecarFailsAndGetsNoSidecar)
+{
+    EngineFixture f;
+    const QStringList paths = {raw(f, QStringLiteral("IMG_1.NEF"), false), raw(f, QStringLiteral("IMG_2.NEF"), false)};
+    QStringList failed;
+    EXPECT_EQ(f.batch(paths, 0, failed), pairs(paths, {false, false}));
+    EXPECT_EQ(f.model.requestCount(), 0u);
+    EXPECT_EQ(failed, (QStringList{QStringLiteral("IMG_1.NEF"), QStringLiteral("IMG_2.NEF")}));
+    EXPECT_EQ(f.status.failed(), 2);
+    EXPECT_FALSE(QFileInfo::exists(f.path(QStringLiteral("IMG_1.xmp"))));
+    EXPECT_FALSE(QFileInfo::exists(f.path(QStringLiteral("IMG_2.xmp"))));
+}
+
+TEST(AnalyzerBatchRoad, OnePreparedImageOfTenGoesAsASingleRequest)
+{
+    EngineFixture f;
+    QStringList paths;
+    for (int i = 0; i < 10; ++i)
+        paths << (i == 4 ? jpeg(f, QStringLiteral("good.jpg")) : corrupt(f, QStringLiteral("bad%1.jpg").arg(i)));
+    f.model.enqueue(FakeOpenAIServer::captionReply(QStringLiteral("Only caption")));
+    QStringList failed;
+    const Analyzer::BatchResult result = f.batch(paths, 0, failed);
+    QList<bool> expected(10, false);
+    expected[4] = true;
+    EXPECT_EQ(result, pairs(paths, expected));
+    ASSERT_EQ(f.model.requestCount(), 1u);
+    EXPECT_EQ(maxTokens(f.model.requests()[0]), 180);
+    EXPECT_EQ(failed.size(), 9);
+    EXPECT_FALSE(failed.contains(QStringLiteral("good.jpg")));
+    EXPECT_EQ(f.status.failed(), 9);
+    EXPECT_EQ(f.status.processed(), 1);
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Processed: good.jpg"));
+    EXPECT_EQ(XMPWriter().readEmbeddedCaption(paths[4]), QStringLiteral("Only caption"));
+    EXPECT_TRUE(f.manifest.isProcessed(paths[4]));
+}
+
+// Batch request and write-back ---------------------------------------------------------------
+
+TEST(AnalyzerBatchRoad, EachImageGetsTheCaptionOfItsNumber)
+{
+    EngineFixture f;
+    f.settings.setAppendCreditToCaption(true);
+    f.settings.setDefaultRightsFallback(QStringLiteral("Photo Desk"));
+    QStringList paths;
+    for (int i = 1; i <= 4; ++i)
+        paths << jpeg(f, QStringLiteral("w%1.jpg").arg(i));
+    f.model.enqueue(FakeOpenAIServer::chatReply(
+        FakeOpenAIServer::batchContent({{3, QStringLiteral("Caption three")},
+                                        {1, QStringLiteral("Caption one")},
+                                        {4, QStringLiteral("Caption four")},
+                                        {2, QStringLiteral("Caption two")}},
+                                       FakeOpenAIServer::Fence::markdownJSON),
+        FakeOpenAIServer::Usage{1000, 150, 1150}));
+    f.status.setTotalFiles(4);
+    f.status.setPending(4);
+    test::LogCapture capture;
+    QStringList failed;
+
+    EXPECT_EQ(f.batch(paths, 0, failed), pairs(paths, {true, true, true, true}));
+    const QStringList expected = {QStringLiteral("Caption one"), QStringLiteral("Caption two"),
+                                  QStringLiteral("Caption three"), QStringLiteral("Caption four")};
+    for (int i = 0; i < 4; ++i) {
+        // Written as the reply gives it: no credit on this road.
+        EXPECT_EQ(XMPWriter().readEmbeddedCaption(paths[i]), expected[i]) << i;
+        EXPECT_TRUE(f.manifest.isProcessed(paths[i])) << i;
+    }
+    EXPECT_EQ(f.manifest.count(), 4);
+    EXPECT_TRUE(failed.isEmpty());
+    EXPECT_EQ(f.status.processed(), 4);
+    EXPECT_EQ(f.status.pending(), 0);
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("✓ w4.jpg (4/4)"));
+    EXPECT_FALSE(f.status.isWaitingForAPI());
+    EXPECT_EQ(f.status.totalProcessedAllTime(), 4);
+    // Usage recorded once, and the comparison printed (not logged to the engine log).
+    EXPECT_EQ(f.usage.todaysTokens(), 1150);
+    const QString out = printed(capture);
+    for (const QString &line : Analyzer::tokenUsageComparison(4, Usage{1000, 150, 1150}))
+        EXPECT_TRUE(out.contains(line)) << line.toStdString();
+    EXPECT_FALSE(f.logText().contains(QStringLiteral("TOKEN USAGE COMPARISON")));
+}
+
+TEST(AnalyzerBatchRoad, SameNamedFilesFromTwoFoldersKeepTheirOwnCaptions)
+{
+    EngineFixture f;
+    const QStringList paths = {jpeg(f, QStringLiteral("x.jpg"), std::nullopt, QStringLiteral("one")),
+                               jpeg(f, QStringLiteral("x.jpg"), std::nullopt, QStringLiteral("two"))};
+    f.model.enqueue(FakeOpenAIServer::chatReply(FakeOpenAIServer::batchContent(
+        {{1, QStringLiteral("Caption of the first")}, {2, QStringLiteral("Caption of the second")}})));
+    QStringList failed;
+    EXPECT_EQ(f.batch(paths, 0, failed), pairs(paths, {true, true}));
+    EXPECT_EQ(XMPWriter().readEmbeddedCaption(paths[0]), QStringLiteral("Caption of the first"));
+    EXPECT_EQ(XMPWriter().readEmbeddedCaption(paths[1]), QStringLiteral("Caption of the second"));
+
+    // The second one fails its write: only it is reported as failed.
+    f.model.http().setHandler([&](const test::RecordedRequest &) {
+        QFile::remove(paths[1]);
+        return FakeOpenAIServer::chatReply(FakeOpenAIServer::batchContent(
+            {{1, QStringLiteral("Again the first")}, {2, QStringLiteral("Again the second")}}));
+    });
+    EXPECT_EQ(f.batch(paths, 0, failed), pairs(paths, {true, false}));
+    EXPECT_EQ(failed, QStringList{QStringLiteral("x.jpg")});
+    EXPECT_EQ(XMPWriter().readEmbeddedCaption(paths[0]), QStringLiteral("Again the first"));
+
+    // The first cannot be prepared, the second is captioned alone.
+    EngineFixture::writeText(paths[0], "no longer an image");
+    jpeg(f, QStringLiteral("x.jpg"), std::nullopt, QStringLiteral("two"));
+    f.model.http().setHandler([](const test::RecordedRequest &) {
+        return FakeOpenAIServer::captionReply(QStringLiteral("Alone"));
+    });
+    EXPECT_EQ(f.batch(paths, 0, failed), pairs(paths, {false, true}));
+    EXPECT_EQ(XMPWriter().readEmbeddedCaption(paths[1]), QStringLiteral("Alone"));
+}
+
+TEST(AnalyzerBatchRoad, PreparationGathersTheAudioNoteAndTheDefaultCaption)
+{
+    EngineFixture f;
+    const QStringList paths = {jpeg(f, QStringLiteral("a.jpg"), QStringLiteral("   ")),
+                               jpeg(f, QStringLiteral("b.jpg"), QStringLiteral("Short one"))};
+    EngineFixture::writeText(f.path(QStringLiteral("a.wav")), "RIFF wav audio");
+    EngineFixture::writeText(f.path(QStringLiteral("a.m4a")), "m4a audio");
+    f.model.http().setHandler([](const test::RecordedRequest &request) {
+        if (request.path == "/v1/audio/transcriptions") {
+            for (const test::RecordedPart &part : request.parts) {
+                if (part.name == "file" && QString::fromStdString(part.filename).endsWith(QStringLiteral(".wav")))
+                    return FakeOpenAIServer::apiError(500, QStringLiteral("cannot decode"));
+            }
+            return FakeOpenAIServer::transcriptionReply(QStringLiteral("Renn with the catch"));
+        }
+        return FakeOpenAIServer::chatReply(FakeOpenAIServer::batchContent(numbered(2, QStringLiteral("Caption "))));
+    });
+    test::LogCapture capture;
+    QStringList failed;
+    EXPECT_EQ(f.batch(paths, 0, failed), pairs(paths, {true, true}));
+    const std::vector<test::RecordedRequest> requests = f.model.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    const QString text = userText(requests[2]);
+    EXPECT_TRUE(text.contains(QStringLiteral("- Audio Note: Renn with the catch\n\nExisting caption (may be minimal): No caption\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("\n\nExisting caption (may be minimal): Short one\n")));
+    // The batch instructions carry no audio rule; the engine drops the failed transcription
+    // without a word (the client reports its own request).
+    EXPECT_FALSE(text.contains(QStringLiteral("AUDIO NOTE (")));
+    EXPECT_TRUE(capture.matching(QStringLiteral("[Analyzer]")).filter(QStringLiteral("a.wav")).isEmpty())
+        << printed(capture).toStdString();
+    EXPECT_FALSE(f.logText().contains(QStringLiteral("a.wav")));
+}
+
+TEST(AnalyzerBatchRoad, AnEmptyCaptionNeverReplacesTheExistingOne)
+{
+    struct Row {
+        const char *name;
+        FallbackBehavior fallback;
+        bool countedFailed;
+    };
+    for (const Row &row : {Row{"attempt: a failure", FallbackBehavior::attemptCaption, true},
+                           Row{"omit: the model's choice", FallbackBehavior::omitCaption, false}}) {
+        SCOPED_TRACE(row.name);
+        EngineFixture f;
+        f.settings.setFallbackBehavior(row.fallback);
+        const QStringList paths = {jpeg(f, QStringLiteral("a.jpg")), jpeg(f, QStringLiteral("b.jpg"), QStringLiteral("Old"))};
+        const QByteArray before = test::readFile(paths[1]);
+        f.model.enqueue(FakeOpenAIServer::chatReply(
+            FakeOpenAIServer::batchContent({{1, QStringLiteral("Caption one")}, {2, QStringLiteral("   ")}})));
+        f.status.setTotalFiles(2);
+        QStringList failed;
+        EXPECT_EQ(f.batch(paths, 0, failed), pairs(paths, {true, false}));
+        EXPECT_EQ(test::readFile(paths[1]), before);
+        EXPECT_FALSE(f.manifest.isProcessed(paths[1]));
+        EXPECT_EQ(f.status.processed(), 1);
+        EXPECT_EQ(f.status.failed(), row.countedFailed ? 1 : 0);
+        EXPECT_EQ(failed, row.countedFailed ? QStringList{QStringLiteral("b.jpg")} : QStringList());
+        if (row.countedFailed)
+            EXPECT_EQ(f.status.lastMessage(), QStringLiteral("✗ Failed: b.jpg (2/2)"));
+        EXPECT_EQ(XMPWriter().readEmbeddedCaption(paths[0]), QStringLiteral("Caption one"));
+    }
+}
+
+TEST(AnalyzerBatchRoad, AWriteFailureIsCountedAndTheNextImageIsStillWritten)
+{
+    EngineFixture f;
+    const QStringList paths = {raw(f, QStringLiteral("r1.dng"), true), raw(f, QStringLiteral("r2.dng"), true),
+                               raw(f, QStringLiteral("r3.dng"), true)};
+    // While the request is out, the second sidecar turns into a folder: its write must fail.
+    f.model.http().setHandler([&](const test::RecordedRequest &) {
+        QFile::remove(sidecarOf(paths[1]));
+        QDir().mkpath(sidecarOf(paths[1]));
+        return FakeOpenAIServer::chatReply(FakeOpenAIServer::batchContent(numbered(3, QStringLiteral("Caption "))),
+                                           std::nullopt);
+    });
+    f.status.setTotalFiles(3);
+    test::LogCapture capture;
+    QStringList failed;
+    EXPECT_EQ(f.batch(paths, 0, failed), pairs(paths, {true, false, true}));
+    EXPECT_EQ(XMPWriter().readCaption(sidecarOf(paths[0])), QStringLiteral("Caption 1"));
+    EXPECT_EQ(XMPWriter().readCaption(sidecarOf(paths[2])), QStringLiteral("Caption 3"));
+    EXPECT_TRUE(QFileInfo(sidecarOf(paths[1])).isDir());
+    EXPECT_EQ(capture.matching(QStringLiteral("[Analyzer] Failed to write caption for r2.dng: ")).size(), 1);
+    EXPECT_TRUE(f.logText().contains(QStringLiteral("[Analyzer] Failed to write caption for r2.dng: ")));
+    EXPECT_EQ(failed, QStringList{QStringLiteral("r2.dng")});
+    EXPECT_EQ(f.status.failed(), 1);
+    EXPECT_EQ(f.status.processed(), 2);
+    EXPECT_FALSE(f.manifest.isProcessed(paths[1]));
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("✓ r3.dng (3/3)"));
+    // A reply without usage figures: nothing recorded, nothing compared.
+    EXPECT_EQ(f.usage.todaysTokens(), 0);
+    EXPECT_TRUE(capture.matching(QStringLiteral("TOKEN USAGE COMPARISON")).isEmpty());
+}
+
+TEST(AnalyzerBatchRoad, EachWrittenImageIsFollowedByThePause)
+{
+    EngineFixture f;
+    Analyzer::Services services = f.services();
+    services.batchPacing = std::chrono::milliseconds(150);
+    f.analyzer = std::make_unique<Analyzer>(std::move(services));
+
+    const QStringList paths = {jpeg(f, QStringLiteral("a.jpg")), jpeg(f, QStringLiteral("b.jpg")),
+                               jpeg(f, QStringLiteral("c.jpg"))};
+    f.model.enqueue(FakeOpenAIServer::chatReply(FakeOpenAIServer::batchContent(numbered(3, QStringLiteral("C ")))));
+    QStringList failed;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(f.batch(paths, 0, failed), pairs(paths, {true, true, true}));
+    EXPECT_GE(timer.elapsed(), 3 * 150 * 95 / 100);
+}
+
+// Per-image fallback -------------------------------------------------------------------------
+
+TEST(AnalyzerBatchRoad, AFailedBatchRequestFallsBackToOneRequestPerImage)
+{
+    EngineFixture f;
+    f.settings.setAppendCreditToCaption(true);
+    f.settings.setDefaultRightsFallback(QStringLiteral("Photo Desk"));
+    const QStringList paths = {jpeg(f, QStringLiteral("a.jpg")), jpeg(f, QStringLiteral("b.jpg")),
+                               jpeg(f, QStringLiteral("c.jpg"))};
+    const QByteArray before = test::readFile(paths[1]);
+    f.model.enqueue(FakeOpenAIServer::apiError(429, QStringLiteral("Rate limit reached")));
+    f.model.enqueue(FakeOpenAIServer::captionReply(QStringLiteral("Caption one")));
+    f.model.enqueue(FakeOpenAIServer::apiError(500, QStringLiteral("boom")));
+    // The model already ended with the credit: it is not added a second time.
+    f.model.enqueue(FakeOpenAIServer::captionReply(QStringLiteral("Caption three Photo Desk")));
+    f.status.setTotalFiles(3);
+    f.status.setPending(3);
+    StatusHistory history(f.status);
+    test::LogCapture capture;
+    QStringList failed;
+
+    EXPECT_EQ(f.batch(paths, 0, failed), pairs(paths, {true, false, true}));
+    const std::vector<test::RecordedRequest> requests = f.model.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(maxTokens(requests[0]), 2000);
+    for (std::size_t i = 1; i < 4; ++i) {
+        EXPECT_EQ(maxTokens(requests[i]), 180);
+        EXPECT_EQ(imageCount(requests[i]), 1);
+    }
+    EXPECT_EQ(XMPWriter().readEmbeddedCaption(paths[0]), QStringLiteral("Caption one Photo Desk"));
+    EXPECT_EQ(test::readFile(paths[1]), before);
+    EXPECT_EQ(XMPWriter().readEmbeddedCaption(paths[2]), QStringLiteral("Caption three Photo Desk"));
+    EXPECT_EQ(failed, QStringList{QStringLiteral("b.jpg")});
+    EXPECT_EQ(f.status.processed(), 2);
+    EXPECT_EQ(f.status.failed(), 1);
+    EXPECT_EQ(f.status.pending(), 0);
+    EXPECT_EQ(f.manifest.count(), 2);
+    EXPECT_EQ(f.usage.todaysTokens(), 2 * 1230);
+    EXPECT_TRUE(history.messages.contains(QStringLiteral("✓ a.jpg (1/3)")));
+    EXPECT_TRUE(history.messages.contains(QStringLiteral("Failed: b.jpg")));
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("✓ c.jpg (3/3)"));
+    EXPECT_EQ(capture.matching(QStringLiteral("[Analyzer] Batch API failed (error: ")).size(), 1);
+    EXPECT_TRUE(f.logText().contains(QStringLiteral("[Analyzer] Batch API failed, falling back to individual processing: ")));
+    EXPECT_EQ(capture.matching(QStringLiteral("[Analyzer] Individual fallback failed for b.jpg: ")).size(), 1);
+}
+
+// Folder run ---------------------------------------------------------------------------------
+
+TEST(AnalyzerFolderRun, EarlyExits)
+{
+    struct Row {
+        const char *name;
+        std::function<void(EngineFixture &)> setUp;
+        bool onlyNew;
+        QString message;
+        QStringList alerts;
+        QString logLine;
+        int failed;
+    };
+    const auto local = [](EngineFixture &f) { f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder())); };
+    const std::vector<Row> rows = {
+        {"ftp without a destination, even with a watch folder",
+         [&](EngineFixture &f) {
+             local(f);
+             f.settings.setSourceType(SourceType::ftp);
+         },
+         false, QStringLiteral("No FTP destination folder selected. Choose a folder first."), {},
+         QStringLiteral("[Analyzer] ERROR: No FTP destination folder selected for recaption operation."), 0},
+        {"no watch folder", [](EngineFixture &) {}, false, QStringLiteral("No folder selected. Choose a folder first."), {},
+         QStringLiteral("[Analyzer] ERROR: No ingest folder selected for recaption operation."), 0},
+        {"no roster, missing folder: the roster comes first",
+         [](EngineFixture &f) {
+             f.settings.setCodeReplacementsFile(std::nullopt);
+             f.settings.setIngestFolder(QUrl::fromLocalFile(f.path(QStringLiteral("gone"))));
+         },
+         false, QStringLiteral("Code replacement file required."), {QStringLiteral("Code Replacement File Required")},
+         QStringLiteral("[Analyzer] No code replacement file selected or auto-discovered."), 0},
+        {"missing folder",
+         [](EngineFixture &f) { f.settings.setIngestFolder(QUrl::fromLocalFile(f.path(QStringLiteral("gone")))); },
+         false, QStringLiteral("Folder not found: gone. Please check your folder settings."), {},
+         QStringLiteral("[Analyzer] ERROR: Folder does not exist or is not accessible: "), 1},
+        {"empty folder", local, false, QStringLiteral("No new files to process."), {QStringLiteral("No New Images Found")},
+         QStringLiteral("[Analyzer] Force Re-analyze All: Processing all 0 files, ignoring manifest"), 0},
+        {"only new, all of them in the manifest",
+         [&](EngineFixture &f) {
+             local(f);
+             for (int i = 0; i < 3; ++i) {
+                 const QString path = f.path(QStringLiteral("m%1.jpg").arg(i));
+                 EngineFixture::writeText(path, test::makeJpeg(320, 240));
+                 markProcessed(f, path);
+             }
+         },
+         true, QStringLiteral("No new files to process."), {QStringLiteral("No New Images Found")},
+         QStringLiteral("[Analyzer] Analyze New Only: Found 3 total files, 3 already in manifest, 0 to process"), 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EngineFixture f;
+        f.status.setProcessed(4);
+        f.status.setFailed(2);
+        row.setUp(f);
+        test::LogCapture capture;
+        captionFolder(f, row.onlyNew);
+        EXPECT_EQ(f.status.lastMessage(), row.message);
+        QStringList titles;
+        for (const ModalAlert &alert : f.alerts.shown)
+            titles << alert.title;
+        EXPECT_EQ(titles, row.alerts);
+        EXPECT_EQ(capture.matching(row.logLine).size(), 1) << printed(capture).toStdString();
+        EXPECT_EQ(f.status.failed(), row.failed);
+        EXPECT_EQ(f.status.processed(), 0);
+        EXPECT_FALSE(f.status.isProcessing());
+        EXPECT_EQ(f.model.requestCount(), 0u);
+        EXPECT_FALSE(f.analyzer->isFolderRunActive());
+        EXPECT_TRUE(f.status.processingTimes().isEmpty());
+    }
+}
+
+TEST(AnalyzerFolderRun, ListsOnlyVisibleSupportedImages)
+{
+    EngineFixture f;
+    f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
+    const QByteArray image = test::makeJpeg(320, 240);
+    EngineFixture::writeText(f.path(QStringLiteral("A.JPG")), image);
+    EngineFixture::writeText(f.path(QStringLiteral("b.Jpeg")), image);
+    EngineFixture::writeText(f.path(QStringLiteral(".hidden.jpg")), image);
+    EngineFixture::writeText(f.path(QStringLiteral("notes.txt")), "notes");
+    QDir().mkpath(f.path(QStringLiteral("folder.jpg")));
+    raw(f, QStringLiteral("C.DNG"), true); // and its C.xmp
+    answerEverything(f);
+    StatusHistory history(f.status);
+    test::LogCapture capture;
+
+    captionFolder(f, false);
+    ASSERT_EQ(f.model.requestCount(), 1u);
+    const QString text = userText(f.model.requests()[0]);
+    EXPECT_EQ(imageCount(f.model.requests()[0]), 3);
+    for (const QString &name : {QStringLiteral("A.JPG"), QStringLiteral("b.Jpeg"), QStringLiteral("C.DNG")})
+        EXPECT_TRUE(text.contains(QStringLiteral(": ") + name + QStringLiteral(" ---\n"))) << name.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("hidden")));
+    EXPECT_EQ(capture.matching(QStringLiteral("[Analyzer] RECAPTION: Found 6 items in folder: ") + f.folder()).size(), 1)
+        << printed(capture).toStdString();
+    EXPECT_EQ(capture.matching(QStringLiteral("[Analyzer] RECAPTION: Using local watch folder: ") + f.folder()).size(), 1);
+    EXPECT_TRUE(history.messages.contains(QStringLiteral("Found 3 file(s) to process. Starting analysis...")));
+    EXPECT_TRUE(history.messages.contains(QStringLiteral("Processing batch 1 of 1 (3 images)...")));
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 3, Failed 0."));
+    EXPECT_EQ(f.manifest.count(), 3);
+}
+
+TEST(AnalyzerFolderRun, OnlyNewLeavesOutWhatTheManifestHolds)
+{
+    EngineFixture f;
+    f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
+    const QString done = jpeg(f, QStringLiteral("done.jpg"));
+    jpeg(f, QStringLiteral("new.jpg"));
+    markProcessed(f, done);
+    answerEverything(f);
+    StatusHistory history(f.status);
+    test::LogCapture capture;
+
+    captionFolder(f, true);
+    ASSERT_EQ(f.model.requestCount(), 1u);
+    EXPECT_EQ(maxTokens(f.model.requests()[0]), 180);
+    EXPECT_EQ(capture.matching(QStringLiteral("[Analyzer] Analyze New Only: Found 2 total files, 1 already in manifest, 1 to process")).size(), 1);
+    EXPECT_TRUE(history.messages.contains(QStringLiteral("Processing batch 1 of 1 (1 image)...")));
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 1, Failed 0."));
+    EXPECT_EQ(XMPWriter().readEmbeddedCaption(f.path(QStringLiteral("new.jpg"))), QStringLiteral("Single caption"));
+}
+
+TEST(AnalyzerFolderRun, TwentyFiveImagesInThreeBatches)
+{
+    EngineFixture f;
+    f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
+    const QByteArray image = test::makeJpeg(320, 240);
+    for (int i = 0; i < 25; ++i)
+        EngineFixture::writeText(f.path(QStringLiteral("img%1.jpg").arg(i, 2, 10, QLatin1Char('0'))), image);
+    answerEverything(f);
+    StatusHistory history(f.status);
+    test::LogCapture capture;
+
+    captionFolder(f, false);
+    const std::vector<test::RecordedRequest> requests = f.model.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    QList<int> sizes;
+    for (const test::RecordedRequest &request : requests) {
+        sizes << imageCount(request);
+        EXPECT_EQ(maxTokens(request), 2000);
+    }
+    std::sort(sizes.begin(), sizes.end());
+    EXPECT_EQ(sizes, (QList<int>{5, 10, 10}));
+    for (const QString &line : {QStringLiteral("Found 25 file(s) to process. Starting analysis..."),
+                                QStringLiteral("Processing batch 1 of 3 (10 images)..."),
+                                QStringLiteral("Processing batch 2 of 3 (10 images)..."),
+                                QStringLiteral("Processing batch 3 of 3 (5 images)...")})
+        EXPECT_TRUE(history.messages.contains(line)) << line.toStdString();
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 25, Failed 0."));
+    EXPECT_EQ(capture.matching(QStringLiteral("[Analyzer] Processing 25 files in 3 batch(es) of up to 10 images each")).size(), 1);
+    EXPECT_EQ(capture.matching(QStringLiteral("[Analyzer] Completed. Processed 25, Failed 0")).size(), 1);
+    EXPECT_EQ(f.manifest.count(), 25);
+    EXPECT_FALSE(f.status.isProcessing());
+    EXPECT_FALSE(f.status.isWaitingForAPI());
+    EXPECT_EQ(f.status.totalFiles(), 0);
+    EXPECT_EQ(f.status.currentFileIndex(), 0);
+    EXPECT_EQ(f.status.totalBatchCount(), 0);
+    // The run's time per image is kept, and the outcome is posted (here: to no notification service).
+    EXPECT_EQ(f.status.processingTimes().size(), 1);
+    EXPECT_EQ(f.status.batchImageCount(), 0);
+    test::waitUntil([&] { return !capture.matching(QStringLiteral("[NotificationManager] ")).isEmpty(); });
+}
+
+TEST(AnalyzerFolderRun, ASecondRunWhileOneIsUnderWayIsRefused)
+{
+    EngineFixture f;
+    f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
+    for (const QString &name : {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")})
+        jpeg(f, name);
+    answerEverything(f);
+
+    std::optional<QCoro::Task<>> second;
+    bool activeMeanwhile = false;
+    std::optional<QString> messageAfterRefusal;
+    QTimer::singleShot(0, [&] {
+        activeMeanwhile = f.analyzer->isFolderRunActive();
+        second.emplace(f.analyzer->captionFolder(false));
+        messageAfterRefusal = f.status.lastMessage();
+    });
+    captionFolder(f, false);
+    ASSERT_TRUE(second.has_value());
+    test::waitUntil([&] { return second->isReady(); }, std::chrono::seconds(30));
+
+    EXPECT_TRUE(activeMeanwhile);
+    EXPECT_EQ(f.model.requestCount(), 1u);
+    EXPECT_EQ(f.status.processed(), 3);
+    EXPECT_TRUE(messageAfterRefusal && !messageAfterRefusal->isEmpty());
+    EXPECT_NE(messageAfterRefusal, QStringLiteral("Found 3 file(s) to process. Starting analysis..."));
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 3, Failed 0."));
+    EXPECT_FALSE(f.analyzer->isFolderRunActive());
+
+    // Once the first run has ended, a new one goes ahead.
+    captionFolder(f, false);
+    EXPECT_EQ(f.model.requestCount(), 2u);
+}
+
+TEST(AnalyzerFolderRun, DefaultRosterOfTheRunFolderComesFirst)
+{
+    EngineFixture f;
+    f.settings.setCodeReplacementsFile(std::nullopt);
+    const QString destination = f.env.path() + QStringLiteral("/destination");
+    f.settings.setSourceType(SourceType::ftp);
+    f.settings.setDestinationFolder(QUrl::fromLocalFile(destination));
+    f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
+    EngineFixture::writeText(destination + QStringLiteral("/code_replacements.txt"), "7\tRun Folder Roster (QB)\n");
+    EngineFixture::writeText(f.path(QStringLiteral("code-replacements.txt")), "9\tWatch Folder Roster (WR)\n");
+    const QByteArray image = test::makeJpeg(320, 240);
+    EngineFixture::writeText(destination + QStringLiteral("/a.jpg"), image);
+    EngineFixture::writeText(destination + QStringLiteral("/b.jpg"), image);
+    answerEverything(f);
+    test::LogCapture capture;
+
+    captionFolder(f, false);
+    ASSERT_EQ(f.model.requestCount(), 1u);
+    const QString text = userText(f.model.requests()[0]);
+    EXPECT_TRUE(text.contains(QStringLiteral("Run Folder Roster")));
+    EXPECT_FALSE(text.contains(QStringLiteral("Watch Folder Roster")));
+    EXPECT_EQ(capture.matching(QStringLiteral("[Analyzer] RECAPTION: Using FTP destination folder: ") + destination).size(), 1);
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 2, Failed 0."));
+}
+
+TEST(AnalyzerFolderRun, ASkippedFileIsNeitherProcessedNorFailed)
+{
+    EngineFixture f;
+    f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
+    f.settings.setAlwaysOverwriteCaptions(false);
+    jpeg(f, QStringLiteral("a.jpg"));
+    corrupt(f, QStringLiteral("b.jpg"));
+    jpeg(f, QStringLiteral("c.jpg"), QStringLiteral("x").repeated(60));
+    jpeg(f, QStringLiteral("d.jpg"));
+    answerEverything(f);
+    captionFolder(f, false);
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 2, Failed 1."));
+    EXPECT_EQ(f.model.requestCount(), 1u);
+}
+
+// Manual selection ---------------------------------------------------------------------------
+
+TEST(AnalyzerSelection, EachFailedFileCarriesTheEngineError)
+{
+    EngineFixture f;
+    const QStringList paths = {jpeg(f, QStringLiteral("a.jpg")), corrupt(f, QStringLiteral("b.jpg")),
+                               jpeg(f, QStringLiteral("c.jpg"))};
+    f.model.enqueue(FakeOpenAIServer::chatReply(FakeOpenAIServer::batchContent(numbered(2, QStringLiteral("Caption ")))));
+    const QList<Analyzer::SelectionResult> results = select(f, paths, 10);
+    ASSERT_EQ(results.size(), 3);
+    for (int i : {0, 2}) {
+        EXPECT_EQ(results[i].fileName, nameOf(paths[i]));
+        EXPECT_TRUE(results[i].success);
+        EXPECT_FALSE(results[i].error.has_value());
+    }
+    EXPECT_EQ(results[1].fileName, QStringLiteral("b.jpg"));
+    EXPECT_FALSE(results[1].success);
+    ASSERT_TRUE(results[1].error.has_value());
+    EXPECT_EQ(results[1].error->code(), -999);
+    EXPECT_EQ(results[1].error->description(), QStringLiteral("Failed to process image"));
+    EXPECT_EQ(f.status.currentFileIndex(), 12);
+
+    // An empty selection asks nothing.
+    EXPECT_TRUE(select(f, {}, 0).isEmpty());
+    EXPECT_EQ(f.model.requestCount(), 1u);
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Preparing 0 images for batch processing..."));
+}
+
+} // namespace
+} // namespace varnel

@@ -242,6 +242,12 @@ private:
     // cannot be read or decoded (a read error is logged when `logReadError`).
     QCoro::Task<std::optional<QString>> batchRoster(std::optional<QString> runFolder, bool logReadError);
     QCoro::Task<> runFolder(bool onlyNew);
+    // The model's caption for one preview; nullopt when the model, told to leave out captions
+    // it is unsure of, gave none (that is logged). Throws for every other failure.
+    QCoro::Task<std::optional<OpenAIClient::CaptionResult>> requestCaption(QByteArray jpeg, QString prompt,
+                                                                           QString fileName);
+    static void logOmittedCaption(const QString &fileName);
+    void recordTokenUsage(const OpenAIClient::ChatResponse::Usage &usage);
     ProcessedFilesManifest &manifest() const;
     NotificationManager *notifications() const;
 

@@ -8,7 +8,6 @@
 #include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
-#include "stores/UsageTracker.h"
 
 #include <QFileInfo>
 #include <qcoro/qcorotimer.h>
@@ -20,8 +19,6 @@ using namespace engine;
 namespace {
 
 using Usage = OpenAIClient::ChatResponse::Usage;
-
-const QString omittedSuffix = QStringLiteral(" (fallback: omit caption); leaving metadata as-is.");
 
 // The caller's list holds each failed file's name once.
 void appendFailedName(QStringList *names, const QString &name)
@@ -204,12 +201,9 @@ void Analyzer::recordOneImageSuccess(const QString &imagePath)
 
 void Analyzer::recordFallbackSuccess(const QString &imagePath)
 {
-    StatusStore &store = status();
-    store.setProcessed(store.processed() + 1);
-    store.setPending(store.pending() - 1);
-    store.setCurrentFileName(fileNameOf(imagePath));
-    store.setLastMessage(QStringLiteral("✓ ") + fileNameOf(imagePath) + progressCount(store));
-    store.recordImageProcessed();
+    // A file captioned by its own request after a failed batch request reads like one
+    // captioned by the batch.
+    recordBatchSuccess(imagePath);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -410,29 +404,16 @@ QCoro::Task<Analyzer::PerImageOutcome> Analyzer::requestAndWrite(BatchRun *run, 
                                                 codeReplacements, image.rights, image.audioTranscription, store.sport());
     const QString prompt = co_await std::move(building);
 
-    QCoro::Task<OpenAIClient::CaptionResult> asking = m_services.openAI.generateCaption(
-        image.jpegData, prompt, captionModel, singleMaxTokens, captionTemperature);
-    OpenAIClient::CaptionResult reply;
-    std::exception_ptr failure;
-    try {
-        reply = co_await std::move(asking);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) {
-        // Told to answer nothing when unsure, the model did: the file stays as it is.
-        if (isNoCaption(failure) && store.fallbackBehavior() == FallbackBehavior::omitCaption) {
-            log(QStringLiteral("[Analyzer] Model omitted the caption for ") + name + omittedSuffix);
-            co_return PerImageOutcome{FileOutcome::leftAsIs, std::nullopt};
-        }
-        std::rethrow_exception(failure);
-    }
+    QCoro::Task<std::optional<OpenAIClient::CaptionResult>> asking = requestCaption(image.jpegData, prompt, name);
+    const std::optional<OpenAIClient::CaptionResult> reply = co_await std::move(asking);
+    if (!reply)
+        co_return PerImageOutcome{FileOutcome::leftAsIs, std::nullopt};
 
-    QCoro::Task<> writing = writeCaptionOnWorker(m_services.xmp, image.file, appendCredit(reply.caption, image.rights));
+    QCoro::Task<> writing = writeCaptionOnWorker(m_services.xmp, image.file, appendCredit(reply->caption, image.rights));
     co_await std::move(writing);
     QCoro::Task<> marking = manifest().markProcessed(image.file);
     co_await std::move(marking);
-    co_return PerImageOutcome{FileOutcome::captioned, reply.usage};
+    co_return PerImageOutcome{FileOutcome::captioned, reply->usage};
 }
 
 QCoro::Task<> Analyzer::captionOneImage(BatchRun *run)
@@ -461,10 +442,8 @@ QCoro::Task<> Analyzer::captionOneImage(BatchRun *run)
     if (result.outcome != FileOutcome::captioned)
         co_return;
     recordOneImageSuccess(imagePath);
-    if (result.usage) {
-        UsageTracker &usage = m_services.usage ? *m_services.usage : UsageTracker::shared();
-        usage.recordUsage(result.usage->prompt_tokens, result.usage->completion_tokens);
-    }
+    if (result.usage)
+        recordTokenUsage(*result.usage);
 }
 
 QCoro::Task<> Analyzer::captionInOneRequest(BatchRun *run)
@@ -504,8 +483,7 @@ QCoro::Task<> Analyzer::captionInOneRequest(BatchRun *run)
     progress.setCurrentFileName(std::nullopt);
     progress.setIsWaitingForAPI(false);
     if (reply.usage) {
-        UsageTracker &usage = m_services.usage ? *m_services.usage : UsageTracker::shared();
-        usage.recordUsage(reply.usage->prompt_tokens, reply.usage->completion_tokens);
+        recordTokenUsage(*reply.usage);
         for (const QString &line : tokenUsageComparison(n, *reply.usage))
             printLine(line);
     }
@@ -527,7 +505,7 @@ QCoro::Task<> Analyzer::captionInOneRequest(BatchRun *run)
             // An empty caption never replaces what the file has. Under "omit caption" it is the
             // answer the model was asked for; otherwise the image got no caption.
             if (captions.contains(k) && omitting) {
-                log(QStringLiteral("[Analyzer] Model omitted the caption for ") + name + omittedSuffix);
+                logOmittedCaption(name);
                 run->preparedOutcomes[k] = FileOutcome::leftAsIs;
             } else {
                 log(QStringLiteral("[Analyzer] No caption returned for ") + name + QStringLiteral(" in batch response"));
@@ -594,10 +572,8 @@ QCoro::Task<> Analyzer::captionEachImage(BatchRun *run, std::exception_ptr batch
             continue;
         recordFallbackSuccess(imagePath);
         co_await QCoro::sleepFor(m_services.batchPacing);
-        if (result.usage) {
-            UsageTracker &usage = m_services.usage ? *m_services.usage : UsageTracker::shared();
-            usage.recordUsage(result.usage->prompt_tokens, result.usage->completion_tokens);
-        }
+        if (result.usage)
+            recordTokenUsage(*result.usage);
     }
 }
 

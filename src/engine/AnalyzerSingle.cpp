@@ -467,34 +467,25 @@ QCoro::Task<> Analyzer::captionPreparedImage(PreparedImage image, Preparation *e
     printLine(QStringLiteral("[Analyzer] Prompt tail (last 500 chars) showing Rights instruction:\n") + tail);
     appendToLog(QStringLiteral("[Analyzer] Prompt tail (last 500 chars):\n") + tail);
 
-    QCoro::Task<OpenAIClient::CaptionResult> asking
-        = m_services.openAI.generateCaption(image.jpegData, prompt, captionModel, singleMaxTokens, captionTemperature);
+    QCoro::Task<std::optional<OpenAIClient::CaptionResult>> asking = requestCaption(image.jpegData, prompt, name);
     std::exception_ptr failure;
-    OpenAIClient::CaptionResult reply;
+    std::optional<OpenAIClient::CaptionResult> reply;
     try {
         reply = co_await std::move(asking);
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
-        // With "omit caption" the model was told to answer nothing when it cannot identify
-        // the subject: that answer is the outcome, not a failure to retry and pay for again.
-        if (isNoCaption(failure) && store.fallbackBehavior() == FallbackBehavior::omitCaption) {
-            log(QStringLiteral("[Analyzer] Model omitted the caption for ") + name
-                + QStringLiteral(" (fallback: omit caption); leaving metadata as-is."));
-            co_return;
-        }
         log(QStringLiteral("[Analyzer] OpenAI generateCaption failed for ") + name + QStringLiteral(": ")
             + errorText(failure));
         std::rethrow_exception(failure);
     }
+    if (!reply)
+        co_return;
+    if (reply->usage)
+        recordTokenUsage(*reply->usage);
 
-    if (reply.usage) {
-        UsageTracker &usage = m_services.usage ? *m_services.usage : UsageTracker::shared();
-        usage.recordUsage(reply.usage->prompt_tokens, reply.usage->completion_tokens);
-    }
-
-    const QString caption = firstCaptionLine(reply.caption);
+    const QString caption = firstCaptionLine(reply->caption);
     const bool same = caption.normalized(QString::NormalizationForm_C)
                       == image.defaultCaption.normalized(QString::NormalizationForm_C);
     const bool placeholder = caption.contains(QStringLiteral("City, State"), Qt::CaseInsensitive)
@@ -578,6 +569,41 @@ QCoro::Task<> Analyzer::captionPreparedImage(PreparedImage image, Preparation *e
                                          "caption. We may need to adjust XMPWriter to target the correct "
                                          "dc:description or language variants."));
     }
+}
+
+QCoro::Task<std::optional<OpenAIClient::CaptionResult>> Analyzer::requestCaption(QByteArray jpeg, QString prompt,
+                                                                                 QString fileName)
+{
+    QCoro::Task<OpenAIClient::CaptionResult> asking
+        = m_services.openAI.generateCaption(jpeg, prompt, captionModel, singleMaxTokens, captionTemperature);
+    std::exception_ptr failure;
+    OpenAIClient::CaptionResult reply;
+    try {
+        reply = co_await std::move(asking);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure)
+        co_return reply;
+    // With "omit caption" the model was told to answer nothing when it cannot identify the
+    // subject: that answer is the outcome, not a failure to retry and pay for again.
+    if (isNoCaption(failure) && settings().fallbackBehavior() == FallbackBehavior::omitCaption) {
+        logOmittedCaption(fileName);
+        co_return std::nullopt;
+    }
+    std::rethrow_exception(failure);
+}
+
+void Analyzer::logOmittedCaption(const QString &fileName)
+{
+    log(QStringLiteral("[Analyzer] Model omitted the caption for ") + fileName
+        + QStringLiteral(" (fallback: omit caption); leaving metadata as-is."));
+}
+
+void Analyzer::recordTokenUsage(const OpenAIClient::ChatResponse::Usage &usage)
+{
+    UsageTracker &tracker = m_services.usage ? *m_services.usage : UsageTracker::shared();
+    tracker.recordUsage(usage.prompt_tokens, usage.completion_tokens);
 }
 
 } // namespace varnel

@@ -1,6 +1,7 @@
 #include "app/NotificationManager.h"
 #include "platform/DesktopNotifications.h"
 #include "support/FakeNotificationService.h"
+#include "support/PrivateSession.h"
 #include "support/LogCapture.h"
 #include "support/RunCoroutine.h"
 
@@ -16,14 +17,6 @@ using namespace varnel;
 using namespace std::chrono_literals;
 
 namespace {
-
-// These tests own the name org.freedesktop.Notifications: only ever on the private bus of
-// tests/support/with-test-session.sh (ctest runs them that way), never on the user's desktop.
-#define REQUIRE_PRIVATE_SESSION()                                                                  \
-    do {                                                                                           \
-        if (qEnvironmentVariable("VARNEL_TEST_PRIVATE_SESSION") != QLatin1String("1"))             \
-            GTEST_SKIP() << "needs the private D-Bus session of with-test-session.sh (run ctest)"; \
-    } while (false)
 
 const QString kNoPermission = QStringLiteral("[NotificationManager] No permission to post notification");
 

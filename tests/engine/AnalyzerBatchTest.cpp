@@ -17,20 +17,6 @@ using test::FakeOpenAIServer;
 using Usage = OpenAIClient::ChatResponse::Usage;
 
 // A JPEG with an embedded caption (when given) in `subfolder` of the test's image folder.
-QString jpeg(EngineFixture &f, const QString &name, const std::optional<QString> &caption = std::nullopt,
-             const QString &subfolder = QString())
-{
-    const QString folder = subfolder.isEmpty() ? f.folder() : f.folder() + QLatin1Char('/') + subfolder;
-    QDir().mkpath(folder);
-    const QString path = folder + QLatin1Char('/') + name;
-    test::EmbeddedFields fields;
-    if (caption)
-        fields.fields.push_back({"Iptc.Application2.Caption", caption->toStdString()});
-    fields.fields.push_back({"Iptc.Application2.City", "Lincoln"});
-    EXPECT_TRUE(test::writeJpegWithMetadata(path, test::makeJpeg(320, 240), fields));
-    return path;
-}
-
 // A file named like a JPEG that no reader can open.
 QString corrupt(EngineFixture &f, const QString &name)
 {
@@ -357,8 +343,8 @@ TEST(AnalyzerBatchStatus, StatusLines)
 TEST(AnalyzerBatchRoad, AFileThatCannotBePreparedLeavesTheOthersInOneRequest)
 {
     EngineFixture f;
-    const QStringList paths = {jpeg(f, QStringLiteral("a.jpg")), corrupt(f, QStringLiteral("b.jpg")),
-                               jpeg(f, QStringLiteral("c.jpg"))};
+    const QStringList paths = {f.jpeg(QStringLiteral("a.jpg")), corrupt(f, QStringLiteral("b.jpg")),
+                               f.jpeg(QStringLiteral("c.jpg"))};
     f.model.enqueue(FakeOpenAIServer::chatReply(FakeOpenAIServer::batchContent(numbered(2, QStringLiteral("Caption ")))));
     f.status.setCurrentFileIndex(25);
     f.status.setTotalFiles(3);
@@ -396,8 +382,8 @@ TEST(AnalyzerBatchRoad, FilesThatAlreadyCarryACaptionAreSkippedWithoutCountingAs
     EngineFixture f;
     f.settings.setAlwaysOverwriteCaptions(false);
     const QString accent = QStringLiteral("x\u0301"); // one character, two code units, no composed form
-    const QStringList paths = {jpeg(f, QStringLiteral("a.jpg"), accent.repeated(51)),
-                               jpeg(f, QStringLiteral("b.jpg"), QStringLiteral("x").repeated(80))};
+    const QStringList paths = {f.jpeg(QStringLiteral("a.jpg"), accent.repeated(51)),
+                               f.jpeg(QStringLiteral("b.jpg"), QStringLiteral("x").repeated(80))};
     const QByteArray before = test::readFile(paths[0]);
     test::LogCapture capture;
     QStringList failed;
@@ -413,7 +399,7 @@ TEST(AnalyzerBatchRoad, FilesThatAlreadyCarryACaptionAreSkippedWithoutCountingAs
     EXPECT_FALSE(f.logText().contains(QStringLiteral("already has caption")));
 
     // Fifty characters (a hundred code units) are not enough to skip a file.
-    const QStringList more = {paths[0], jpeg(f, QStringLiteral("c.jpg"), accent.repeated(50))};
+    const QStringList more = {paths[0], f.jpeg(QStringLiteral("c.jpg"), accent.repeated(50))};
     f.model.enqueue(FakeOpenAIServer::captionReply(QStringLiteral("New caption")));
     EXPECT_EQ(f.batch(more, 0, failed), pairs(more, {false, true}));
     EXPECT_EQ(f.model.requestCount(), 1u);
@@ -438,7 +424,7 @@ TEST(AnalyzerBatchRoad, OnePreparedImageOfTenGoesAsASingleRequest)
     EngineFixture f;
     QStringList paths;
     for (int i = 0; i < 10; ++i)
-        paths << (i == 4 ? jpeg(f, QStringLiteral("good.jpg")) : corrupt(f, QStringLiteral("bad%1.jpg").arg(i)));
+        paths << (i == 4 ? f.jpeg(QStringLiteral("good.jpg")) : corrupt(f, QStringLiteral("bad%1.jpg").arg(i)));
     f.model.enqueue(FakeOpenAIServer::captionReply(QStringLiteral("Only caption")));
     QStringList failed;
     const Analyzer::BatchResult result = f.batch(paths, 0, failed);
@@ -465,7 +451,7 @@ TEST(AnalyzerBatchRoad, EachImageGetsTheCaptionOfItsNumber)
     f.settings.setDefaultRightsFallback(QStringLiteral("Photo Desk"));
     QStringList paths;
     for (int i = 1; i <= 4; ++i)
-        paths << jpeg(f, QStringLiteral("w%1.jpg").arg(i));
+        paths << f.jpeg(QStringLiteral("w%1.jpg").arg(i));
     f.model.enqueue(FakeOpenAIServer::chatReply(
         FakeOpenAIServer::batchContent({{3, QStringLiteral("Caption three")},
                                         {1, QStringLiteral("Caption one")},
@@ -504,8 +490,8 @@ TEST(AnalyzerBatchRoad, EachImageGetsTheCaptionOfItsNumber)
 TEST(AnalyzerBatchRoad, SameNamedFilesFromTwoFoldersKeepTheirOwnCaptions)
 {
     EngineFixture f;
-    const QStringList paths = {jpeg(f, QStringLiteral("x.jpg"), std::nullopt, QStringLiteral("one")),
-                               jpeg(f, QStringLiteral("x.jpg"), std::nullopt, QStringLiteral("two"))};
+    const QStringList paths = {f.jpeg(QStringLiteral("x.jpg"), std::nullopt, QStringLiteral("one")),
+                               f.jpeg(QStringLiteral("x.jpg"), std::nullopt, QStringLiteral("two"))};
     f.model.enqueue(FakeOpenAIServer::chatReply(FakeOpenAIServer::batchContent(
         {{1, QStringLiteral("Caption of the first")}, {2, QStringLiteral("Caption of the second")}})));
     QStringList failed;
@@ -525,7 +511,7 @@ TEST(AnalyzerBatchRoad, SameNamedFilesFromTwoFoldersKeepTheirOwnCaptions)
 
     // The first cannot be prepared, the second is captioned alone.
     EngineFixture::writeText(paths[0], "no longer an image");
-    jpeg(f, QStringLiteral("x.jpg"), std::nullopt, QStringLiteral("two"));
+    f.jpeg(QStringLiteral("x.jpg"), std::nullopt, QStringLiteral("two"));
     f.model.http().setHandler([](const test::RecordedRequest &) {
         return FakeOpenAIServer::captionReply(QStringLiteral("Alone"));
     });
@@ -536,8 +522,8 @@ TEST(AnalyzerBatchRoad, SameNamedFilesFromTwoFoldersKeepTheirOwnCaptions)
 TEST(AnalyzerBatchRoad, PreparationGathersTheAudioNoteAndTheDefaultCaption)
 {
     EngineFixture f;
-    const QStringList paths = {jpeg(f, QStringLiteral("a.jpg"), QStringLiteral("   ")),
-                               jpeg(f, QStringLiteral("b.jpg"), QStringLiteral("Short one"))};
+    const QStringList paths = {f.jpeg(QStringLiteral("a.jpg"), QStringLiteral("   ")),
+                               f.jpeg(QStringLiteral("b.jpg"), QStringLiteral("Short one"))};
     EngineFixture::writeText(f.path(QStringLiteral("a.wav")), "RIFF wav audio");
     EngineFixture::writeText(f.path(QStringLiteral("a.m4a")), "m4a audio");
     f.model.http().setHandler([](const test::RecordedRequest &request) {
@@ -579,7 +565,7 @@ TEST(AnalyzerBatchRoad, AnEmptyCaptionNeverReplacesTheExistingOne)
         SCOPED_TRACE(row.name);
         EngineFixture f;
         f.settings.setFallbackBehavior(row.fallback);
-        const QStringList paths = {jpeg(f, QStringLiteral("a.jpg")), jpeg(f, QStringLiteral("b.jpg"), QStringLiteral("Old"))};
+        const QStringList paths = {f.jpeg(QStringLiteral("a.jpg")), f.jpeg(QStringLiteral("b.jpg"), QStringLiteral("Old"))};
         const QByteArray before = test::readFile(paths[1]);
         f.model.enqueue(FakeOpenAIServer::chatReply(
             FakeOpenAIServer::batchContent({{1, QStringLiteral("Caption one")}, {2, QStringLiteral("   ")}})));
@@ -591,8 +577,9 @@ TEST(AnalyzerBatchRoad, AnEmptyCaptionNeverReplacesTheExistingOne)
         EXPECT_EQ(f.status.processed(), 1);
         EXPECT_EQ(f.status.failed(), row.countedFailed ? 1 : 0);
         EXPECT_EQ(failed, row.countedFailed ? QStringList{QStringLiteral("b.jpg")} : QStringList());
-        if (row.countedFailed)
+        if (row.countedFailed) {
             EXPECT_EQ(f.status.lastMessage(), QStringLiteral("✗ Failed: b.jpg (2/2)"));
+        }
         EXPECT_EQ(XMPWriter().readEmbeddedCaption(paths[0]), QStringLiteral("Caption one"));
     }
 }
@@ -635,8 +622,8 @@ TEST(AnalyzerBatchRoad, EachWrittenImageIsFollowedByThePause)
     services.batchPacing = std::chrono::milliseconds(150);
     f.analyzer = std::make_unique<Analyzer>(std::move(services));
 
-    const QStringList paths = {jpeg(f, QStringLiteral("a.jpg")), jpeg(f, QStringLiteral("b.jpg")),
-                               jpeg(f, QStringLiteral("c.jpg"))};
+    const QStringList paths = {f.jpeg(QStringLiteral("a.jpg")), f.jpeg(QStringLiteral("b.jpg")),
+                               f.jpeg(QStringLiteral("c.jpg"))};
     f.model.enqueue(FakeOpenAIServer::chatReply(FakeOpenAIServer::batchContent(numbered(3, QStringLiteral("C ")))));
     QStringList failed;
     QElapsedTimer timer;
@@ -652,8 +639,8 @@ TEST(AnalyzerBatchRoad, AFailedBatchRequestFallsBackToOneRequestPerImage)
     EngineFixture f;
     f.settings.setAppendCreditToCaption(true);
     f.settings.setDefaultRightsFallback(QStringLiteral("Photo Desk"));
-    const QStringList paths = {jpeg(f, QStringLiteral("a.jpg")), jpeg(f, QStringLiteral("b.jpg")),
-                               jpeg(f, QStringLiteral("c.jpg"))};
+    const QStringList paths = {f.jpeg(QStringLiteral("a.jpg")), f.jpeg(QStringLiteral("b.jpg")),
+                               f.jpeg(QStringLiteral("c.jpg"))};
     const QByteArray before = test::readFile(paths[1]);
     f.model.enqueue(FakeOpenAIServer::apiError(429, QStringLiteral("Rate limit reached")));
     f.model.enqueue(FakeOpenAIServer::captionReply(QStringLiteral("Caption one")));
@@ -798,8 +785,8 @@ TEST(AnalyzerFolderRun, OnlyNewLeavesOutWhatTheManifestHolds)
 {
     EngineFixture f;
     f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
-    const QString done = jpeg(f, QStringLiteral("done.jpg"));
-    jpeg(f, QStringLiteral("new.jpg"));
+    const QString done = f.jpeg(QStringLiteral("done.jpg"));
+    f.jpeg(QStringLiteral("new.jpg"));
     markProcessed(f, done);
     answerEverything(f);
     StatusHistory history(f.status);
@@ -860,7 +847,7 @@ TEST(AnalyzerFolderRun, ASecondRunWhileOneIsUnderWayIsRefused)
     EngineFixture f;
     f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
     for (const QString &name : {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")})
-        jpeg(f, name);
+        f.jpeg(name);
     answerEverything(f);
 
     std::optional<QCoro::Task<>> second;
@@ -918,10 +905,10 @@ TEST(AnalyzerFolderRun, ASkippedFileIsNeitherProcessedNorFailed)
     EngineFixture f;
     f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
     f.settings.setAlwaysOverwriteCaptions(false);
-    jpeg(f, QStringLiteral("a.jpg"));
+    f.jpeg(QStringLiteral("a.jpg"));
     corrupt(f, QStringLiteral("b.jpg"));
-    jpeg(f, QStringLiteral("c.jpg"), QStringLiteral("x").repeated(60));
-    jpeg(f, QStringLiteral("d.jpg"));
+    f.jpeg(QStringLiteral("c.jpg"), QStringLiteral("x").repeated(60));
+    f.jpeg(QStringLiteral("d.jpg"));
     answerEverything(f);
     captionFolder(f, false);
     EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 2, Failed 1."));
@@ -933,8 +920,8 @@ TEST(AnalyzerFolderRun, ASkippedFileIsNeitherProcessedNorFailed)
 TEST(AnalyzerSelection, EachFailedFileCarriesTheEngineError)
 {
     EngineFixture f;
-    const QStringList paths = {jpeg(f, QStringLiteral("a.jpg")), corrupt(f, QStringLiteral("b.jpg")),
-                               jpeg(f, QStringLiteral("c.jpg"))};
+    const QStringList paths = {f.jpeg(QStringLiteral("a.jpg")), corrupt(f, QStringLiteral("b.jpg")),
+                               f.jpeg(QStringLiteral("c.jpg"))};
     f.model.enqueue(FakeOpenAIServer::chatReply(FakeOpenAIServer::batchContent(numbered(2, QStringLiteral("Caption ")))));
     const QList<Analyzer::SelectionResult> results = select(f, paths, 10);
     ASSERT_EQ(results.size(), 3);

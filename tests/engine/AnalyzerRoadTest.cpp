@@ -11,18 +11,6 @@ namespace {
 using test::EngineFixture;
 using test::FakeOpenAIServer;
 
-QString jpegWithCaption(EngineFixture &f, const QString &name, const std::optional<QString> &caption)
-{
-    const QString path = f.path(name);
-    QDir().mkpath(f.folder());
-    test::EmbeddedFields fields;
-    if (caption)
-        fields.fields.push_back({"Iptc.Application2.Caption", caption->toStdString()});
-    fields.fields.push_back({"Iptc.Application2.City", "Lincoln"});
-    EXPECT_TRUE(test::writeJpegWithMetadata(path, test::makeJpeg(320, 240), fields));
-    return path;
-}
-
 QString dng(EngineFixture &f, const QString &name)
 {
     const QString path = f.path(name);
@@ -43,7 +31,7 @@ TEST(AnalyzerRoad, GatesBeforeAnyRequest)
     // No chosen roster: only a default-named file in a local watch folder will do.
     f.settings.setCodeReplacementsFile(std::nullopt);
     f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
-    const QString jpeg = jpegWithCaption(f, QStringLiteral("photo.JPG"), std::nullopt);
+    const QString jpeg = f.jpeg(QStringLiteral("photo.JPG"), std::nullopt);
     EXPECT_FALSE(f.single(jpeg));
     EXPECT_TRUE(capture.contains(
         QStringLiteral("[Analyzer] Auto mode: Skipping photo.JPG - no code replacement file set")));
@@ -90,13 +78,13 @@ TEST(AnalyzerRoad, ExistingCaptionLengthCountsWhatTheUserSees)
     const QString accent = QStringLiteral("e\u0301");
     const QString fifty = accent.repeated(50);
     const QString long51 = QStringLiteral("  ") + accent.repeated(51) + QStringLiteral("  ");
-    const QString skipped = jpegWithCaption(f, QStringLiteral("a.jpg"), long51);
+    const QString skipped = f.jpeg(QStringLiteral("a.jpg"), long51);
     const QByteArray before = test::readFile(skipped);
     EXPECT_TRUE(f.single(skipped));
     EXPECT_EQ(f.model.requestCount(), 0u);
     EXPECT_EQ(test::readFile(skipped), before);
 
-    const QString captioned = jpegWithCaption(f, QStringLiteral("b.jpg"), fifty);
+    const QString captioned = f.jpeg(QStringLiteral("b.jpg"), fifty);
     f.model.enqueue(FakeOpenAIServer::captionReply(QStringLiteral("New caption")));
     EXPECT_TRUE(f.single(captioned));
     EXPECT_EQ(f.model.requestCount(), 1u);
@@ -126,7 +114,7 @@ TEST(AnalyzerRoad, OutcomesThatWriteNothing)
         SCOPED_TRACE(row.name);
         EngineFixture f;
         f.settings.setFallbackBehavior(row.fallback);
-        const QString jpeg = jpegWithCaption(f, QStringLiteral("x.jpg"), std::nullopt);
+        const QString jpeg = f.jpeg(QStringLiteral("x.jpg"), std::nullopt);
         const QByteArray before = test::readFile(jpeg);
         f.model.enqueue(row.reply);
         EXPECT_EQ(f.single(jpeg), row.result);
@@ -148,8 +136,8 @@ TEST(AnalyzerRoad, MissingKeyAsksOnceAndStopsAutoMode)
     int settingsRequests = 0;
     QObject::connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, &f.status,
                      [&](const QString &name) { settingsRequests += name == notifications::showSettingsWindow; });
-    const QString a = jpegWithCaption(f, QStringLiteral("a.jpg"), std::nullopt);
-    const QString b = jpegWithCaption(f, QStringLiteral("b.jpg"), std::nullopt);
+    const QString a = f.jpeg(QStringLiteral("a.jpg"), std::nullopt);
+    const QString b = f.jpeg(QStringLiteral("b.jpg"), std::nullopt);
 
     f.alerts.answer = QStringLiteral("Open Settings");
     bool first = true;
@@ -177,7 +165,7 @@ TEST(AnalyzerRoad, ProgressSetByTheCallerIsKept)
     EngineFixture f;
     f.status.setTotalFiles(5);
     f.status.setCurrentFileIndex(2);
-    const QString jpeg = jpegWithCaption(f, QStringLiteral("c.jpg"), std::nullopt);
+    const QString jpeg = f.jpeg(QStringLiteral("c.jpg"), std::nullopt);
     f.model.enqueue(FakeOpenAIServer::captionReply(QStringLiteral("A caption")));
     EXPECT_TRUE(f.single(jpeg));
     EXPECT_TRUE(f.status.isProcessing());

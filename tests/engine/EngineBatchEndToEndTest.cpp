@@ -8,6 +8,7 @@
 #include "stores/SettingsStore.h"
 #include "support/ExifTool.h"
 #include "support/FakeNotificationService.h"
+#include "support/PrivateSession.h"
 #include "support/ImageFixtures.h"
 
 #include <QDir>
@@ -35,14 +36,6 @@ using namespace varnel;
 using namespace varnel::test;
 
 namespace {
-
-// These tests own the name org.freedesktop.Notifications: only ever on the private bus of
-// tests/support/with-test-session.sh (ctest runs them that way), never on the user's desktop.
-#define REQUIRE_PRIVATE_SESSION()                                                                  \
-    do {                                                                                           \
-        if (qEnvironmentVariable("VARNEL_TEST_PRIVATE_SESSION") != QLatin1String("1"))             \
-            GTEST_SKIP() << "needs the private D-Bus session of with-test-session.sh (run ctest)"; \
-    } while (false)
 
 const QString kPromptServiceKey = QStringLiteral("e2e-batch-prompt-service-key-7730");
 const QString kSuccessTitle = QStringLiteral("Varnel Captioning Complete");

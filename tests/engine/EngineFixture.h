@@ -15,6 +15,7 @@
 #include "stores/UsageTracker.h"
 #include "support/FakeOpenAIServer.h"
 #include "support/HttpTestServer.h"
+#include "support/ImageFixtures.h"
 #include "support/RunCoroutine.h"
 #include "support/TempEnvironment.h"
 
@@ -113,6 +114,22 @@ public:
     {
         QFile file(Analyzer::applicationFolder() + QStringLiteral("/Analyzer.log"));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    // A small JPEG in the images folder (or a subfolder of it) with a city and, when given, a
+    // caption in its IPTC fields.
+    QString jpeg(const QString &name, const std::optional<QString> &caption = std::nullopt,
+                 const QString &subfolder = QString()) const
+    {
+        const QString dir = subfolder.isEmpty() ? folder() : folder() + QLatin1Char('/') + subfolder;
+        QDir().mkpath(dir);
+        const QString path = dir + QLatin1Char('/') + name;
+        EmbeddedFields fields;
+        if (caption)
+            fields.fields.push_back({"Iptc.Application2.Caption", caption->toStdString()});
+        fields.fields.push_back({"Iptc.Application2.City", "Lincoln"});
+        EXPECT_TRUE(writeJpegWithMetadata(path, makeJpeg(320, 240), fields));
+        return path;
     }
 
     static void writeText(const QString &path, const QByteArray &bytes)

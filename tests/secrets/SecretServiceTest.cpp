@@ -1,4 +1,4 @@
-#include "PrivateSession.h"
+#include "support/PrivateSession.h"
 
 #include "platform/LibsecretSecretStore.h"
 #include "stores/SettingsStoreFixture.h"

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
-// These tests talk to a Secret Service over D-Bus. They run only inside the private session
-// that tests/support/with-test-session.sh makes (ctest runs them that way), so they can never
-// reach the keyring of the person running them.
+// Tests that talk to D-Bus services (a Secret Service, a notification server) run only inside the
+// private session that tests/support/with-test-session.sh makes (ctest runs them that way), so they
+// can never reach the keyring or the desktop of the person running them.
+#define REQUIRE_PRIVATE_SESSION()                                                                              \
+    do {                                                                                                       \
+        if (qEnvironmentVariable("VARNEL_TEST_PRIVATE_SESSION") != QLatin1String("1"))                         \
+            GTEST_SKIP() << "needs the private D-Bus session of with-test-session.sh (run through ctest)";     \
+    } while (false)
+
 #define REQUIRE_PRIVATE_SECRET_SERVICE()                                                                       \
     do {                                                                                                       \
         if (qEnvironmentVariable("VARNEL_TEST_PRIVATE_SESSION") != QLatin1String("1")                          \

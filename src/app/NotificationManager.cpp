@@ -2,6 +2,7 @@
 
 #include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "platform/Text.h"
 
 #include <QVariant>
 
@@ -21,12 +22,6 @@ void log(const QString &message)
     logLine(u"NotificationManager", message);
 }
 
-// "1 image", "0 images", "2 images".
-QString images(int count)
-{
-    return QString::number(count) + (count == 1 ? QStringLiteral(" image") : QStringLiteral(" images"));
-}
-
 // The first three names, then how many more were passed. Built from the names, not from any
 // count the caller gave.
 QString fileList(const QStringList &names)
@@ -42,7 +37,7 @@ QString fileList(const QStringList &names)
 
 NotificationContent successNotification(int count)
 {
-    return {QStringLiteral("Varnel Captioning Complete"), QStringLiteral("Successfully captioned %1.").arg(images(count)),
+    return {QStringLiteral("Varnel Captioning Complete"), QStringLiteral("Successfully captioned %1.").arg(imageCountText(count)),
             Sound::standard, kProcessingThread, Level::standard};
 }
 
@@ -50,9 +45,9 @@ NotificationContent failureNotification(int count, const QStringList &names, con
 {
     QString body;
     if (names.isEmpty())
-        body = QStringLiteral("Failed to caption %1. Check permissions and try again.").arg(images(count));
+        body = QStringLiteral("Failed to caption %1. Check permissions and try again.").arg(imageCountText(count));
     else
-        body = QStringLiteral("Failed to caption %1. Files: %2.").arg(images(count), fileList(names));
+        body = QStringLiteral("Failed to caption %1. Files: %2.").arg(imageCountText(count), fileList(names));
     if (details && !details->isEmpty())
         body += QStringLiteral(" ") + *details;
     return {QStringLiteral("Varnel Captioning Failed"), body, Sound::critical, kProcessingThread, Level::critical};
@@ -62,9 +57,9 @@ NotificationContent rateLimitNotification(const QStringList &names, int count, c
 {
     QString body;
     if (names.isEmpty())
-        body = QStringLiteral("OpenAI API rate limit reached. %1 failed.").arg(images(count));
+        body = QStringLiteral("OpenAI API rate limit reached. %1 failed.").arg(imageCountText(count));
     else
-        body = QStringLiteral("OpenAI API rate limit reached. %1 failed: %2.").arg(images(count), fileList(names));
+        body = QStringLiteral("OpenAI API rate limit reached. %1 failed: %2.").arg(imageCountText(count), fileList(names));
     body += QStringLiteral(" Processing will resume automatically when the limit resets.");
     // Appended whenever given, even empty.
     if (details)
@@ -76,9 +71,9 @@ NotificationContent permissionNotification(const QStringList &names, int count, 
 {
     QString body;
     if (names.isEmpty())
-        body = QStringLiteral("Failed to write captions to %1.").arg(images(count));
+        body = QStringLiteral("Failed to write captions to %1.").arg(imageCountText(count));
     else
-        body = QStringLiteral("Failed to write captions to %1. Files: %2.").arg(images(count), fileList(names));
+        body = QStringLiteral("Failed to write captions to %1. Files: %2.").arg(imageCountText(count), fileList(names));
     body += QStringLiteral(" Please grant folder access permissions.");
     // Appended whenever given, even empty.
     if (errorText)

@@ -1,6 +1,6 @@
 #include "engine/Analyzer.h"
 
-#include "engine/Graphemes.h"
+#include "platform/Text.h"
 #include "metadata/XMPError.h"
 #include "platform/AppIdentity.h"
 #include "platform/AtomicFile.h"
@@ -34,11 +34,6 @@ std::unique_ptr<Analyzer> &sharedSlot()
 
 const QString apiKeyRequiredText
     = QStringLiteral("Please enter your OpenAI API key in Settings to continue captioning images.");
-
-QString fileNameOf(const QString &path)
-{
-    return QFileInfo(path).fileName();
-}
 
 FileSystemError systemFailure(const QString &what, const QString &path, int number)
 {

@@ -1,7 +1,7 @@
 #include "engine/Analyzer.h"
 
 #include "engine/AnalyzerInternal.h"
-#include "engine/Graphemes.h"
+#include "platform/Text.h"
 #include "engine/PromptTexts.h"
 #include "metadata/ImageProperties.h"
 #include "platform/WorkerThread.h"
@@ -48,11 +48,6 @@ QCoro::Task<> writeCaptionOnWorker(XMPWriter xmp, QString imagePath, QString cap
 QString progressCount(const StatusStore &status)
 {
     return QStringLiteral(" (%1/%2)").arg(status.processed() + status.failed()).arg(status.totalFiles());
-}
-
-QString imagesText(int n)
-{
-    return QString::number(n) + (n == 1 ? QStringLiteral(" image") : QStringLiteral(" images"));
 }
 
 } // namespace
@@ -147,7 +142,7 @@ QStringList Analyzer::tokenUsageComparison(int imageCount, const Usage &usage)
 void Analyzer::showPreparingStatus(int fileCount, int startIndex)
 {
     StatusStore &store = status();
-    store.setLastMessage(QStringLiteral("Preparing ") + imagesText(fileCount) + QStringLiteral(" for batch processing..."));
+    store.setLastMessage(QStringLiteral("Preparing ") + imageCountText(fileCount) + QStringLiteral(" for batch processing..."));
     store.setCurrentFileName(std::nullopt);
     store.setCurrentFileIndex(std::max(startIndex + 1, store.currentFileIndex()));
 }
@@ -163,7 +158,7 @@ void Analyzer::showUploadingStatus(int index, const QString &imagePath)
 void Analyzer::showBatchRequestStatus(int imageCount, int startIndex)
 {
     StatusStore &store = status();
-    store.setLastMessage(QStringLiteral("Uploaded ") + imagesText(imageCount) + QStringLiteral(". Generating captions..."));
+    store.setLastMessage(QStringLiteral("Uploaded ") + imageCountText(imageCount) + QStringLiteral(". Generating captions..."));
     store.setCurrentFileName(std::nullopt);
     store.setIsWaitingForAPI(true);
     store.setCurrentBatchStartIndex(startIndex);

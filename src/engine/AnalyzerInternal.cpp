@@ -4,7 +4,6 @@
 #include "services/OpenAIError.h"
 
 #include <QFile>
-#include <QStringDecoder>
 
 namespace varnel::engine {
 
@@ -27,15 +26,6 @@ std::optional<QByteArray> readWholeFile(const QString &path, QString *error)
         return std::nullopt;
     }
     return bytes;
-}
-
-std::optional<QString> strictUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
 }
 
 bool isNoCaption(const std::exception_ptr &error)

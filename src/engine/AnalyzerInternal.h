@@ -3,6 +3,7 @@
 // Helpers shared by the engine's roads; not part of its interface.
 
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 #include <QByteArray>
 #include <QFileInfo>
@@ -20,18 +21,11 @@ constexpr double previewSize = 1024;
 // A caption of this many characters or more counts as written by someone already.
 constexpr qsizetype captionLimit = 51;
 
-inline QString fileNameOf(const QString &path)
-{
-    return QFileInfo(path).fileName();
-}
-
 // Prints the line and appends it to the engine log.
 void log(const QString &line);
 
 // The whole file, or nullopt with the reason in `error`.
 std::optional<QByteArray> readWholeFile(const QString &path, QString *error);
-// The bytes as UTF-8, or nullopt when they are not valid UTF-8.
-std::optional<QString> strictUtf8(const QByteArray &bytes);
 
 // The model's deliberate empty answer: no caption at all came back.
 bool isNoCaption(const std::exception_ptr &error);

@@ -1,6 +1,6 @@
 #include "engine/Analyzer.h"
 
-#include "engine/Graphemes.h"
+#include "platform/Text.h"
 #include "platform/Clock.h"
 #include "platform/Log.h"
 #include "services/PromptService.h"

@@ -1,7 +1,7 @@
 #include "engine/Analyzer.h"
 
 #include "engine/AnalyzerInternal.h"
-#include "engine/Graphemes.h"
+#include "platform/Text.h"
 #include "metadata/ImageProperties.h"
 #include "metadata/XMPError.h"
 #include "platform/Log.h"

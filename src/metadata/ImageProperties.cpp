@@ -4,9 +4,9 @@
 #include "metadata/XMPError.h"
 #include "metadata/XMPWriter.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 #include <QFile>
-#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
@@ -38,13 +38,6 @@ QString decodeWindows1252(const QByteArray &bytes)
         text.append(QChar(u >= 0x80 && u < 0xA0 ? windows1252High[u - 0x80] : char16_t(u)));
     }
     return text;
-}
-
-bool isValidUtf8(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    return !decoder.hasError();
 }
 
 QByteArray withoutTrailingNuls(QByteArray bytes)
@@ -129,16 +122,6 @@ std::optional<QString> nonBlankTrimmed(const std::optional<QString> &text)
     return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
 }
 
-// Characters as the user sees them.
-qsizetype characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() > 0)
-        ++count;
-    return count;
-}
-
 QString quoted(const QString &text)
 {
     return QLatin1Char('"') + text + QLatin1Char('"');
@@ -162,7 +145,9 @@ void initialiseExiv2()
 
 QString decodeLegacyText(const QByteArray &bytes)
 {
-    return isValidUtf8(bytes) ? QString::fromUtf8(bytes) : decodeWindows1252(bytes);
+    if (std::optional<QString> text = strictUtf8(bytes))
+        return *text;
+    return decodeWindows1252(bytes);
 }
 
 QString decodeIptcText(const QByteArray &bytes, const QByteArray &characterSet)
@@ -283,8 +268,8 @@ std::optional<QString> caption(const QVariantMap &properties)
         const QString trimmed = value->trimmed();
         logLine(component, QStringLiteral("IPTC Caption Abstract found: %1 (raw length: %2, trimmed length: %3, isEmpty: %4)")
                                .arg(quoted(*value))
-                               .arg(characterCount(*value))
-                               .arg(characterCount(trimmed))
+                               .arg(graphemes::count(*value))
+                               .arg(graphemes::count(trimmed))
                                .arg(trimmed.isEmpty() ? QStringLiteral("true") : QStringLiteral("false")));
         return trimmed;
     }
@@ -320,11 +305,11 @@ std::optional<QString> caption(const QVariantMap &properties)
         const QString trimmed = value->trimmed();
         logLine(component, QStringLiteral("%1%2 (raw length: %3, trimmed length: %4)")
                                .arg(QLatin1String(fallback.found), quoted(*value))
-                               .arg(characterCount(*value))
-                               .arg(characterCount(trimmed)));
+                               .arg(graphemes::count(*value))
+                               .arg(graphemes::count(trimmed)));
         findings.append(QStringLiteral("%1%2 (raw: %3 chars)")
                             .arg(QLatin1String(fallback.finding), quoted(*value))
-                            .arg(characterCount(*value)));
+                            .arg(graphemes::count(*value)));
         if (!trimmed.isEmpty())
             return trimmed;
     }

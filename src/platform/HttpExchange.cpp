@@ -4,22 +4,12 @@
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QStringDecoder>
 
 #include <qcoro/qcorosignal.h>
 
 #include <memory>
 
 namespace varnel {
-
-std::optional<QString> utf8Text(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
 
 QNetworkAccessManager &defaultNetworkAccessManager()
 {

@@ -7,7 +7,6 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
-#include <optional>
 
 class QNetworkAccessManager;
 
@@ -18,9 +17,6 @@ struct HttpReply {
     int status = 0;
     QByteArray body;
 };
-
-// The body as text when it is valid UTF-8.
-std::optional<QString> utf8Text(const QByteArray &bytes);
 
 // The network access manager of the main thread, made on first use.
 QNetworkAccessManager &defaultNetworkAccessManager();

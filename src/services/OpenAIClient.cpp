@@ -2,6 +2,7 @@
 
 #include "platform/InstallationConfig.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "platform/HttpExchange.h"
 #include "platform/TransportError.h"
 #include "platform/WorkerThread.h"
@@ -255,14 +256,14 @@ QCoro::Task<OpenAIClient::ChatResponse> sendChat(OpenAIClient::Options options, 
     if (!reply.isHTTP)
         throw OpenAIException(OpenAIError::invalidResponse);
     if (reply.status < 200 || reply.status > 299) {
-        const QString text = safeBodyText(utf8Text(reply.body).value_or(QString()), key);
+        const QString text = safeBodyText(strictUtf8(reply.body).value_or(QString()), key);
         logLine(kComponent, QStringLiteral("%1HTTP %2 body:\n%3").arg(prefix).arg(reply.status).arg(text));
         throw OpenAIException(OpenAIError::http, reply.status, text);
     }
     try {
         co_return OpenAIClient::decodeChatResponse(reply.body);
     } catch (const OpenAIClient::DecodingFailure &failure) {
-        const QString text = safeBodyText(utf8Text(reply.body).value_or(QStringLiteral("<non-utf8 body>")), key);
+        const QString text = safeBodyText(strictUtf8(reply.body).value_or(QStringLiteral("<non-utf8 body>")), key);
         const QString decodePrefix = prefix.isEmpty() ? QStringLiteral("Decode failed") : prefix + QStringLiteral("decode failed");
         logLine(kComponent, QStringLiteral("%1. Body follows:\n%2").arg(decodePrefix, text));
         throw OpenAIException(OpenAIError::decoding, 0, failure.message);
@@ -374,7 +375,7 @@ QCoro::Task<QString> transcriptionRequest(OpenAIClient::Options options, QUrl fi
     if (!reply.isHTTP)
         throw OpenAIException(OpenAIError::invalidResponse);
     if (reply.status < 200 || reply.status > 299) {
-        const QString text = safeBodyText(utf8Text(reply.body).value_or(QString()), key);
+        const QString text = safeBodyText(strictUtf8(reply.body).value_or(QString()), key);
         logLine(kComponent, QStringLiteral("Transcription HTTP %1 body:\n%2").arg(reply.status).arg(text));
         throw OpenAIException(OpenAIError::http, reply.status, text);
     }
@@ -382,7 +383,7 @@ QCoro::Task<QString> transcriptionRequest(OpenAIClient::Options options, QUrl fi
     try {
         text = OpenAIClient::decodeTranscriptionResponse(reply.body).text;
     } catch (const OpenAIClient::DecodingFailure &failure) {
-        const QString shown = safeBodyText(utf8Text(reply.body).value_or(QStringLiteral("<non-utf8 body>")), key);
+        const QString shown = safeBodyText(strictUtf8(reply.body).value_or(QStringLiteral("<non-utf8 body>")), key);
         logLine(kComponent, QStringLiteral("Transcription decode failed. Body follows:\n") + shown);
         throw OpenAIException(OpenAIError::decoding, 0, failure.message);
     }

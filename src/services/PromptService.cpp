@@ -4,6 +4,7 @@
 #include "platform/DataFolders.h"
 #include "platform/InstallationConfig.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "platform/HttpExchange.h"
 #include "platform/TransportError.h"
 
@@ -15,7 +16,6 @@
 #include <QMetaObject>
 #include <QNetworkRequest>
 #include <QRegularExpression>
-#include <QTextBoundaryFinder>
 #include <QUrlQuery>
 
 namespace varnel {
@@ -33,16 +33,6 @@ QString boolText(bool value)
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
-// Characters as a reader counts them: "⚠️" is one.
-qsizetype characterCount(const QString &text)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
-}
-
 // The key is sent as text; a value that is not Base64 of UTF-8 gives the empty key, which the
 // service answers with 401.
 QString decodeServiceKey(const QString &base64)
@@ -55,7 +45,7 @@ QString decodeServiceKey(const QString &base64)
         QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return {};
-    return utf8Text(*decoded).value_or(QString());
+    return strictUtf8(*decoded).value_or(QString());
 }
 
 // The one date form of the cache file: UTC (or an offset) with whole seconds. Anything else, a
@@ -282,9 +272,9 @@ QCoro::Task<PromptTemplates> PromptService::getPrompt(CaptionStyle style, Sport 
         throw;
     }
     log(QStringLiteral("✅ Successfully fetched templates from server"));
-    log(QStringLiteral("  Common rules: %1 chars").arg(characterCount(templates.commonRules)));
-    log(QStringLiteral("  Sport instructions: %1 chars").arg(characterCount(templates.sportInstructions)));
-    log(QStringLiteral("  Style rules: %1 chars").arg(characterCount(templates.styleRules)));
+    log(QStringLiteral("  Common rules: %1 chars").arg(graphemes::count(templates.commonRules)));
+    log(QStringLiteral("  Sport instructions: %1 chars").arg(graphemes::count(templates.sportInstructions)));
+    log(QStringLiteral("  Style rules: %1 chars").arg(graphemes::count(templates.styleRules)));
     storeInCache(templates, key);
     co_return templates;
 }
@@ -311,7 +301,7 @@ QCoro::Task<PromptTemplates> PromptService::fetchFromServer(CaptionStyle style, 
     query.addQueryItem(QStringLiteral("version"), version);
     url.setQuery(query);
     log(QStringLiteral("🌐 Request URL: ") + url.toString(QUrl::FullyEncoded));
-    log(QStringLiteral("🔑 API Key: (length: %1)").arg(characterCount(m_apiKey)));
+    log(QStringLiteral("🔑 API Key: (length: %1)").arg(graphemes::count(m_apiKey)));
 
     QNetworkRequest request(url);
     request.setRawHeader("X-API-Key", m_apiKey.toUtf8());
@@ -351,12 +341,12 @@ QCoro::Task<PromptTemplates> PromptService::fetchFromServer(CaptionStyle style, 
             co_return templates;
         } catch (const DecodeFailure &failure) {
             log(QStringLiteral("❌ Decoding error: ") + failure.message);
-            const std::optional<QString> text = utf8Text(reply.body);
+            const std::optional<QString> text = strictUtf8(reply.body);
             log(QStringLiteral("Response body: ") + (text ? text->left(500) : QStringLiteral("<non-utf8>")));
             throw failWith(PromptException(PromptError::decodingError, failure.message));
         }
     }
-    const QString message = utf8Text(reply.body).value_or(QStringLiteral("Unknown error"));
+    const QString message = strictUtf8(reply.body).value_or(QStringLiteral("Unknown error"));
     log(QStringLiteral("❌ Server error HTTP %1: %2").arg(reply.status).arg(message));
     throw failWith(PromptException(PromptError::serverError, QStringLiteral("HTTP %1: %2").arg(reply.status).arg(message)));
 }

@@ -3,6 +3,7 @@
 #include "platform/HttpExchange.h"
 #include "platform/InstallationConfig.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "platform/MainThread.h"
 #include "platform/TransportError.h"
 #include "platform/UsageAnalytics.h"
@@ -268,7 +269,7 @@ QCoro::Task<> AnalyticsStore::sendAnalytics()
         co_return;
     const int code = reply.status;
     logLine(kComponent, QStringLiteral("Response status: %1").arg(code));
-    if (const std::optional<QString> text = utf8Text(reply.body))
+    if (const std::optional<QString> text = strictUtf8(reply.body))
         logLine(kComponent, QStringLiteral("Response body: ") + *text);
 
     if (code == 200 || code == 201) {

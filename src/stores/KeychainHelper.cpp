@@ -2,8 +2,8 @@
 
 #include "platform/LibsecretSecretStore.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 
-#include <QStringDecoder>
 
 namespace varnel {
 namespace {
@@ -58,11 +58,9 @@ std::optional<QString> KeychainHelper::getPassword(const QString &account)
         noteUnavailable(result);
     if (!result.isOk())
         return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(result.secret);
-    if (decoder.hasError())
-        return std::nullopt;
-    registerLogSecret(text);
+    std::optional<QString> text = strictUtf8(result.secret);
+    if (text)
+        registerLogSecret(*text);
     return text;
 }
 

@@ -1,5 +1,5 @@
 #include "engine/EngineFixture.h"
-#include "engine/Graphemes.h"
+#include "platform/Text.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>

@@ -1,9 +1,12 @@
-#include "engine/Graphemes.h"
+#include "platform/Text.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
+#include <QStringDecoder>
 #include <QTextBoundaryFinder>
 
-namespace varnel::graphemes {
+namespace varnel {
+namespace graphemes {
 namespace {
 
 // The code-unit position after the first `n` clusters, or the text's size.
@@ -53,4 +56,25 @@ QStringList splitLines(const QString &text, Qt::SplitBehavior behavior)
     return text.split(lineBreak, behavior);
 }
 
-} // namespace varnel::graphemes
+} // namespace graphemes
+
+std::optional<QString> strictUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+QString fileNameOf(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+QString imageCountText(qsizetype count)
+{
+    return QString::number(count) + (count == 1 ? QStringLiteral(" image") : QStringLiteral(" images"));
+}
+
+} // namespace varnel

@@ -84,7 +84,7 @@ QString caseText(const OpenAIException &error)
 {
     switch (error.error()) {
     case OpenAIError::http:
-        return QStringLiteral("http(status: %1, body: %2)").arg(error.status()).arg(quoted(error.detail()));
+        return QStringLiteral("http(status: %1, body: %2)").arg(QString::number(error.status()), quoted(error.detail()));
     case OpenAIError::decoding:
         return QStringLiteral("decoding(message: %1)").arg(quoted(error.detail()));
     case OpenAIError::missingAPIKey:
@@ -207,9 +207,8 @@ void Analyzer::setProgress(const QString &imagePath)
     }
     printLine(QStringLiteral("[Analyzer] ⚡️ Progress set: isProcessing=%1, fileName=%2, index=%3/%4")
                   .arg(store.isProcessing() ? QStringLiteral("true") : QStringLiteral("false"),
-                       store.currentFileName().value_or(QStringLiteral("nil")))
-                  .arg(store.currentFileIndex())
-                  .arg(store.totalFiles()));
+                       store.currentFileName().value_or(QStringLiteral("nil")),
+                       QString::number(store.currentFileIndex()), QString::number(store.totalFiles())));
 }
 
 void Analyzer::recordAutoSuccess(const QString &imagePath)
@@ -403,7 +402,7 @@ QString Analyzer::errorText(const std::exception_ptr &error)
     try {
         std::rethrow_exception(error);
     } catch (const AnalyzerError &e) {
-        text = QStringLiteral("Error Domain=%1 Code=%2 %3").arg(AnalyzerError::domain).arg(e.code()).arg(quoted(e.description()));
+        text = QStringLiteral("Error Domain=%1 Code=%2 %3").arg(AnalyzerError::domain, QString::number(e.code()), quoted(e.description()));
     } catch (const OpenAIException &e) {
         text = caseText(e);
     } catch (const PromptException &e) {

@@ -267,10 +267,9 @@ std::optional<QString> caption(const QVariantMap &properties)
         }
         const QString trimmed = value->trimmed();
         logLine(component, QStringLiteral("IPTC Caption Abstract found: %1 (raw length: %2, trimmed length: %3, isEmpty: %4)")
-                               .arg(quoted(*value))
-                               .arg(graphemes::count(*value))
-                               .arg(graphemes::count(trimmed))
-                               .arg(trimmed.isEmpty() ? QStringLiteral("true") : QStringLiteral("false")));
+                               .arg(quoted(*value), QString::number(graphemes::count(*value)),
+                                    QString::number(graphemes::count(trimmed)),
+                                    trimmed.isEmpty() ? QStringLiteral("true") : QStringLiteral("false")));
         return trimmed;
     }
 
@@ -304,12 +303,12 @@ std::optional<QString> caption(const QVariantMap &properties)
         }
         const QString trimmed = value->trimmed();
         logLine(component, QStringLiteral("%1%2 (raw length: %3, trimmed length: %4)")
-                               .arg(QLatin1String(fallback.found), quoted(*value))
-                               .arg(graphemes::count(*value))
-                               .arg(graphemes::count(trimmed)));
+                               .arg(QLatin1String(fallback.found), quoted(*value),
+                                    QString::number(graphemes::count(*value)),
+                                    QString::number(graphemes::count(trimmed))));
         findings.append(QStringLiteral("%1%2 (raw: %3 chars)")
-                            .arg(QLatin1String(fallback.finding), quoted(*value))
-                            .arg(graphemes::count(*value)));
+                            .arg(QLatin1String(fallback.finding), quoted(*value),
+                                 QString::number(graphemes::count(*value))));
         if (!trimmed.isEmpty())
             return trimmed;
     }

@@ -101,7 +101,7 @@ SidecarDocument SidecarDocument::parse(const QByteArray &bytes)
         if (doc)
             xmlFreeDoc(doc);
         xmlFreeParserCtxt(context);
-        throw XMLParseError(QStringLiteral("XML parse error at line %1: %2").arg(line).arg(message), line);
+        throw XMLParseError(QStringLiteral("XML parse error at line %1: %2").arg(QString::number(line), message), line);
     }
     xmlFreeParserCtxt(context);
     return SidecarDocument(doc, startsWithDeclaration(bytes));

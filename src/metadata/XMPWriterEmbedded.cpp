@@ -185,9 +185,8 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &cap
         const QByteArray abstract = imageprops::utf8Prefix(caption, captionAbstractLimit);
         if (abstract.size() < caption.toUtf8().size())
             logLine(component, QStringLiteral("IPTC Caption/Abstract cut to %1 of %2 bytes for %3")
-                                   .arg(abstract.size())
-                                   .arg(caption.toUtf8().size())
-                                   .arg(QFileInfo(imagePath).fileName()));
+                                   .arg(QString::number(abstract.size()), QString::number(caption.toUtf8().size()),
+                                        QFileInfo(imagePath).fileName()));
         iptc["Iptc.Application2.Caption"] = abstract.toStdString();
 
         const std::string text = caption.toUtf8().toStdString();

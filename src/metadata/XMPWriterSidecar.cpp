@@ -201,7 +201,7 @@ std::optional<QString> XMPWriter::readRights(const QString &sidecarPath) const
     logLine(component, QStringLiteral("readRights: found %1 rights nodes (any namespace)").arg(nodes.size()));
     for (size_t i = 0; i < nodes.size(); ++i) {
         const QString uri = nodes[i]->ns ? namespaceUri(nodes[i]) : QStringLiteral("nil");
-        logLine(component, QStringLiteral("readRights: node %1 namespace-uri: %2").arg(i).arg(uri));
+        logLine(component, QStringLiteral("readRights: node %1 namespace-uri: %2").arg(QString::number(i), uri));
     }
     for (size_t i = 0; i < nodes.size(); ++i) {
         logLine(component, QStringLiteral("readRights: processing node %1").arg(i));

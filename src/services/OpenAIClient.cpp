@@ -63,7 +63,7 @@ QJsonObject parseObject(const QByteArray &body)
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(body, &error);
     if (error.error != QJsonParseError::NoError)
-        fail(QStringLiteral("the data is not valid JSON (%1 at offset %2)").arg(error.errorString()).arg(error.offset));
+        fail(QStringLiteral("the data is not valid JSON (%1 at offset %2)").arg(error.errorString(), QString::number(error.offset)));
     if (!document.isObject())
         fail(QStringLiteral("the data is not a JSON object"));
     return document.object();
@@ -257,7 +257,7 @@ QCoro::Task<OpenAIClient::ChatResponse> sendChat(OpenAIClient::Options options, 
         throw OpenAIException(OpenAIError::invalidResponse);
     if (reply.status < 200 || reply.status > 299) {
         const QString text = safeBodyText(strictUtf8(reply.body).value_or(QString()), key);
-        logLine(kComponent, QStringLiteral("%1HTTP %2 body:\n%3").arg(prefix).arg(reply.status).arg(text));
+        logLine(kComponent, QStringLiteral("%1HTTP %2 body:\n%3").arg(prefix, QString::number(reply.status), text));
         throw OpenAIException(OpenAIError::http, reply.status, text);
     }
     try {
@@ -376,7 +376,7 @@ QCoro::Task<QString> transcriptionRequest(OpenAIClient::Options options, QUrl fi
         throw OpenAIException(OpenAIError::invalidResponse);
     if (reply.status < 200 || reply.status > 299) {
         const QString text = safeBodyText(strictUtf8(reply.body).value_or(QString()), key);
-        logLine(kComponent, QStringLiteral("Transcription HTTP %1 body:\n%2").arg(reply.status).arg(text));
+        logLine(kComponent, QStringLiteral("Transcription HTTP %1 body:\n%2").arg(QString::number(reply.status), text));
         throw OpenAIException(OpenAIError::http, reply.status, text);
     }
     QString text;
@@ -429,7 +429,7 @@ QCoro::Task<OpenAIClient::BatchResult> batchRequest(OpenAIClient::Options option
     for (qsizetype i = 0; i < n; ++i) {
         const BatchImageItem &item = items.at(i);
         content.push_back(ContentBlock::text(
-            QStringLiteral("\n\n--- IMAGE %1: %2 ---\n%3").arg(i + 1).arg(headerName(item.filename), item.context)));
+            QStringLiteral("\n\n--- IMAGE %1: %2 ---\n%3").arg(QString::number(i + 1), headerName(item.filename), item.context)));
         content.push_back(ContentBlock::imageURL(item.imageJPEGData, QStringLiteral("low")));
         totalImageBytes += item.imageJPEGData.size();
     }
@@ -511,7 +511,7 @@ QString userText(OpenAIError error, int status, const QString &detail)
 {
     switch (error) {
     case OpenAIError::http:
-        return QStringLiteral("OpenAI HTTP %1: %2").arg(status).arg(detail);
+        return QStringLiteral("OpenAI HTTP %1: %2").arg(QString::number(status), detail);
     case OpenAIError::decoding:
         return QStringLiteral("Failed to decode OpenAI response: ") + detail;
     case OpenAIError::missingAPIKey:
@@ -712,7 +712,7 @@ std::vector<OpenAIClient::BatchResponseItem> OpenAIClient::decodeBatchItems(cons
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (error.error != QJsonParseError::NoError)
-        fail(QStringLiteral("the data is not valid JSON (%1 at offset %2)").arg(error.errorString()).arg(error.offset));
+        fail(QStringLiteral("the data is not valid JSON (%1 at offset %2)").arg(error.errorString(), QString::number(error.offset)));
     if (!document.isArray())
         fail(QStringLiteral("the data is not a JSON array"));
     std::vector<BatchResponseItem> items;

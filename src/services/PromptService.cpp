@@ -107,8 +107,7 @@ QJsonObject parseObject(const QByteArray &bytes)
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError)
         throw DecodeFailure{QStringLiteral("the data is not valid JSON (%1 at offset %2)")
-                                .arg(error.errorString())
-                                .arg(error.offset)};
+                                .arg(error.errorString(), QString::number(error.offset))};
     if (!document.isObject())
         throw DecodeFailure{QStringLiteral("the data is not a JSON object")};
     return document.object();
@@ -342,13 +341,13 @@ QCoro::Task<PromptTemplates> PromptService::fetchFromServer(CaptionStyle style, 
         } catch (const DecodeFailure &failure) {
             log(QStringLiteral("❌ Decoding error: ") + failure.message);
             const std::optional<QString> text = strictUtf8(reply.body);
-            log(QStringLiteral("Response body: ") + (text ? text->left(500) : QStringLiteral("<non-utf8>")));
+            log(QStringLiteral("Response body: ") + (text ? graphemes::prefix(*text, 500) : QStringLiteral("<non-utf8>")));
             throw failWith(PromptException(PromptError::decodingError, failure.message));
         }
     }
     const QString message = strictUtf8(reply.body).value_or(QStringLiteral("Unknown error"));
-    log(QStringLiteral("❌ Server error HTTP %1: %2").arg(reply.status).arg(message));
-    throw failWith(PromptException(PromptError::serverError, QStringLiteral("HTTP %1: %2").arg(reply.status).arg(message)));
+    log(QStringLiteral("❌ Server error HTTP %1: %2").arg(QString::number(reply.status), message));
+    throw failWith(PromptException(PromptError::serverError, QStringLiteral("HTTP %1: %2").arg(QString::number(reply.status), message)));
 }
 
 // --- cache ----------------------------------------------------------------------------------

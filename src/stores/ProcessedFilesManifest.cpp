@@ -254,10 +254,8 @@ QCoro::Task<> ProcessedFilesManifest::markProcessed(QString filePath)
     insert(*entry);
     co_await save();
     logLine(kComponent, QStringLiteral("Marked as processed: %1 (size: %2, date: %3) (total: %4)")
-                            .arg(entry->filename)
-                            .arg(entry->fileSize)
-                            .arg(dateText(entry->modificationDate))
-                            .arg(m_entries.size()));
+                            .arg(entry->filename, QString::number(entry->fileSize),
+                                 dateText(entry->modificationDate), QString::number(m_entries.size())));
     QMetaObject::invokeMethod(
         this, [] { NotificationCenter::defaultCenter().post(notifications::manifestUpdated); },
         Qt::QueuedConnection);

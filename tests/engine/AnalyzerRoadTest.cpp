@@ -70,6 +70,22 @@ TEST(AnalyzerRoad, RawWithoutSidecarIsCaptionedThroughANewSidecar)
     EXPECT_TRUE(QFileInfo::exists(Analyzer::applicationFolder() + QStringLiteral("/OpenAI_Previews/IMG_1_preview.jpg")));
 }
 
+TEST(AnalyzerRoad, PercentSignsInNamesAndCaptionsAreLoggedAsWritten)
+{
+    EngineFixture f;
+    test::LogCapture capture;
+    const QString jpeg = f.jpeg(QStringLiteral("IMG%1_%2.jpg"), std::nullopt);
+    const QString caption = QStringLiteral("Shot 40%2 from three, 100%% sure");
+    f.model.enqueue(FakeOpenAIServer::captionReply(caption));
+    EXPECT_TRUE(f.single(jpeg));
+    EXPECT_TRUE(capture.contains(
+        QStringLiteral("[Analyzer] ⚡️ Progress set: isProcessing=true, fileName=IMG%1_%2.jpg, index=1/1")));
+    EXPECT_TRUE(f.logText().contains(QStringLiteral("[Analyzer] About to write caption (")
+                                     + QString::number(caption.toUtf8().size())
+                                     + QStringLiteral(" bytes) for IMG%1_%2.jpg: \"") + caption + QLatin1Char('"')));
+    EXPECT_EQ(XMPWriter().readEmbeddedCaption(jpeg), caption);
+}
+
 TEST(AnalyzerRoad, ExistingCaptionLengthCountsWhatTheUserSees)
 {
     EngineFixture f;

@@ -57,6 +57,14 @@ TEST(EmbeddedRules, Caption)
          QStringLiteral("From TIFF"),
          {"[XMPWriter] No IPTC dictionary in metadata - checking fallback fields",
           "[XMPWriter] TIFF Image Description found: \"From TIFF\" (raw length: 9, trimmed length: 9)"}},
+        // Percent signs are the user's text, never placeholders of the line's own format.
+        {"percent signs in IPTC", groups({{"Caption/Abstract", "Shot 40%2 from three %1 %%"}}),
+         QStringLiteral("Shot 40%2 from three %1 %%"),
+         {"[XMPWriter] IPTC Caption Abstract found: \"Shot 40%2 from three %1 %%\" (raw length: 26, trimmed length: 26, "
+          "isEmpty: false)"}},
+        {"percent signs in a fallback", groups({}, {}, {{"ImageDescription", "%1%2 "}}, false), QStringLiteral("%1%2"),
+         {"[XMPWriter] No IPTC dictionary in metadata - checking fallback fields",
+          "[XMPWriter] TIFF Image Description found: \"%1%2 \" (raw length: 5, trimmed length: 4)"}},
         {"characters, not code units", groups({{"Caption/Abstract", QStringLiteral("e\u0301 \U0001F3C8")}}), QStringLiteral("e\u0301 \U0001F3C8"),
          {QStringLiteral("[XMPWriter] IPTC Caption Abstract found: \"e\u0301 \U0001F3C8\" (raw length: 3, trimmed length: 3, isEmpty: false)")}},
     };

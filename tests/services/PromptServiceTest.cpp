@@ -293,6 +293,22 @@ TEST(PromptService, ReportsEveryFailureAndCachesNothing)
     }
 }
 
+TEST(PromptService, TheBodyOfAnUndecodableReplyIsLoggedToFiveHundredCharacters)
+{
+    HttpTestServer scripted;
+    // Each thumb with its skin tone is one character of four UTF-16 code units.
+    const QString thumb = QStringLiteral("\U0001F44D\U0001F3FD");
+    scripted.enqueue(ScriptedReply::text(200, (QLatin1Char('{') + thumb.repeated(600)).toStdString()));
+    PromptScene scene;
+    const auto service = scene.makeService(scripted.url(QStringLiteral("/api/prompt")), base64(kServiceKey));
+    LogCapture logs;
+    const auto outcome = prompt(*service);
+    ASSERT_TRUE(outcome.promptError);
+    EXPECT_EQ(outcome.promptError->error(), PromptError::decodingError);
+    EXPECT_EQ(logs.matching(QStringLiteral("Response body: ")),
+              QStringList{QStringLiteral("[PromptService] Response body: {") + thumb.repeated(499)});
+}
+
 TEST(PromptService, KeepsItsCacheFileAcrossRestarts)
 {
     PromptServiceProcess process(kServiceKey);

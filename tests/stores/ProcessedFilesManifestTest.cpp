@@ -94,6 +94,22 @@ TEST_F(ManifestTest, AMarkedFileIsKnownAfterARestartUntilItChanges)
     EXPECT_FALSE(manifest->isProcessed(imagePath(QStringLiteral("game_002.NEF"))));
 }
 
+TEST_F(ManifestTest, NamesWithPercentSignsAreLoggedAsWritten)
+{
+    auto manifest = open();
+    const QStringList names = {QStringLiteral("IMG%1_0001.jpg"), QStringLiteral("a%2%3.NEF"), QStringLiteral("100%%.jpg")};
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        test::LogCapture log;
+        mark(*manifest, makeImage(names[i]));
+        const QStringList lines = log.matching(QStringLiteral("Marked as processed"));
+        ASSERT_EQ(lines.size(), 1) << names[i].toStdString();
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("[ProcessedFilesManifest] Marked as processed: ") + names[i]
+                                        + QStringLiteral(" (size: 14, date: ")))
+            << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral(") (total: %1)").arg(i + 1))) << lines[0].toStdString();
+    }
+}
+
 TEST_F(ManifestTest, TheFileHoldsExactlyTheDocumentedFields)
 {
     const QString photo = makeImage(QStringLiteral("quote\"back\\slash.jpg"));

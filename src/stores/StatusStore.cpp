@@ -59,6 +59,28 @@ StatusStore &StatusStore::shared()
     return store;
 }
 
+StatusStore::Update::Update(StatusStore &store)
+    : m_store(store)
+{
+    ++m_store.m_openUpdates;
+}
+
+StatusStore::Update::~Update()
+{
+    if (--m_store.m_openUpdates > 0 || !m_store.m_changedInUpdate)
+        return;
+    m_store.m_changedInUpdate = false;
+    Q_EMIT m_store.changed();
+}
+
+void StatusStore::announce()
+{
+    if (m_openUpdates > 0)
+        m_changedInUpdate = true;
+    else
+        Q_EMIT changed();
+}
+
 void StatusStore::setTotalProcessedAllTime(int value)
 {
     assign(m_totalProcessedAllTime, value);

@@ -17,7 +17,7 @@ class UserDefaults;
 
 // The observable state of the work in progress and the all-time statistics (main thread only).
 // Every write of a published field notifies `changed()`, a write of the value already held
-// included. The three all-time counters are written to UserDefaults by their setters on every
+// included; writes made while an `Update` lives are notified once, when it ends. The three all-time counters are written to UserDefaults by their setters on every
 // write; the processing times by recordBatchCompletion().
 class StatusStore : public QObject
 {
@@ -36,6 +36,20 @@ public:
                 Clock clock = systemClock(), QObject *parent = nullptr);
 
     static StatusStore &shared();
+
+    // Groups the writes made while it lives into one `changed()` at its end (nothing when none
+    // was made), so observers never see a status that is half old and half new. Nests.
+    class Update
+    {
+    public:
+        explicit Update(StatusStore &store);
+        ~Update();
+        Update(const Update &) = delete;
+        Update &operator=(const Update &) = delete;
+
+    private:
+        StatusStore &m_store;
+    };
 
     // The current run.
     int processed() const { return m_processed; }
@@ -135,13 +149,16 @@ private:
     void assign(T &member, const T &value)
     {
         member = value;
-        Q_EMIT changed();
+        announce();
     }
+    void announce();
 
     UserDefaults &m_defaults;
     AnalyticsStore *m_analytics;
     UsageAnalytics &m_usageAnalytics;
     Clock m_clock;
+    int m_openUpdates = 0;
+    bool m_changedInUpdate = false;
 
     int m_processed = 0;
     int m_failed = 0;

@@ -104,6 +104,37 @@ TEST_F(StatusStoreTest, EveryWriteIsAnnouncedAndOnlyTheCountersArePersisted)
     EXPECT_DOUBLE_EQ(relaunched->successRate(), 0);
 }
 
+TEST_F(StatusStoreTest, WritesOfAnUpdateAreAnnouncedOnceAtItsEnd)
+{
+    auto store = launch();
+    QSignalSpy changed(store.get(), &StatusStore::changed);
+    std::optional<QString> messageSeen;
+    int processedSeen = -1;
+    QObject::connect(store.get(), &StatusStore::changed, store.get(), [&] {
+        messageSeen = store->lastMessage();
+        processedSeen = store->processed();
+    });
+    {
+        StatusStore::Update update(*store);
+        store->setProcessed(2);
+        {
+            StatusStore::Update inner(*store);
+            store->setLastMessage(QStringLiteral("✓ a.jpg (2/3)"));
+        }
+        store->recordImageProcessed();
+        EXPECT_EQ(changed.count(), 0);
+    }
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(processedSeen, 2);
+    EXPECT_EQ(messageSeen, QStringLiteral("✓ a.jpg (2/3)"));
+    EXPECT_EQ(defaults->integer(StatusStore::lifetimeImagesProcessedKey), 1); // persisted at once all the same
+
+    { StatusStore::Update idle(*store); }
+    EXPECT_EQ(changed.count(), 1);
+    store->setFailed(1);
+    EXPECT_EQ(changed.count(), 2);
+}
+
 TEST_F(StatusStoreTest, BatchCompletionRecordsTheTimePerImageOfATimedRunOnly)
 {
     test::LogCapture log;

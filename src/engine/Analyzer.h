@@ -1,10 +1,10 @@
 #pragma once
 
 #include "metadata/RAWPreviewExtractor.h"
-#include "metadata/XMPContext.h"
 #include "metadata/XMPWriter.h"
 #include "services/OpenAIClient.h"
 #include "stores/SettingsEnums.h"
+#include "stores/XMPContext.h"
 
 #include <QByteArray>
 #include <QHash>

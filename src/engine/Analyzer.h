@@ -211,13 +211,6 @@ public:
     // already ends with that credit.
     QString appendCredit(const QString &caption, const std::optional<QString> &rights) const;
 
-    // The engine log and the copies of the previews sent to the model, in the application's
-    // private folder.
-    static void appendToLog(const QString &message);
-    static QString logFileURL(); // throws FileSystemError
-    static void savePreviewCopy(const QByteArray &jpeg, const QString &imageFileName); // throws
-    static QString applicationFolder();
-
     // An error as the engine writes it in its lines.
     static QString errorText(const std::exception_ptr &error);
 

@@ -2,6 +2,7 @@
 
 #include "platform/Text.h"
 #include "platform/Clock.h"
+#include "platform/DiagnosticLog.h"
 #include "platform/Log.h"
 #include "services/PromptService.h"
 #include "stores/SettingsStore.h"
@@ -138,9 +139,9 @@ QString Analyzer::contextBlock(CaptionStyle style, const XMPContext &context, co
     if (nonEmpty(context.event)) {
         lines << QStringLiteral("Event: ") + *context.event;
         if (logEvent)
-            appendToLog(QStringLiteral("[Analyzer] ✓ Event found in context: '") + *context.event + QLatin1Char('\''));
+            diagnostics::appendToLog(QStringLiteral("[Analyzer] ✓ Event found in context: '") + *context.event + QLatin1Char('\''));
     } else if (logEvent) {
-        appendToLog(QStringLiteral("[Analyzer] ✗ WARNING: No event found in context"));
+        diagnostics::appendToLog(QStringLiteral("[Analyzer] ✗ WARNING: No event found in context"));
     }
     if (nonEmpty(context.location))
         lines << QStringLiteral("Venue: ") + *context.location;
@@ -238,7 +239,7 @@ QString Analyzer::codeReplacementsSection(const std::optional<QString> &roster, 
                       .arg(fullCount)
                       .arg(keptCount));
         if (!batchVariant)
-            appendToLog(QStringLiteral("[Analyzer] Code Replacements truncated from %1 to %2 characters")
+            diagnostics::appendToLog(QStringLiteral("[Analyzer] Code Replacements truncated from %1 to %2 characters")
                             .arg(fullCount)
                             .arg(keptCount));
         section += truncationNote();

@@ -4,23 +4,18 @@
 #include "platform/Text.h"
 #include "metadata/ImageProperties.h"
 #include "metadata/XMPError.h"
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "platform/SystemLog.h"
 #include "platform/WorkerThread.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
 #include "stores/UsageTracker.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <qcoro/qcorotimer.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <syslog.h>
 
 namespace varnel {
 namespace {
@@ -218,7 +213,7 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
                                                      "XMP files, or move the file to a different folder with write "
                                                      "permissions.");
             printLine(message);
-            ::syslog(LOG_USER | LOG_ERR, "%s", message.toUtf8().constData());
+            writeErrorToSystemLog(message);
             appendToLog(message);
             std::rethrow_exception(failure);
         }
@@ -317,11 +312,8 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
             found.rosterBytes = readWholeFile(*rosterPath, &found.rosterReadError);
         try {
             found.preview = previewer.extractJPEG(imagePath, previewSize, jpeg ? 0.6 : 0.85);
-            try {
-                Analyzer::savePreviewCopy(found.preview, QFileInfo(imagePath).fileName());
-            } catch (const std::exception &) {
-                // The copy is only for looking at later; captioning goes on without it.
-            }
+            // The copy is only for looking at later; captioning goes on without it.
+            diagnostics::savePreviewCopy(found.preview, QFileInfo(imagePath).fileName());
         } catch (...) {
             found.previewError = std::current_exception();
         }
@@ -524,10 +516,8 @@ QCoro::Task<> Analyzer::captionPreparedImage(PreparedImage image, Preparation *e
             } else {
                 xmp.writeCaption(caption, sidecar);
                 // Tell ingest software that watches modification dates that the sidecar changed.
-                if (::utimensat(AT_FDCWD, QFile::encodeName(sidecar).constData(), nullptr, 0) != 0)
-                    throw FileSystemError(QStringLiteral("Cannot set the modification date of %1: %2")
-                                              .arg(sidecar, QString::fromLocal8Bit(std::strerror(errno))),
-                                          errno);
+                if (const std::optional<FileSystemFailure> failure = touchModificationTime(sidecar))
+                    throw FileSystemError(failure->description, failure->errorNumber);
             }
         } catch (...) {
             outcome.writeError = std::current_exception();

@@ -112,7 +112,7 @@ ProcessedFilesManifest::~ProcessedFilesManifest()
 
 QString ProcessedFilesManifest::defaultPath()
 {
-    return folders::applicationSupport(QStringLiteral("Varnel Captions")) + QStringLiteral("/processed_files.json");
+    return folders::manifestFolder() + QStringLiteral("/processed_files.json");
 }
 
 ProcessedFilesManifest &ProcessedFilesManifest::shared()

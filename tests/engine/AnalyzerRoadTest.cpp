@@ -1,4 +1,5 @@
 #include "engine/EngineFixture.h"
+#include "platform/DataFolders.h"
 #include "platform/NotificationCenter.h"
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
@@ -67,7 +68,7 @@ TEST(AnalyzerRoad, RawWithoutSidecarIsCaptionedThroughANewSidecar)
     EXPECT_TRUE(log.contains(QStringLiteral("[Analyzer] Created XMP sidecar for IMG_1.NEF")));
     EXPECT_TRUE(log.contains(QStringLiteral("[Analyzer] XMP before write (x-default): \n")));
     EXPECT_TRUE(log.contains(QStringLiteral("[Analyzer] Wrote caption to XMP and touched mtime for IMG_1.NEF.")));
-    EXPECT_TRUE(QFileInfo::exists(Analyzer::applicationFolder() + QStringLiteral("/OpenAI_Previews/IMG_1_preview.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(folders::diagnosticsFolder() + QStringLiteral("/OpenAI_Previews/IMG_1_preview.jpg")));
 }
 
 TEST(AnalyzerRoad, ExistingCaptionLengthCountsWhatTheUserSees)

@@ -1,0 +1,127 @@
+#include "platform/FileSystem.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace varnel {
+namespace {
+
+void touch(const QString &path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+
+unsigned permissions(const QString &path)
+{
+    struct stat info {};
+    ::stat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode & 0777;
+}
+
+TEST(FileSystem, ListingSkipsHiddenEntriesAndSortsByName)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    for (const char *name : {"b.jpg", "A.jpg", "a.jpg", ".hidden.jpg", "IMG 10.NEF", "IMG 9.NEF"})
+        touch(root + QLatin1Char('/') + QLatin1String(name));
+    QDir(root).mkdir(QStringLiteral("sub"));
+    QDir(root).mkdir(QStringLiteral(".git"));
+    QFile::link(root + QStringLiteral("/sub"), root + QStringLiteral("/linked"));
+
+    const FolderListing listing = listFolder(root);
+    EXPECT_EQ(listing.error, std::nullopt);
+    QStringList names;
+    QStringList folders;
+    for (const FolderEntry &entry : listing.entries) {
+        EXPECT_TRUE(entry.path.startsWith(root + QLatin1Char('/'))) << entry.path.toStdString();
+        names << QFileInfo(entry.path).fileName();
+        if (entry.isDirectory)
+            folders << QFileInfo(entry.path).fileName();
+    }
+    // By name as stored, capitals first; no natural number order.
+    EXPECT_EQ(names, (QStringList{QStringLiteral("A.jpg"), QStringLiteral("IMG 10.NEF"), QStringLiteral("IMG 9.NEF"),
+                                  QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("linked"),
+                                  QStringLiteral("sub")}));
+    EXPECT_EQ(folders, (QStringList{QStringLiteral("linked"), QStringLiteral("sub")}));
+}
+
+TEST(FileSystem, ListingAFolderThatCannotBeReadGivesTheReason)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/plain.txt");
+    touch(file);
+    struct Row {
+        QString path;
+        QString reason;
+    };
+    const std::vector<Row> rows = {
+        {dir.path() + QStringLiteral("/missing"), QStringLiteral("No such file or directory")},
+        {file, QStringLiteral("Not a directory")},
+    };
+    for (const Row &row : rows) {
+        const FolderListing listing = listFolder(row.path);
+        EXPECT_EQ(listing.error, row.reason) << row.path.toStdString();
+        EXPECT_TRUE(listing.entries.isEmpty());
+    }
+}
+
+TEST(FileSystem, PrivateFolderIsMadeOnlyWhenMissing)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.path() + QStringLiteral("/a/b/private");
+    EXPECT_EQ(ensurePrivateFolder(folder).has_value(), false);
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(permissions(folder), 0700u);
+
+    // An existing folder keeps its permissions.
+    const QString shared = dir.path() + QStringLiteral("/shared");
+    QDir().mkpath(shared);
+    ::chmod(QFile::encodeName(shared).constData(), 0755);
+    EXPECT_EQ(ensurePrivateFolder(shared).has_value(), false);
+    EXPECT_EQ(permissions(shared), 0755u);
+
+    // Below a file nothing can be made.
+    const QString file = dir.path() + QStringLiteral("/plain.txt");
+    touch(file);
+    const std::optional<FileSystemFailure> failure = ensurePrivateFolder(file + QStringLiteral("/x/y"));
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(failure->description.startsWith(QStringLiteral("Cannot create the folder ") + file))
+        << failure->description.toStdString();
+    EXPECT_NE(failure->errorNumber, 0);
+}
+
+TEST(FileSystem, TouchingSetsTheModificationTimeToNow)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/IMG_1.xmp");
+    touch(path);
+    const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-3);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+    EXPECT_EQ(touchModificationTime(path).has_value(), false);
+    EXPECT_GE(QFileInfo(path).lastModified().toUTC(), before);
+
+    const QString missing = dir.path() + QStringLiteral("/missing.xmp");
+    const std::optional<FileSystemFailure> failure = touchModificationTime(missing);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->description,
+              QStringLiteral("Cannot set the modification date of ") + missing + QStringLiteral(": No such file or directory"));
+    EXPECT_EQ(failure->errorNumber, ENOENT);
+    EXPECT_FALSE(QFileInfo::exists(missing));
+}
+
+} // namespace
+} // namespace varnel

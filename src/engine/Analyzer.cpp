@@ -90,6 +90,7 @@ AnalyzerError AnalyzerError::processingFailed()
 Analyzer::Analyzer(Services services, QObject *parent)
     : QObject(parent)
     , m_services(std::move(services))
+    , m_promptBuilder(settings(), m_services.prompts ? *m_services.prompts : PromptService::shared())
 {
 }
 

@@ -83,7 +83,7 @@ struct Analyzer::Preparation {
     QString sidecarPath;
     std::optional<QString> creator;
     std::optional<QString> codeReplacements;
-    CodeReplacementKeys keys;
+    PromptBuilder::CodeReplacementKeys keys;
     int rosterLineCount = 0;
 };
 
@@ -354,9 +354,9 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
             const std::optional<QString> text = strictUtf8(*found.rosterBytes);
             if (text && !text->isEmpty()) {
                 extra->codeReplacements = *text;
-                const QStringList lines = rosterLines(*text);
+                const QStringList lines = PromptBuilder::rosterLines(*text);
                 extra->rosterLineCount = int(lines.size());
-                collectCodeReplacementKeys(lines, extra->keys);
+                PromptBuilder::collectCodeReplacementKeys(lines, extra->keys);
             }
         } else {
             log(QStringLiteral("[Analyzer] Failed to read Code Replacements file: ") + found.rosterReadError);
@@ -413,9 +413,9 @@ QCoro::Task<> Analyzer::captionPreparedImage(PreparedImage image, Preparation *e
     const QString name = fileNameOf(imagePath);
     SettingsStore &store = settings();
 
-    QCoro::Task<QString> building = buildPrompt(store.captionStyle(), image.defaultCaption, image.context,
-                                                extra->codeReplacements, image.rights, image.audioTranscription,
-                                                store.sport());
+    QCoro::Task<QString> building
+        = m_promptBuilder.buildPrompt(store.captionStyle(), image.defaultCaption, image.context,
+                                      extra->codeReplacements, image.rights, image.audioTranscription, store.sport());
     const QString prompt = co_await std::move(building);
 
     // What the prompt carries, for finding out later why a caption reads as it does.

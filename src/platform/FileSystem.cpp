@@ -71,6 +71,14 @@ std::optional<FileSystemFailure> ensurePrivateFolder(const QString &path)
     return std::nullopt;
 }
 
+std::optional<FileStatus> fileStatus(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileStatus{info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
 std::optional<FileSystemFailure> touchModificationTime(const QString &path)
 {
     if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0) != 0)

@@ -37,6 +37,16 @@ FolderListing listFolder(const QString &folder);
 // <path>: <reason>".
 std::optional<FileSystemFailure> ensurePrivateFolder(const QString &path);
 
+// What the file system records of a file.
+struct FileStatus {
+    qint64 size = 0;
+    qint64 modifiedSeconds = 0;     // the modification time: seconds since 1970 (UTC) ...
+    qint64 modifiedNanoseconds = 0; // ... and nanoseconds within that second
+};
+
+// The status of the file at `path`, symbolic links followed; nullopt when there is none.
+std::optional<FileStatus> fileStatus(const QString &path);
+
 // Sets the file's modification (and access) time to now, for software that watches modification
 // dates. On failure: "Cannot set the modification date of <path>: <reason>".
 std::optional<FileSystemFailure> touchModificationTime(const QString &path);

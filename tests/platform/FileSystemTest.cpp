@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace varnel {
@@ -99,6 +100,26 @@ TEST(FileSystem, PrivateFolderIsMadeOnlyWhenMissing)
     EXPECT_NE(failure->errorNumber, 0);
 }
 
+TEST(FileSystem, StatusGivesSizeAndModificationTimeToTheNanosecond)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/IMG_1.jpg");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("12345");
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+
+    const std::optional<FileStatus> status = fileStatus(path);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->size, 5);
+    EXPECT_EQ(status->modifiedSeconds, 1700000000);
+    EXPECT_EQ(status->modifiedNanoseconds, 123456789);
+    EXPECT_FALSE(fileStatus(dir.path() + QStringLiteral("/missing.jpg")).has_value());
+}
+
 TEST(FileSystem, TouchingSetsTheModificationTimeToNow)
 {
     QTemporaryDir dir;
@@ -117,8 +138,8 @@ TEST(FileSystem, TouchingSetsTheModificationTimeToNow)
     const QString missing = dir.path() + QStringLiteral("/missing.xmp");
     const std::optional<FileSystemFailure> failure = touchModificationTime(missing);
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->description,
-              QStringLiteral("Cannot set the modification date of ") + missing + QStringLiteral(": No such file or directory"));
+    EXPECT_EQ(failure->description, QStringLiteral("Cannot set the modification date of ") + missing
+                                        + QStringLiteral(": No such file or directory"));
     EXPECT_EQ(failure->errorNumber, ENOENT);
     EXPECT_FALSE(QFileInfo::exists(missing));
 }

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace varnel {
 namespace {
@@ -69,6 +70,60 @@ std::optional<FileSystemFailure> ensurePrivateFolder(const QString &path)
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
         return failure(QStringLiteral("Cannot create the folder"), path, errno);
     return std::nullopt;
+}
+
+bool entryExists(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+bool isReadableFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    const bool isFolder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+    ::close(fd);
+    return !isFolder;
+}
+
+FileContents readFileContents(const QString &path, qsizetype limit)
+{
+    FileContents contents;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        contents.failure = failure(QStringLiteral("Cannot open"), path, errno);
+        return contents;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        const int number = S_ISDIR(info.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        contents.failure = failure(QStringLiteral("Cannot read"), path, number);
+        return contents;
+    }
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            const int number = errno;
+            ::close(fd);
+            contents.bytes.clear();
+            contents.failure = failure(QStringLiteral("Cannot read"), path, number);
+            return contents;
+        }
+        if (n == 0)
+            break;
+        contents.bytes.append(chunk, n);
+        if (contents.bytes.size() > limit)
+            break;
+    }
+    ::close(fd);
+    return contents;
 }
 
 std::optional<FileStatus> fileStatus(const QString &path)

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
 #include <optional>
 
 // The file-system calls the program makes below Qt: listing a folder, making a private folder,
-// touching a file. Safe from any thread.
+// reading a file and its status, touching a file. Safe from any thread.
 namespace varnel {
 
 // A failed call: what failed, on which path, and the system's reason; and its errno.
@@ -36,6 +37,23 @@ FolderListing listFolder(const QString &folder);
 // the umask allows. An existing folder is left as it is. On failure: "Cannot create the folder
 // <path>: <reason>".
 std::optional<FileSystemFailure> ensurePrivateFolder(const QString &path);
+
+// True when there is an entry of this name, a symbolic link that points nowhere included.
+bool entryExists(const QString &path);
+
+// True when the path opens for reading and is no folder (symbolic links followed).
+bool isReadableFile(const QString &path);
+
+// The bytes of a file, or why they could not be read; no bytes then.
+struct FileContents {
+    QByteArray bytes;
+    std::optional<FileSystemFailure> failure;
+};
+
+// The file's bytes, read to its end or until more than `limit` bytes were read (a caller that
+// refuses large files sees that it is over its limit). On failure: "Cannot open <path>: <reason>"
+// or "Cannot read <path>: <reason>" (a folder: "Is a directory").
+FileContents readFileContents(const QString &path, qsizetype limit);
 
 // What the file system records of a file.
 struct FileStatus {

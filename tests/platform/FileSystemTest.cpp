@@ -100,6 +100,67 @@ TEST(FileSystem, PrivateFolderIsMadeOnlyWhenMissing)
     EXPECT_NE(failure->errorNumber, 0);
 }
 
+TEST(FileSystem, ReadingAFileGivesItsBytesOrWhyNot)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + QStringLiteral("/IMG_1.xmp");
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("<x:xmpmeta/>");
+    }
+    const QString folder = dir.path() + QStringLiteral("/IMG_2.xmp");
+    QDir().mkpath(folder);
+    const QString missing = dir.path() + QStringLiteral("/IMG_3.xmp");
+
+    const FileContents read = readFileContents(file, 1024);
+    EXPECT_EQ(read.bytes, QByteArray("<x:xmpmeta/>"));
+    EXPECT_FALSE(read.failure.has_value());
+
+    struct Row {
+        QString path;
+        QString description;
+        int errorNumber;
+    };
+    const std::vector<Row> rows = {
+        {missing, QStringLiteral("Cannot open ") + missing + QStringLiteral(": No such file or directory"), ENOENT},
+        {folder, QStringLiteral("Cannot read ") + folder + QStringLiteral(": Is a directory"), EISDIR},
+    };
+    for (const Row &row : rows) {
+        const FileContents failed = readFileContents(row.path, 1024);
+        ASSERT_TRUE(failed.failure.has_value()) << row.path.toStdString();
+        EXPECT_EQ(failed.failure->description, row.description);
+        EXPECT_EQ(failed.failure->errorNumber, row.errorNumber);
+        EXPECT_TRUE(failed.bytes.isEmpty());
+    }
+
+    // Over the limit the reading stops: the caller sees more than it accepts, not the whole file.
+    const QString large = dir.path() + QStringLiteral("/large.xmp");
+    {
+        QFile out(large);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QByteArray(1024 * 1024, 'x'));
+    }
+    const FileContents cut = readFileContents(large, 1000);
+    EXPECT_FALSE(cut.failure.has_value());
+    EXPECT_GT(cut.bytes.size(), 1000);
+    EXPECT_LT(cut.bytes.size(), 1024 * 1024);
+
+    EXPECT_TRUE(isReadableFile(file));
+    EXPECT_FALSE(isReadableFile(folder));
+    EXPECT_FALSE(isReadableFile(missing));
+}
+
+TEST(FileSystem, AnEntryExistsEvenAsALinkToNothing)
+{
+    QTemporaryDir dir;
+    const QString link = dir.path() + QStringLiteral("/IMG_1.xmp");
+    ASSERT_TRUE(QFile::link(dir.path() + QStringLiteral("/gone.xmp"), link));
+    EXPECT_TRUE(entryExists(link));
+    EXPECT_FALSE(QFileInfo::exists(link));
+    EXPECT_FALSE(entryExists(dir.path() + QStringLiteral("/gone.xmp")));
+}
+
 TEST(FileSystem, StatusGivesSizeAndModificationTimeToTheNanosecond)
 {
     QTemporaryDir dir;

@@ -516,8 +516,8 @@ QCoro::Task<> Analyzer::captionPreparedImage(PreparedImage image, Preparation *e
             } else {
                 xmp.writeCaption(caption, sidecar);
                 // Tell ingest software that watches modification dates that the sidecar changed.
-                if (const std::optional<FileSystemFailure> failure = touchModificationTime(sidecar))
-                    throw FileSystemError(failure->description, failure->errorNumber);
+                if (const std::optional<FileSystemFailure> untouched = touchModificationTime(sidecar))
+                    throw FileSystemError(untouched->description, untouched->errorNumber);
             }
         } catch (...) {
             outcome.writeError = std::current_exception();

@@ -2,9 +2,6 @@
 
 #include "platform/Text.h"
 #include "metadata/XMPError.h"
-#include "platform/AppIdentity.h"
-#include "platform/AtomicFile.h"
-#include "platform/DataFolders.h"
 #include "platform/Log.h"
 #include "platform/ModalAlert.h"
 #include "platform/NotificationCenter.h"
@@ -15,13 +12,8 @@
 #include "stores/StatusStore.h"
 #include "stores/UsageTracker.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-
-#include <cerrno>
-#include <cstring>
-#include <sys/stat.h>
 
 namespace varnel {
 namespace {
@@ -34,29 +26,6 @@ std::unique_ptr<Analyzer> &sharedSlot()
 
 const QString apiKeyRequiredText
     = QStringLiteral("Please enter your OpenAI API key in Settings to continue captioning images.");
-
-FileSystemError systemFailure(const QString &what, const QString &path, int number)
-{
-    return FileSystemError(QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(number))),
-                           number);
-}
-
-// Makes the folder private (0700) when this call creates it; an existing folder is left as it is.
-void ensurePrivateFolder(const QString &path)
-{
-    if (QFileInfo::exists(path))
-        return;
-    const QString parent = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(parent))
-        throw systemFailure(QStringLiteral("Cannot create the folder"), parent, errno ? errno : EACCES);
-    if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
-        throw systemFailure(QStringLiteral("Cannot create the folder"), path, errno);
-}
-
-QString timeStamp()
-{
-    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
-}
 
 QString quoted(const QString &text)
 {
@@ -121,6 +90,7 @@ AnalyzerError AnalyzerError::processingFailed()
 Analyzer::Analyzer(Services services, QObject *parent)
     : QObject(parent)
     , m_services(std::move(services))
+    , m_promptBuilder(settings(), m_services.prompts ? *m_services.prompts : PromptService::shared())
 {
 }
 
@@ -345,55 +315,6 @@ QString Analyzer::appendCredit(const QString &caption, const std::optional<QStri
     if (credit.isEmpty() || caption.trimmed().endsWith(credit.trimmed()))
         return caption;
     return caption + QLatin1Char(' ') + credit;
-}
-
-QString Analyzer::applicationFolder()
-{
-    return folders::applicationSupport(QString(kBundleIdentifier));
-}
-
-QString Analyzer::logFileURL()
-{
-    const QString folder = applicationFolder();
-    ensurePrivateFolder(folder);
-    return folder + QStringLiteral("/Analyzer.log");
-}
-
-void Analyzer::appendToLog(const QString &message)
-{
-    const QByteArray line = maskSecrets(timeStamp() + QLatin1Char(' ') + message + QLatin1Char('\n')).toUtf8();
-    QString failure;
-    try {
-        const QString path = logFileURL();
-        if (!QFileInfo::exists(path)) {
-            // The log holds rosters and contact data: private to the user.
-            const ExclusiveCreation created = createFileExclusively(path, line, 0600);
-            if (created.outcome == ExclusiveCreation::created)
-                return;
-            if (created.outcome == ExclusiveCreation::failed)
-                throw FileSystemError(created.error.value_or(QString()), created.errorNumber);
-            // Another writer created it meanwhile: append below.
-        }
-        if (const std::optional<QString> error = appendToExistingFile(path, line))
-            throw FileSystemError(path + QStringLiteral(": ") + *error, EIO);
-        return;
-    } catch (const MetadataError &error) {
-        failure = error.description();
-    }
-    printLine(QStringLiteral("[Analyzer] Failed to write error log: ") + failure);
-}
-
-void Analyzer::savePreviewCopy(const QByteArray &jpeg, const QString &imageFileName)
-{
-    const QString application = applicationFolder();
-    ensurePrivateFolder(application);
-    const QString folder = application + QStringLiteral("/OpenAI_Previews");
-    ensurePrivateFolder(folder);
-    const QString path = folder + QLatin1Char('/') + QFileInfo(imageFileName).completeBaseName()
-                         + QStringLiteral("_preview.jpg");
-    if (const std::optional<QString> error = writeFileAtomically(path, jpeg, 0600))
-        throw FileSystemError(*error, EIO);
-    printLine(QStringLiteral("[Analyzer] Saved preview to: ") + path);
 }
 
 QString Analyzer::errorText(const std::exception_ptr &error)

@@ -1,10 +1,11 @@
 #pragma once
 
 #include "metadata/RAWPreviewExtractor.h"
-#include "metadata/XMPContext.h"
 #include "metadata/XMPWriter.h"
 #include "services/OpenAIClient.h"
+#include "services/PromptBuilder.h"
 #include "stores/SettingsEnums.h"
+#include "stores/XMPContext.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -139,14 +140,6 @@ public:
     // One chunk of a manual selection: the batch road, with an error for each file that failed.
     QCoro::Task<QList<SelectionResult>> analyzeSelection(QStringList imagePaths, int startIndex);
 
-    // The instruction text that opens a batch request, and each image's context block in it.
-    QString batchSystemPrompt(CaptionStyle style, const std::optional<QString> &codeReplacements,
-                              const std::optional<QString> &audioNote, Sport sport) const;
-    QString batchImageContext(const XMPContext &context, const QString &existingCaption,
-                              const std::optional<QString> &rights, const std::optional<QString> &audioNote,
-                              CaptionStyle style, Sport sport) const;
-    static QString sportSpecificContext(Sport sport);
-    QString audioNoteInstruction(const std::optional<QString> &audioNote) const;
     // The printed comparison of a batch request's tokens with separate requests per image.
     static QStringList tokenUsageComparison(int imageCount, const OpenAIClient::ChatResponse::Usage &usage);
 
@@ -184,39 +177,10 @@ public:
                                                      const QSet<int> &failedPositions,
                                                      const QHash<int, bool> &successByPosition);
 
-    // The user prompt of a single-image caption request.
-    QCoro::Task<QString> buildPrompt(CaptionStyle style, QString existingCaption, XMPContext context,
-                                     std::optional<QString> codeReplacements, std::optional<QString> rights,
-                                     std::optional<QString> audioNote, Sport sport);
-    // The "Context:" block of the prompt (settings read now).
-    QString contextBlock(CaptionStyle style, const XMPContext &context, const std::optional<QString> &rights,
-                         const std::optional<QString> &audioNote, Sport sport) const;
-    // The date written out for the caption style; none for `simple` or an unreadable date.
-    static std::optional<QString> dateText(CaptionStyle style, const QString &dateISO8601);
-
-    // The roster block of the single-image prompt and of the batch prompt.
-    QString codeReplacementsSection(const std::optional<QString> &roster) const;
-    QString batchCodeReplacementsSection(const std::optional<QString> &roster) const;
-    struct CodeReplacementKeys {
-        QSet<QString> keys;
-        int count = 0;
-        QStringList samples; // the first six distinct keys in file order
-    };
-    static void collectCodeReplacementKeys(const QStringList &lines, CodeReplacementKeys &into);
-    // The roster's non-empty lines, split at every kind of line break.
-    static QStringList rosterLines(const QString &roster);
-
     static QString firstCaptionLine(const QString &text);
     // The caption with the credit after it when the setting asks for one, unless the caption
     // already ends with that credit.
     QString appendCredit(const QString &caption, const std::optional<QString> &rights) const;
-
-    // The engine log and the copies of the previews sent to the model, in the application's
-    // private folder.
-    static void appendToLog(const QString &message);
-    static QString logFileURL(); // throws FileSystemError
-    static void savePreviewCopy(const QByteArray &jpeg, const QString &imageFileName); // throws
-    static QString applicationFolder();
 
     // An error as the engine writes it in its lines.
     static QString errorText(const std::exception_ptr &error);
@@ -259,11 +223,10 @@ private:
     // Steps 1-11 of the pipeline; nullopt when the image must be left as it is.
     QCoro::Task<std::optional<PreparedImage>> prepareImage(QString imagePath, Preparation *extra);
     QCoro::Task<> captionPreparedImage(PreparedImage image, Preparation *extra);
-    QString codeReplacementsSection(const std::optional<QString> &roster, bool batchVariant) const;
-    QString contextBlock(CaptionStyle style, const XMPContext &context, const std::optional<QString> &rights,
-                         const std::optional<QString> &audioNote, Sport sport, bool logEvent) const;
 
     Services m_services;
+    // What the model is told; over the engine's settings and template service.
+    PromptBuilder m_promptBuilder;
     bool m_apiKeyAlertShown = false;
     bool m_folderRunActive = false;
 };

@@ -2,7 +2,6 @@
 
 #include "engine/AnalyzerInternal.h"
 #include "platform/Text.h"
-#include "engine/PromptTexts.h"
 #include "metadata/ImageProperties.h"
 #include "platform/WorkerThread.h"
 #include "stores/ProcessedFilesManifest.h"
@@ -71,35 +70,7 @@ struct Analyzer::PerImageOutcome {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The batch prompt
-
-QString Analyzer::batchSystemPrompt(CaptionStyle style, const std::optional<QString> &codeReplacements,
-                                    const std::optional<QString> &audioNote, Sport sport) const
-{
-    const SettingsStore &store = settings();
-    return batchCodeReplacementsSection(codeReplacements) + PromptTexts::openingBlock()
-           + PromptTexts::sportSpecificContext(sport) + QStringLiteral("\n\n") + audioNoteInstruction(audioNote)
-           + QLatin1Char('\n') + PromptTexts::fallbackBlock(store.fallbackBehavior()) + PromptTexts::strictDataBlock()
-           + QLatin1Char('\n') + PromptTexts::styleBlock(style, sport, store.includeOffenseDefense());
-}
-
-QString Analyzer::batchImageContext(const XMPContext &context, const QString &existingCaption,
-                                    const std::optional<QString> &rights, const std::optional<QString> &audioNote,
-                                    CaptionStyle style, Sport sport) const
-{
-    return contextBlock(style, context, rights, audioNote, sport, false) + QLatin1Char('\n')
-           + QStringLiteral("Existing caption (may be minimal): ") + existingCaption;
-}
-
-QString Analyzer::sportSpecificContext(Sport sport)
-{
-    return PromptTexts::sportSpecificContext(sport);
-}
-
-QString Analyzer::audioNoteInstruction(const std::optional<QString> &audioNote) const
-{
-    return PromptTexts::audioNoteInstruction(audioNote.value_or(QString()), settings().prioritizeAudioFiles());
-}
+// The batch request's token figures
 
 QStringList Analyzer::tokenUsageComparison(int imageCount, const Usage &usage)
 {
@@ -395,8 +366,9 @@ QCoro::Task<Analyzer::PerImageOutcome> Analyzer::requestAndWrite(BatchRun *run, 
     status().setCurrentFileIndex(run->startIndex + preparedIndex + 1);
     status().setCurrentFileName(name);
 
-    QCoro::Task<QString> building = buildPrompt(store.captionStyle(), image.defaultCaption, image.context,
-                                                codeReplacements, image.rights, image.audioTranscription, store.sport());
+    QCoro::Task<QString> building
+        = m_promptBuilder.buildPrompt(store.captionStyle(), image.defaultCaption, image.context, codeReplacements,
+                                      image.rights, image.audioTranscription, store.sport());
     const QString prompt = co_await std::move(building);
 
     QCoro::Task<std::optional<OpenAIClient::CaptionResult>> asking = requestCaption(image.jpegData, prompt, name);
@@ -447,13 +419,15 @@ QCoro::Task<> Analyzer::captionInOneRequest(BatchRun *run)
     run->codeReplacements = co_await std::move(reading);
 
     SettingsStore &store = settings();
-    const QString prompt = batchSystemPrompt(store.captionStyle(), run->codeReplacements, std::nullopt, store.sport());
+    const QString prompt
+        = m_promptBuilder.batchSystemPrompt(store.captionStyle(), run->codeReplacements, std::nullopt, store.sport());
     QList<BatchImageItem> items;
     items.reserve(run->prepared.size());
     for (const PreparedImage &image : std::as_const(run->prepared)) {
         items.append(BatchImageItem{image.jpegData, fileNameOf(image.file),
-                                    batchImageContext(image.context, image.defaultCaption, image.rights,
-                                                      image.audioTranscription, store.captionStyle(), store.sport())});
+                                    m_promptBuilder.batchImageContext(image.context, image.defaultCaption, image.rights,
+                                                                      image.audioTranscription, store.captionStyle(),
+                                                                      store.sport())});
     }
     const int n = int(run->prepared.size());
     showBatchRequestStatus(n, run->startIndex);

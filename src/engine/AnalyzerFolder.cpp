@@ -3,6 +3,7 @@
 #include "app/NotificationManager.h"
 #include "engine/AnalyzerInternal.h"
 #include "engine/Chunked.h"
+#include "platform/FileSystem.h"
 #include "platform/MainThread.h"
 #include "platform/ModalAlert.h"
 #include "platform/WorkerThread.h"
@@ -10,66 +11,15 @@
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <dirent.h>
 
 namespace varnel {
 
 using namespace engine;
 
 namespace {
-
-// One entry of a folder listing.
-struct ListedEntry {
-    QString path;
-    bool isDirectory = false;
-};
-
-struct Listing {
-    QList<ListedEntry> entries;
-    std::optional<QString> error;
-};
-
-// The folder's direct entries without hidden ones (names beginning with a dot), sorted by name:
-// the directory's own order on Linux file systems is a hash order that means nothing to a user.
-Listing listFolder(const QString &folder)
-{
-    Listing listing;
-    DIR *dir = ::opendir(QFile::encodeName(folder).constData());
-    if (!dir) {
-        listing.error = QString::fromLocal8Bit(std::strerror(errno));
-        return listing;
-    }
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        ListedEntry listed;
-        listed.path = folder + QLatin1Char('/') + QFile::decodeName(entry->d_name);
-        if (entry->d_type == DT_DIR)
-            listed.isDirectory = true;
-        else if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
-            listed.isDirectory = QFileInfo(listed.path).isDir();
-        listing.entries.append(std::move(listed));
-        errno = 0;
-    }
-    const int readError = errno;
-    ::closedir(dir);
-    if (readError != 0) {
-        listing.entries.clear();
-        listing.error = QString::fromLocal8Bit(std::strerror(readError));
-        return listing;
-    }
-    std::sort(listing.entries.begin(), listing.entries.end(),
-              [](const ListedEntry &a, const ListedEntry &b) { return a.path < b.path; });
-    return listing;
-}
 
 QString folderNameOf(const QString &path)
 {
@@ -240,8 +190,8 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
     }
 
     auto list = [folder] { return listFolder(folder); };
-    QCoro::Task<Listing> listing = onWorkerThread(std::move(list));
-    const Listing listed = co_await std::move(listing);
+    QCoro::Task<FolderListing> listing = onWorkerThread(std::move(list));
+    const FolderListing listed = co_await std::move(listing);
     if (listed.error) {
         reportFolderReadFailed(folder, *listed.error);
         log(QStringLiteral("[Analyzer] ERROR: Failed to read directory at ") + folder + QStringLiteral(": ")
@@ -251,7 +201,7 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
     log(QStringLiteral("[Analyzer] RECAPTION: Found %1 items in folder: ").arg(listed.entries.size()) + folder);
 
     QStringList images;
-    for (const ListedEntry &entry : listed.entries) {
+    for (const FolderEntry &entry : listed.entries) {
         if (!entry.isDirectory && isSupported(entry.path))
             images.append(entry.path);
     }

@@ -1,17 +1,10 @@
 #include "engine/AnalyzerInternal.h"
 
-#include "engine/Analyzer.h"
 #include "services/OpenAIError.h"
 
 #include <QFile>
 
 namespace varnel::engine {
-
-void log(const QString &line)
-{
-    printLine(line);
-    Analyzer::appendToLog(line);
-}
 
 std::optional<QByteArray> readWholeFile(const QString &path, QString *error)
 {

@@ -2,6 +2,7 @@
 
 // Helpers shared by the engine's roads; not part of its interface.
 
+#include "platform/DiagnosticLog.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 
@@ -21,8 +22,9 @@ constexpr double previewSize = 1024;
 // A caption of this many characters or more counts as written by someone already.
 constexpr qsizetype captionLimit = 51;
 
-// Prints the line and appends it to the engine log.
-void log(const QString &line);
+// The engine's log verbs: log (print and record) and appendToLog (record only).
+using diagnostics::appendToLog;
+using diagnostics::log;
 
 // The whole file, or nullopt with the reason in `error`.
 std::optional<QByteArray> readWholeFile(const QString &path, QString *error);

@@ -4,23 +4,18 @@
 #include "platform/Text.h"
 #include "metadata/ImageProperties.h"
 #include "metadata/XMPError.h"
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "platform/SystemLog.h"
 #include "platform/WorkerThread.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
 #include "stores/UsageTracker.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <qcoro/qcorotimer.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <syslog.h>
 
 namespace varnel {
 namespace {
@@ -88,7 +83,7 @@ struct Analyzer::Preparation {
     QString sidecarPath;
     std::optional<QString> creator;
     std::optional<QString> codeReplacements;
-    CodeReplacementKeys keys;
+    PromptBuilder::CodeReplacementKeys keys;
     int rosterLineCount = 0;
 };
 
@@ -218,7 +213,7 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
                                                      "XMP files, or move the file to a different folder with write "
                                                      "permissions.");
             printLine(message);
-            ::syslog(LOG_USER | LOG_ERR, "%s", message.toUtf8().constData());
+            writeErrorToSystemLog(message);
             appendToLog(message);
             std::rethrow_exception(failure);
         }
@@ -317,11 +312,8 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
             found.rosterBytes = readWholeFile(*rosterPath, &found.rosterReadError);
         try {
             found.preview = previewer.extractJPEG(imagePath, previewSize, jpeg ? 0.6 : 0.85);
-            try {
-                Analyzer::savePreviewCopy(found.preview, QFileInfo(imagePath).fileName());
-            } catch (const std::exception &) {
-                // The copy is only for looking at later; captioning goes on without it.
-            }
+            // The copy is only for looking at later; captioning goes on without it.
+            diagnostics::savePreviewCopy(found.preview, QFileInfo(imagePath).fileName());
         } catch (...) {
             found.previewError = std::current_exception();
         }
@@ -362,9 +354,9 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
             const std::optional<QString> text = strictUtf8(*found.rosterBytes);
             if (text && !text->isEmpty()) {
                 extra->codeReplacements = *text;
-                const QStringList lines = rosterLines(*text);
+                const QStringList lines = PromptBuilder::rosterLines(*text);
                 extra->rosterLineCount = int(lines.size());
-                collectCodeReplacementKeys(lines, extra->keys);
+                PromptBuilder::collectCodeReplacementKeys(lines, extra->keys);
             }
         } else {
             log(QStringLiteral("[Analyzer] Failed to read Code Replacements file: ") + found.rosterReadError);
@@ -421,9 +413,9 @@ QCoro::Task<> Analyzer::captionPreparedImage(PreparedImage image, Preparation *e
     const QString name = fileNameOf(imagePath);
     SettingsStore &store = settings();
 
-    QCoro::Task<QString> building = buildPrompt(store.captionStyle(), image.defaultCaption, image.context,
-                                                extra->codeReplacements, image.rights, image.audioTranscription,
-                                                store.sport());
+    QCoro::Task<QString> building
+        = m_promptBuilder.buildPrompt(store.captionStyle(), image.defaultCaption, image.context,
+                                      extra->codeReplacements, image.rights, image.audioTranscription, store.sport());
     const QString prompt = co_await std::move(building);
 
     // What the prompt carries, for finding out later why a caption reads as it does.
@@ -524,10 +516,8 @@ QCoro::Task<> Analyzer::captionPreparedImage(PreparedImage image, Preparation *e
             } else {
                 xmp.writeCaption(caption, sidecar);
                 // Tell ingest software that watches modification dates that the sidecar changed.
-                if (::utimensat(AT_FDCWD, QFile::encodeName(sidecar).constData(), nullptr, 0) != 0)
-                    throw FileSystemError(QStringLiteral("Cannot set the modification date of %1: %2")
-                                              .arg(sidecar, QString::fromLocal8Bit(std::strerror(errno))),
-                                          errno);
+                if (const std::optional<FileSystemFailure> untouched = touchModificationTime(sidecar))
+                    throw FileSystemError(untouched->description, untouched->errorNumber);
             }
         } catch (...) {
             outcome.writeError = std::current_exception();

@@ -3,6 +3,7 @@
 #include "metadata/Exiv2Adapter_p.h"
 #include "metadata/XMPError.h"
 #include "metadata/XMPWriter.h"
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 
@@ -11,10 +12,7 @@
 
 #include <algorithm>
 #include <map>
-#include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace varnel::imageprops {
 
@@ -233,13 +231,7 @@ QVariantMap propertiesOf(const Exiv2::Image &image)
 std::optional<QVariantMap> read(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw XMPException(XMPError::fileMissing);
-    struct stat info {};
-    const bool isFolder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-    ::close(fd);
-    if (isFolder)
+    if (!isReadableFile(path))
         throw XMPException(XMPError::fileMissing);
 
     initialiseExiv2();

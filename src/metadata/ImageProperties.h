@@ -1,6 +1,6 @@
 #pragma once
 
-#include "metadata/XMPContext.h"
+#include "stores/XMPContext.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "metadata/XMPContext.h"
 #include "metadata/XMPError.h"
+#include "stores/XMPContext.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,6 +4,7 @@
 
 #include "metadata/SidecarDocument.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
 
 #include <QDate>
@@ -12,13 +13,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace varnel {
 
@@ -37,49 +31,13 @@ QString byNamespace(const char *localName, const char *uri)
         .arg(QLatin1String(localName), QLatin1String(uri));
 }
 
-FileSystemError systemError(const QString &what, const QString &path, int number)
-{
-    return FileSystemError(QStringLiteral("%1 %2: %3").arg(what, path, QString::fromLocal8Bit(std::strerror(number))),
-                           number);
-}
-
 QByteArray readWholeFile(const QString &path)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw systemError(QStringLiteral("Cannot open"), path, errno);
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        const int number = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        throw systemError(QStringLiteral("Cannot read"), path, number);
-    }
-    QByteArray bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int number = errno;
-            ::close(fd);
-            throw systemError(QStringLiteral("Cannot read"), path, number);
-        }
-        if (n == 0)
-            break;
-        bytes.append(chunk, n);
-        if (bytes.size() > 64 * 1024 * 1024) // far beyond any sidecar; the parser refuses it
-            break;
-    }
-    ::close(fd);
-    return bytes;
-}
-
-bool exists(const QString &path)
-{
-    struct stat info {};
-    return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
+    // Far beyond any sidecar; the parser refuses it.
+    FileContents read = readFileContents(path, 64 * 1024 * 1024);
+    if (read.failure)
+        throw FileSystemError(read.failure->description, read.failure->errorNumber);
+    return std::move(read.bytes);
 }
 
 QString internetDateTimeInUtc(const QDateTime &instant)
@@ -122,7 +80,7 @@ QString XMPWriter::sidecarPath(const QString &imagePath)
 QString XMPWriter::existingSidecarPath(const QString &imagePath)
 {
     const QString rule = sidecarPath(imagePath);
-    if (exists(rule))
+    if (entryExists(rule))
         return rule;
     // Other software may have written the extension in capitals; on a case-sensitive file
     // system that file is still the image's sidecar.
@@ -130,7 +88,7 @@ QString XMPWriter::existingSidecarPath(const QString &imagePath)
     static const char *const variants[] = {"XMP", "Xmp", "XMp", "XmP", "xMP", "xMp", "xmP"};
     for (const char *variant : variants) {
         const QString candidate = stem + QLatin1String(variant);
-        if (exists(candidate))
+        if (entryExists(candidate))
             return candidate;
     }
     return rule;
@@ -144,7 +102,7 @@ void XMPWriter::createSidecar(const QString &sidecarPath) const
 
 bool XMPWriter::createSidecarIfAbsent(const QString &sidecarPath) const
 {
-    if (exists(sidecarPath))
+    if (entryExists(sidecarPath))
         return false;
     const ExclusiveCreation creation = createFileExclusively(sidecarPath, sidecarTemplate());
     if (creation.outcome == ExclusiveCreation::failed)
@@ -155,7 +113,7 @@ bool XMPWriter::createSidecarIfAbsent(const QString &sidecarPath) const
 
 std::unique_ptr<SidecarDocument> XMPWriter::loadSidecarDocument(const QString &sidecarPath) const
 {
-    if (!exists(sidecarPath))
+    if (!entryExists(sidecarPath))
         throw XMPException(XMPError::fileMissing);
     const QByteArray bytes = readWholeFile(sidecarPath);
     auto document = std::make_unique<SidecarDocument>(SidecarDocument::parse(bytes));

@@ -16,6 +16,11 @@ QString xdgFolder(const char *variable, const QString &fallbackBelowHome)
     return QDir::homePath() + QLatin1Char('/') + fallbackBelowHome;
 }
 
+QString applicationData(QLatin1StringView folderName)
+{
+    return dataHome() + QLatin1Char('/') + folderName;
+}
+
 } // namespace
 
 QString configHome()
@@ -33,9 +38,19 @@ QString applicationConfig()
     return configHome() + QLatin1Char('/') + kBundleIdentifier;
 }
 
-QString applicationSupport(const QString &folderName)
+QString manifestFolder()
 {
-    return dataHome() + QLatin1Char('/') + folderName;
+    return applicationData(kApplicationName);
+}
+
+QString promptCacheFolder()
+{
+    return applicationData(QLatin1StringView("VarnelCaptions"));
+}
+
+QString diagnosticsFolder()
+{
+    return applicationData(kBundleIdentifier);
 }
 
 } // namespace varnel::folders

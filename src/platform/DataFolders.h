@@ -12,8 +12,10 @@ QString dataHome();   // $XDG_DATA_HOME, else ~/.local/share
 // The folder of the application's own configuration files (settings.conf, installation.conf).
 QString applicationConfig();
 
-// A folder of the user's private application data, named as the caller gives it (several names
-// are in use, e.g. "Varnel Captions" and "VarnelCaptions"). The folder is not created here.
-QString applicationSupport(const QString &folderName);
+// The folders of the user's private application data, under dataHome(). Three names are in use,
+// each by its own part of the program; they are named here only. None is created here.
+QString manifestFolder();    // "Varnel Captions": the processed-files manifest
+QString promptCacheFolder(); // "VarnelCaptions": the prompt-template cache
+QString diagnosticsFolder(); // the application's identifier: the engine log and the preview copies
 
 } // namespace varnel::folders

@@ -207,7 +207,7 @@ PromptService &PromptService::shared()
 
 QString PromptService::defaultCacheFilePath()
 {
-    return folders::applicationSupport(QStringLiteral("VarnelCaptions")) + QStringLiteral("/prompt-cache.json");
+    return folders::promptCacheFolder() + QStringLiteral("/prompt-cache.json");
 }
 
 QString PromptService::cacheKey(CaptionStyle style, Sport sport, FallbackBehavior fallback, bool includeOffenseDefense,

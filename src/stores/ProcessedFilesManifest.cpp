@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/DataFolders.h"
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
 
@@ -17,7 +18,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <sys/stat.h>
 
 namespace varnel {
 
@@ -87,11 +87,12 @@ std::optional<ProcessedFileEntry> decodeEntry(const QJsonValue &value)
 
 std::optional<ProcessedFileEntry> ProcessedFileEntry::fromFile(const QString &path)
 {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+    const std::optional<FileStatus> status = fileStatus(path);
+    if (!status)
         return std::nullopt;
-    const double seconds = double(info.st_mtim.tv_sec - kReferenceEpoch) + double(info.st_mtim.tv_nsec) / 1e9;
-    return ProcessedFileEntry{lastPathComponent(path), qint64(info.st_size), seconds};
+    const double seconds
+        = double(status->modifiedSeconds - kReferenceEpoch) + double(status->modifiedNanoseconds) / 1e9;
+    return ProcessedFileEntry{lastPathComponent(path), status->size, seconds};
 }
 
 ProcessedFilesManifest::ProcessedFilesManifest(const QString &manifestPath, Clock clock, QObject *parent)
@@ -112,7 +113,7 @@ ProcessedFilesManifest::~ProcessedFilesManifest()
 
 QString ProcessedFilesManifest::defaultPath()
 {
-    return folders::applicationSupport(QStringLiteral("Varnel Captions")) + QStringLiteral("/processed_files.json");
+    return folders::manifestFolder() + QStringLiteral("/processed_files.json");
 }
 
 ProcessedFilesManifest &ProcessedFilesManifest::shared()

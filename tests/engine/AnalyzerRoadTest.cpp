@@ -1,4 +1,5 @@
 #include "engine/EngineFixture.h"
+#include "platform/DataFolders.h"
 #include "platform/NotificationCenter.h"
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
@@ -67,7 +68,7 @@ TEST(AnalyzerRoad, RawWithoutSidecarIsCaptionedThroughANewSidecar)
     EXPECT_TRUE(log.contains(QStringLiteral("[Analyzer] Created XMP sidecar for IMG_1.NEF")));
     EXPECT_TRUE(log.contains(QStringLiteral("[Analyzer] XMP before write (x-default): \n")));
     EXPECT_TRUE(log.contains(QStringLiteral("[Analyzer] Wrote caption to XMP and touched mtime for IMG_1.NEF.")));
-    EXPECT_TRUE(QFileInfo::exists(Analyzer::applicationFolder() + QStringLiteral("/OpenAI_Previews/IMG_1_preview.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(folders::diagnosticsFolder() + QStringLiteral("/OpenAI_Previews/IMG_1_preview.jpg")));
 }
 
 TEST(AnalyzerRoad, PercentSignsInNamesAndCaptionsAreLoggedAsWritten)
@@ -188,6 +189,29 @@ TEST(AnalyzerRoad, ProgressSetByTheCallerIsKept)
     EXPECT_EQ(f.status.currentFileName(), QStringLiteral("c.jpg"));
     EXPECT_EQ(f.status.totalFiles(), 5);
     EXPECT_EQ(f.status.currentFileIndex(), 2);
+}
+
+TEST(AnalyzerCaption, FirstCaptionLineAndCredit)
+{
+    const std::vector<std::pair<QString, QString>> rows = {
+        {QStringLiteral("A\n\nB"), QStringLiteral("A")},
+        {QStringLiteral("   \n  B  \n"), QStringLiteral("B")},
+        {QStringLiteral("\r\nA\u2028B"), QStringLiteral("A")},
+        {QStringLiteral("   "), QString()},
+    };
+    for (const auto &[text, expected] : rows)
+        EXPECT_EQ(Analyzer::firstCaptionLine(text), expected) << text.toStdString();
+
+    EngineFixture f;
+    f.settings.setAppendCreditToCaption(true);
+    f.settings.setDefaultRightsFallback(QStringLiteral("Desk"));
+    EXPECT_EQ(f.analyzer->appendCredit(QStringLiteral("Cap"), std::nullopt), QStringLiteral("Cap Desk"));
+    EXPECT_EQ(f.analyzer->appendCredit(QStringLiteral("Cap"), QString()), QStringLiteral("Cap Desk"));
+    EXPECT_EQ(f.analyzer->appendCredit(QStringLiteral("Cap"), QStringLiteral("© Jo")), QStringLiteral("Cap © Jo"));
+    f.settings.setDefaultRightsFallback(QString());
+    EXPECT_EQ(f.analyzer->appendCredit(QStringLiteral("Cap"), QString()), QStringLiteral("Cap"));
+    f.settings.setAppendCreditToCaption(false);
+    EXPECT_EQ(f.analyzer->appendCredit(QStringLiteral("Cap"), QStringLiteral("© Jo")), QStringLiteral("Cap"));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "app/NotificationManager.h"
 #include "engine/Analyzer.h"
 #include "platform/DesktopNotifications.h"
+#include "platform/DiagnosticLog.h"
 #include "platform/MemorySecretStore.h"
 #include "platform/ModalAlert.h"
 #include "platform/UsageAnalytics.h"
@@ -112,7 +113,7 @@ public:
     QString rosterPath() const { return env.path() + QStringLiteral("/roster.txt"); }
     QString logText() const
     {
-        QFile file(Analyzer::applicationFolder() + QStringLiteral("/Analyzer.log"));
+        QFile file(diagnostics::logFilePath());
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
     }
 

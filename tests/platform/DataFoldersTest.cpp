@@ -11,8 +11,9 @@ TEST(DataFolders, FollowTheXdgVariables)
 {
     test::TempEnvironment env;
     EXPECT_EQ(folders::applicationConfig(), env.configHome() + QStringLiteral("/com.quorvex.VarnelCaptions"));
-    EXPECT_EQ(folders::applicationSupport(QStringLiteral("Varnel Captions")),
-              env.dataHome() + QStringLiteral("/Varnel Captions"));
+    EXPECT_EQ(folders::manifestFolder(), env.dataHome() + QStringLiteral("/Varnel Captions"));
+    EXPECT_EQ(folders::promptCacheFolder(), env.dataHome() + QStringLiteral("/VarnelCaptions"));
+    EXPECT_EQ(folders::diagnosticsFolder(), env.dataHome() + QStringLiteral("/com.quorvex.VarnelCaptions"));
 }
 
 TEST(DataFolders, FallBackToTheXdgDefaultsWhenUnsetOrRelative)

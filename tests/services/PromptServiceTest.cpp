@@ -1,5 +1,5 @@
-#include "engine/PromptTexts.h"
 #include "services/PromptService.h"
+#include "services/PromptTexts.h"
 #include "services/ServiceTestHelpers.h"
 #include "support/HttpTestServer.h"
 #include "support/LogCapture.h"

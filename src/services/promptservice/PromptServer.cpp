@@ -1,6 +1,6 @@
 #include "PromptServer.h"
 
-#include "engine/PromptTexts.h"
+#include "services/PromptTexts.h"
 
 #include <QCryptographicHash>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "metadata/XMPContext.h"
+#include "stores/XMPContext.h"
 
 namespace varnel {
 

@@ -1,4 +1,5 @@
-#include "engine/Analyzer.h"
+#include "platform/DataFolders.h"
+#include "platform/DiagnosticLog.h"
 #include "support/LogCapture.h"
 #include "support/TempEnvironment.h"
 
@@ -27,21 +28,21 @@ unsigned permissions(const QString &path)
     return info.st_mode & 0777;
 }
 
-TEST(AnalyzerLog, LinesAreAppendedWithUtcStampsInPrivateFiles)
+TEST(DiagnosticLog, LinesAreAppendedWithUtcStampsInPrivateFiles)
 {
     test::TempEnvironment env;
     const QString folder = env.dataHome() + QStringLiteral("/com.quorvex.VarnelCaptions");
     const QString log = folder + QStringLiteral("/Analyzer.log");
-    EXPECT_EQ(Analyzer::logFileURL(), log);
+    EXPECT_EQ(diagnostics::logFilePath(), log);
 
-    Analyzer::appendToLog(QStringLiteral("[Analyzer] first"));
+    diagnostics::appendToLog(QStringLiteral("[Analyzer] first"));
     const QRegularExpression first(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ \\[Analyzer\\] first\n$"));
     EXPECT_TRUE(first.match(QString::fromUtf8(contents(log))).hasMatch()) << contents(log).toStdString();
     EXPECT_EQ(permissions(folder), 0700u);
     EXPECT_EQ(permissions(log), 0600u);
 
-    Analyzer::appendToLog(QStringLiteral("two\nlines"));
-    Analyzer::appendToLog(QStringLiteral("third"));
+    diagnostics::appendToLog(QStringLiteral("two\nlines"));
+    diagnostics::appendToLog(QStringLiteral("third"));
     const QStringList lines = QString::fromUtf8(contents(log)).split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 5);
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("Z two")));
@@ -50,11 +51,11 @@ TEST(AnalyzerLog, LinesAreAppendedWithUtcStampsInPrivateFiles)
     EXPECT_EQ(lines[4], QString());
 }
 
-TEST(AnalyzerLog, UnwritableLogIsLeftAloneAndReported)
+TEST(DiagnosticLog, UnwritableLogIsLeftAloneAndReported)
 {
     test::TempEnvironment env;
-    Analyzer::appendToLog(QStringLiteral("kept"));
-    const QString log = Analyzer::logFileURL();
+    diagnostics::appendToLog(QStringLiteral("kept"));
+    const QString log = diagnostics::logFilePath();
     const QByteArray before = contents(log);
     ::chmod(QFile::encodeName(log).constData(), 0400);
     // Permissions do not bind the superuser; a folder in the log's place cannot be written by anyone.
@@ -65,25 +66,42 @@ TEST(AnalyzerLog, UnwritableLogIsLeftAloneAndReported)
     }
 
     test::LogCapture capture;
-    Analyzer::appendToLog(QStringLiteral("lost"));
+    diagnostics::appendToLog(QStringLiteral("lost"));
     EXPECT_EQ(capture.matching(QStringLiteral("[Analyzer] Failed to write error log: ")).size(), 1);
     EXPECT_EQ(contents(blocked == log ? log : blocked + QStringLiteral("-kept")), before);
 }
 
-TEST(AnalyzerLog, PreviewCopiesByBaseName)
+TEST(DiagnosticLog, PreviewCopiesByBaseName)
 {
     test::TempEnvironment env;
     test::LogCapture capture;
-    Analyzer::savePreviewCopy("raw preview", QStringLiteral("IMG_1.CR3"));
-    Analyzer::savePreviewCopy("jpeg preview", QStringLiteral("IMG_1.JPG"));
-    Analyzer::savePreviewCopy("plain", QStringLiteral("IMG_2"));
-    const QString folder = Analyzer::applicationFolder() + QStringLiteral("/OpenAI_Previews");
+    diagnostics::savePreviewCopy("raw preview", QStringLiteral("IMG_1.CR3"));
+    diagnostics::savePreviewCopy("jpeg preview", QStringLiteral("IMG_1.JPG"));
+    diagnostics::savePreviewCopy("plain", QStringLiteral("IMG_2"));
+    const QString folder = folders::diagnosticsFolder() + QStringLiteral("/OpenAI_Previews");
     EXPECT_EQ(contents(folder + QStringLiteral("/IMG_1_preview.jpg")), QByteArray("jpeg preview"));
     EXPECT_EQ(contents(folder + QStringLiteral("/IMG_2_preview.jpg")), QByteArray("plain"));
     EXPECT_EQ(permissions(folder), 0700u);
     EXPECT_EQ(permissions(folder + QStringLiteral("/IMG_1_preview.jpg")), 0600u);
     EXPECT_TRUE(capture.contains(QStringLiteral("[Analyzer] Saved preview to: ") + folder
                                  + QStringLiteral("/IMG_2_preview.jpg")));
+}
+
+TEST(DiagnosticLog, APreviewCopyThatCannotBeSavedSaysWhy)
+{
+    test::TempEnvironment env;
+    QDir().mkpath(env.dataHome());
+    // A file where the private folder belongs: nothing can be made below it.
+    QFile blocker(folders::diagnosticsFolder());
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    test::LogCapture capture;
+    const std::optional<QString> error = diagnostics::savePreviewCopy("jpeg", QStringLiteral("IMG_1.JPG"));
+    EXPECT_TRUE(error.has_value()
+                && error->startsWith(QStringLiteral("Cannot create the folder ") + folders::diagnosticsFolder()))
+        << error.value_or(QString()).toStdString();
+    EXPECT_TRUE(capture.matching(QStringLiteral("Saved preview")).isEmpty());
 }
 
 } // namespace

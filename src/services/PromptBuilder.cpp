@@ -1,9 +1,11 @@
-#include "engine/Analyzer.h"
+#include "services/PromptBuilder.h"
 
-#include "platform/Text.h"
 #include "platform/Clock.h"
+#include "platform/DiagnosticLog.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "services/PromptService.h"
+#include "services/PromptTexts.h"
 #include "stores/SettingsStore.h"
 
 #include <QDateTime>
@@ -86,7 +88,13 @@ qsizetype lastLoneLineFeed(const QString &text)
 
 } // namespace
 
-std::optional<QString> Analyzer::dateText(CaptionStyle style, const QString &dateISO8601)
+PromptBuilder::PromptBuilder(SettingsStore &settings, PromptService &prompts)
+    : m_settings(settings)
+    , m_prompts(prompts)
+{
+}
+
+std::optional<QString> PromptBuilder::dateText(CaptionStyle style, const QString &dateISO8601)
 {
     static const QStringList apMonths = {
         QStringLiteral("Jan."),  QStringLiteral("Feb."), QStringLiteral("March"), QStringLiteral("April"),
@@ -124,23 +132,23 @@ std::optional<QString> Analyzer::dateText(CaptionStyle style, const QString &dat
     return std::nullopt;
 }
 
-QString Analyzer::contextBlock(CaptionStyle style, const XMPContext &context, const std::optional<QString> &rights,
-                               const std::optional<QString> &audioNote, Sport sport) const
+QString PromptBuilder::contextBlock(CaptionStyle style, const XMPContext &context, const std::optional<QString> &rights,
+                                    const std::optional<QString> &audioNote, Sport sport) const
 {
     return contextBlock(style, context, rights, audioNote, sport, true);
 }
 
-QString Analyzer::contextBlock(CaptionStyle style, const XMPContext &context, const std::optional<QString> &rights,
-                               const std::optional<QString> &audioNote, Sport sport, bool logEvent) const
+QString PromptBuilder::contextBlock(CaptionStyle style, const XMPContext &context, const std::optional<QString> &rights,
+                                    const std::optional<QString> &audioNote, Sport sport, bool logEvent) const
 {
-    SettingsStore &store = settings();
+    SettingsStore &store = m_settings;
     QStringList lines;
     if (nonEmpty(context.event)) {
         lines << QStringLiteral("Event: ") + *context.event;
         if (logEvent)
-            appendToLog(QStringLiteral("[Analyzer] ✓ Event found in context: '") + *context.event + QLatin1Char('\''));
+            diagnostics::appendToLog(QStringLiteral("[Analyzer] ✓ Event found in context: '") + *context.event + QLatin1Char('\''));
     } else if (logEvent) {
-        appendToLog(QStringLiteral("[Analyzer] ✗ WARNING: No event found in context"));
+        diagnostics::appendToLog(QStringLiteral("[Analyzer] ✗ WARNING: No event found in context"));
     }
     if (nonEmpty(context.location))
         lines << QStringLiteral("Venue: ") + *context.location;
@@ -186,14 +194,13 @@ QString Analyzer::contextBlock(CaptionStyle style, const XMPContext &context, co
     return block;
 }
 
-QCoro::Task<QString> Analyzer::buildPrompt(CaptionStyle style, QString existingCaption, XMPContext context,
-                                           std::optional<QString> codeReplacements, std::optional<QString> rights,
-                                           std::optional<QString> audioNote, Sport sport)
+QCoro::Task<QString> PromptBuilder::buildPrompt(CaptionStyle style, QString existingCaption, XMPContext context,
+                                                std::optional<QString> codeReplacements, std::optional<QString> rights,
+                                                std::optional<QString> audioNote, Sport sport)
 {
-    PromptService &prompts = m_services.prompts ? *m_services.prompts : PromptService::shared();
     const PromptTemplates templates
-        = co_await prompts.getPrompt(style, sport, settings().fallbackBehavior(), settings().includeOffenseDefense(),
-                                     settings().prioritizeAudioFiles(), QStringLiteral("v1"), false);
+        = co_await m_prompts.getPrompt(style, sport, m_settings.fallbackBehavior(), m_settings.includeOffenseDefense(),
+                                       m_settings.prioritizeAudioFiles(), QStringLiteral("v1"), false);
 
     // Settings are read again now: a change made during the request applies to this prompt.
     QString prompt = contextBlock(style, context, rights, audioNote, sport);
@@ -204,23 +211,23 @@ QCoro::Task<QString> Analyzer::buildPrompt(CaptionStyle style, QString existingC
         prompt += QStringLiteral("\n\n") + templates.audioInstructions;
     prompt += QStringLiteral("\n\n") + templates.fallbackInstructions;
     prompt += QStringLiteral("\n\n") + templates.styleRules;
-    if (settings().includeOffenseDefense() && rawValue(sport) == QLatin1String("football"))
+    if (m_settings.includeOffenseDefense() && rawValue(sport) == QLatin1String("football"))
         prompt += QStringLiteral("\n\n") + templates.offenseDefenseInstructions;
     prompt += QStringLiteral("\n\nExisting caption (may be minimal): ") + existingCaption;
     co_return prompt;
 }
 
-QString Analyzer::codeReplacementsSection(const std::optional<QString> &roster) const
+QString PromptBuilder::codeReplacementsSection(const std::optional<QString> &roster) const
 {
     return codeReplacementsSection(roster, false);
 }
 
-QString Analyzer::batchCodeReplacementsSection(const std::optional<QString> &roster) const
+QString PromptBuilder::batchCodeReplacementsSection(const std::optional<QString> &roster) const
 {
     return codeReplacementsSection(roster, true);
 }
 
-QString Analyzer::codeReplacementsSection(const std::optional<QString> &roster, bool batchVariant) const
+QString PromptBuilder::codeReplacementsSection(const std::optional<QString> &roster, bool batchVariant) const
 {
     if (!nonEmpty(roster))
         return {};
@@ -238,12 +245,12 @@ QString Analyzer::codeReplacementsSection(const std::optional<QString> &roster, 
                       .arg(fullCount)
                       .arg(keptCount));
         if (!batchVariant)
-            appendToLog(QStringLiteral("[Analyzer] Code Replacements truncated from %1 to %2 characters")
-                            .arg(fullCount)
-                            .arg(keptCount));
+            diagnostics::appendToLog(QStringLiteral("[Analyzer] Code Replacements truncated from %1 to %2 characters")
+                                         .arg(fullCount)
+                                         .arg(keptCount));
         section += truncationNote();
     }
-    if (settings().includeOffenseDefense()) {
+    if (m_settings.includeOffenseDefense()) {
         if (batchVariant)
             section += QString(16, QLatin1Char(' '));
         section += sameNumberRule();
@@ -252,12 +259,12 @@ QString Analyzer::codeReplacementsSection(const std::optional<QString> &roster, 
     return section;
 }
 
-QStringList Analyzer::rosterLines(const QString &roster)
+QStringList PromptBuilder::rosterLines(const QString &roster)
 {
     return graphemes::splitLines(roster, Qt::SkipEmptyParts);
 }
 
-void Analyzer::collectCodeReplacementKeys(const QStringList &lines, CodeReplacementKeys &into)
+void PromptBuilder::collectCodeReplacementKeys(const QStringList &lines, CodeReplacementKeys &into)
 {
     for (const QString &line : lines) {
         const qsizetype tab = line.indexOf(QLatin1Char('\t'));
@@ -271,6 +278,34 @@ void Analyzer::collectCodeReplacementKeys(const QStringList &lines, CodeReplacem
         if (into.samples.size() <= 5)
             into.samples << key;
     }
+}
+
+QString PromptBuilder::batchSystemPrompt(CaptionStyle style, const std::optional<QString> &codeReplacements,
+                                         const std::optional<QString> &audioNote, Sport sport) const
+{
+    const SettingsStore &store = m_settings;
+    return batchCodeReplacementsSection(codeReplacements) + PromptTexts::openingBlock()
+           + PromptTexts::sportSpecificContext(sport) + QStringLiteral("\n\n") + audioNoteInstruction(audioNote)
+           + QLatin1Char('\n') + PromptTexts::fallbackBlock(store.fallbackBehavior()) + PromptTexts::strictDataBlock()
+           + QLatin1Char('\n') + PromptTexts::styleBlock(style, sport, store.includeOffenseDefense());
+}
+
+QString PromptBuilder::batchImageContext(const XMPContext &context, const QString &existingCaption,
+                                         const std::optional<QString> &rights, const std::optional<QString> &audioNote,
+                                         CaptionStyle style, Sport sport) const
+{
+    return contextBlock(style, context, rights, audioNote, sport, false) + QLatin1Char('\n')
+           + QStringLiteral("Existing caption (may be minimal): ") + existingCaption;
+}
+
+QString PromptBuilder::sportSpecificContext(Sport sport)
+{
+    return PromptTexts::sportSpecificContext(sport);
+}
+
+QString PromptBuilder::audioNoteInstruction(const std::optional<QString> &audioNote) const
+{
+    return PromptTexts::audioNoteInstruction(audioNote.value_or(QString()), m_settings.prioritizeAudioFiles());
 }
 
 } // namespace varnel

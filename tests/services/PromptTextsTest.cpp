@@ -1,4 +1,4 @@
-#include "engine/PromptTexts.h"
+#include "services/PromptTexts.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,8 @@
 namespace varnel {
 
 // What the photographer's ingest software already wrote about an image: where, when, at which
-// event, with which keywords. Filled from a sidecar or from the image's embedded metadata.
+// event, with which keywords. Filled by the metadata readers from a sidecar or from the image's
+// embedded metadata, and read when the model's prompts are built, so it lives below both.
 struct XMPContext {
     std::optional<QString> city;
     std::optional<QString> state;

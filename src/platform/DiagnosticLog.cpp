@@ -1,0 +1,75 @@
+#include "DiagnosticLog.h"
+
+#include "AtomicFile.h"
+#include "DataFolders.h"
+#include "FileSystem.h"
+#include "Log.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+
+namespace varnel::diagnostics {
+namespace {
+
+QString timeStamp()
+{
+    return QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
+// Appends the finished line to the log file; the reason when it could not.
+std::optional<QString> appendLine(const QByteArray &line)
+{
+    if (const std::optional<FileSystemFailure> failure = ensurePrivateFolder(folders::diagnosticsFolder()))
+        return failure->description;
+    const QString path = logFilePath();
+    if (!QFileInfo::exists(path)) {
+        // The log holds rosters and contact data: private to the user.
+        const ExclusiveCreation created = createFileExclusively(path, line, 0600);
+        if (created.outcome == ExclusiveCreation::created)
+            return std::nullopt;
+        if (created.outcome == ExclusiveCreation::failed)
+            return created.error.value_or(QString());
+        // Another writer created it meanwhile: append below.
+    }
+    if (const std::optional<QString> error = appendToExistingFile(path, line))
+        return path + QStringLiteral(": ") + *error;
+    return std::nullopt;
+}
+
+} // namespace
+
+QString logFilePath()
+{
+    return folders::diagnosticsFolder() + QStringLiteral("/Analyzer.log");
+}
+
+void appendToLog(const QString &message)
+{
+    const QByteArray line = maskSecrets(timeStamp() + QLatin1Char(' ') + message + QLatin1Char('\n')).toUtf8();
+    if (const std::optional<QString> failure = appendLine(line))
+        printLine(QStringLiteral("[Analyzer] Failed to write error log: ") + *failure);
+}
+
+void log(const QString &line)
+{
+    printLine(line);
+    appendToLog(line);
+}
+
+std::optional<QString> savePreviewCopy(const QByteArray &jpeg, const QString &imageFileName)
+{
+    const QString application = folders::diagnosticsFolder();
+    if (const std::optional<FileSystemFailure> failure = ensurePrivateFolder(application))
+        return failure->description;
+    const QString folder = application + QStringLiteral("/OpenAI_Previews");
+    if (const std::optional<FileSystemFailure> failure = ensurePrivateFolder(folder))
+        return failure->description;
+    const QString path = folder + QLatin1Char('/') + QFileInfo(imageFileName).completeBaseName()
+                         + QStringLiteral("_preview.jpg");
+    if (const std::optional<QString> error = writeFileAtomically(path, jpeg, 0600))
+        return error;
+    printLine(QStringLiteral("[Analyzer] Saved preview to: ") + path);
+    return std::nullopt;
+}
+
+} // namespace varnel::diagnostics

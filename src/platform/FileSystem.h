@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The file-system calls the program makes below Qt: listing a folder, making a private folder,
+// reading a file and its status, touching a file. Safe from any thread.
+namespace varnel {
+
+// A failed call: what failed, on which path, and the system's reason; and its errno.
+struct FileSystemFailure {
+    QString description;
+    int errorNumber = 0;
+};
+
+// One entry of a folder listing.
+struct FolderEntry {
+    QString path; // the folder's path, a slash and the entry's name
+    bool isDirectory = false; // a symbolic link counts as what it points to
+};
+
+// The entries of a folder, or the system's reason ("No such file or directory") why they could
+// not be read; no entries then.
+struct FolderListing {
+    QList<FolderEntry> entries;
+    std::optional<QString> error;
+};
+
+// The folder's direct entries without hidden ones (names beginning with a dot), sorted by name:
+// the directory's own order on Linux file systems is a hash order that means nothing to a user.
+FolderListing listFolder(const QString &folder);
+
+// Creates the folder readable by the user only (0700), with any missing parent folders made as
+// the umask allows. An existing folder is left as it is. On failure: "Cannot create the folder
+// <path>: <reason>".
+std::optional<FileSystemFailure> ensurePrivateFolder(const QString &path);
+
+// True when there is an entry of this name, a symbolic link that points nowhere included.
+bool entryExists(const QString &path);
+
+// True when the path opens for reading and is no folder (symbolic links followed).
+bool isReadableFile(const QString &path);
+
+// The bytes of a file, or why they could not be read; no bytes then.
+struct FileContents {
+    QByteArray bytes;
+    std::optional<FileSystemFailure> failure;
+};
+
+// The file's bytes, read to its end or until more than `limit` bytes were read (a caller that
+// refuses large files sees that it is over its limit). On failure: "Cannot open <path>: <reason>"
+// or "Cannot read <path>: <reason>" (a folder: "Is a directory").
+FileContents readFileContents(const QString &path, qsizetype limit);
+
+// What the file system records of a file.
+struct FileStatus {
+    qint64 size = 0;
+    qint64 modifiedSeconds = 0;     // the modification time: seconds since 1970 (UTC) ...
+    qint64 modifiedNanoseconds = 0; // ... and nanoseconds within that second
+};
+
+// The status of the file at `path`, symbolic links followed; nullopt when there is none.
+std::optional<FileStatus> fileStatus(const QString &path);
+
+// Sets the file's modification (and access) time to now, for software that watches modification
+// dates. On failure: "Cannot set the modification date of <path>: <reason>".
+std::optional<FileSystemFailure> touchModificationTime(const QString &path);
+
+} // namespace varnel

@@ -104,52 +104,49 @@ NotificationManager::NotificationManager(DesktopNotifications notifications, QOb
 }
 
 namespace {
-std::unique_ptr<NotificationManager> &sharedSlot()
+
+NotificationManager *&sharedSlot()
 {
-    static std::unique_ptr<NotificationManager> slot;
+    static NotificationManager *slot = nullptr;
     return slot;
 }
+
+// Keeps the count of a posted operation until it has ended.
+QCoro::Task<> runPosted(NotificationManager::Operation operation, NotificationManager *manager, int *inFlight)
+{
+    struct Count {
+        int *count;
+        ~Count() { --*count; }
+    } count{inFlight};
+    QCoro::Task<> running = operation(*manager);
+    co_await std::move(running);
+}
+
 } // namespace
+
+NotificationManager::~NotificationManager()
+{
+    if (sharedSlot() == this)
+        sharedSlot() = nullptr;
+}
 
 NotificationManager &NotificationManager::shared()
 {
-    auto &slot = sharedSlot();
-    if (!slot)
-        slot = std::make_unique<NotificationManager>();
-    return *slot;
+    NotificationManager *manager = sharedSlot();
+    if (!manager)
+        qFatal("NotificationManager::shared() was called before the program installed its manager");
+    return *manager;
 }
 
-void NotificationManager::setShared(std::unique_ptr<NotificationManager> manager)
+void NotificationManager::setShared(NotificationManager *manager)
 {
-    sharedSlot() = std::move(manager);
+    sharedSlot() = manager;
 }
-
-namespace {
-int inFlight = 0;
-
-QCoro::Task<> runPosted(NotificationManager::Operation operation)
-{
-    struct Count {
-        Count() { ++inFlight; }
-        ~Count() { --inFlight; }
-    } count;
-    QCoro::Task<> running = operation(NotificationManager::shared());
-    co_await std::move(running);
-}
-} // namespace
 
 void NotificationManager::post(Operation operation)
 {
-    ++inFlight; // counted from now, not from when it starts
-    startLater([operation = std::move(operation)]() {
-        --inFlight;
-        return runPosted(operation);
-    });
-}
-
-int NotificationManager::postsInFlight()
-{
-    return inFlight;
+    ++m_postsInFlight; // counted from now, not from when it starts
+    startLater([this, operation = std::move(operation)]() { return runPosted(operation, this, &m_postsInFlight); });
 }
 
 QCoro::Task<bool> NotificationManager::requestPermission()

@@ -29,19 +29,20 @@ public:
     explicit NotificationManager(QObject *parent = nullptr);
     // Over the given notification service (tests pass one on their own bus).
     explicit NotificationManager(DesktopNotifications notifications, QObject *parent = nullptr);
+    ~NotificationManager() override;
 
-    // The manager over the session bus, made on first use unless a program installed another.
+    // The manager of the running program, installed by its composition root.
     static NotificationManager &shared();
-    static void setShared(std::unique_ptr<NotificationManager> manager);
+    static void setShared(NotificationManager *manager);
 
-    // Starts `operation` on the shared manager on a later turn of the event loop and returns at
-    // once: callers never wait for a notification. Example:
-    //   NotificationManager::post([=](NotificationManager &m) { return m.notifyRateLimit(names, n); });
+    // Starts `operation` on this manager on a later turn of the event loop and returns at once:
+    // callers never wait for a notification. Example:
+    //   manager.post([=](NotificationManager &m) { return m.notifyRateLimit(names, n); });
     using Operation = std::function<QCoro::Task<>(NotificationManager &)>;
-    static void post(Operation operation);
+    void post(Operation operation);
     // How many operations started by post() have not ended yet; a program about to quit waits
     // for 0 so that its last notification is not lost.
-    static int postsInFlight();
+    int postsInFlight() const { return m_postsInFlight; }
 
     // The launch-time request. There is no consent step on the desktop: true when a notification
     // service is present now. Logs the answer, or why the bus could not be asked (then false).
@@ -68,6 +69,7 @@ private:
     QCoro::Task<> deliver(NotificationContent content, QString postedLine, QString failedPrefix);
 
     DesktopNotifications m_notifications;
+    int m_postsInFlight = 0;
 };
 
 } // namespace varnel

@@ -18,6 +18,8 @@ int main(int argc, char *argv[])
     varnel::AlertPresenter::setCurrent(&alerts);
 
     varnel::SettingsStore::shared();
+    varnel::NotificationManager notifications;
+    varnel::NotificationManager::setShared(&notifications);
 
     QMainWindow mainWindow;
     mainWindow.setWindowTitle(varnel::kApplicationName);
@@ -29,7 +31,5 @@ int main(int argc, char *argv[])
 
     const int status = app.exec();
     varnel::AlertPresenter::setCurrent(nullptr);
-    // Its bus connection goes while the application object still exists.
-    varnel::NotificationManager::setShared(nullptr);
     return status;
 }

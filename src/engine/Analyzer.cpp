@@ -1,72 +1,26 @@
 #include "engine/Analyzer.h"
 
-#include "platform/Text.h"
-#include "metadata/XMPError.h"
-#include "platform/Log.h"
+#include "engine/AnalyzerInternal.h"
+#include "engine/CaptionText.h"
+#include "engine/ImageFiles.h"
 #include "platform/ModalAlert.h"
 #include "platform/NotificationCenter.h"
-#include "platform/TransportError.h"
-#include "services/PromptError.h"
-#include "services/PromptService.h"
 #include "stores/SettingsStore.h"
-#include "stores/StatusStore.h"
 #include "stores/UsageTracker.h"
-
-#include <QDir>
-#include <QFileInfo>
 
 namespace varnel {
 namespace {
 
-std::unique_ptr<Analyzer> &sharedSlot()
+using namespace engine;
+
+Analyzer *&sharedSlot()
 {
-    static std::unique_ptr<Analyzer> analyzer;
+    static Analyzer *analyzer = nullptr;
     return analyzer;
 }
 
 const QString apiKeyRequiredText
     = QStringLiteral("Please enter your OpenAI API key in Settings to continue captioning images.");
-
-QString quoted(const QString &text)
-{
-    QString escaped = text;
-    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
-    return QLatin1Char('"') + escaped + QLatin1Char('"');
-}
-
-QString caseText(XMPError error)
-{
-    switch (error) {
-    case XMPError::fileMissing:
-        return QStringLiteral("fileMissing");
-    case XMPError::parseFailed:
-        return QStringLiteral("parseFailed");
-    case XMPError::noPacket:
-        return QStringLiteral("noPacket");
-    case XMPError::writeFailed:
-        return QStringLiteral("writeFailed");
-    }
-    return {};
-}
-
-QString caseText(const OpenAIException &error)
-{
-    switch (error.error()) {
-    case OpenAIError::http:
-        return QStringLiteral("http(status: %1, body: %2)").arg(QString::number(error.status()), quoted(error.detail()));
-    case OpenAIError::decoding:
-        return QStringLiteral("decoding(message: %1)").arg(quoted(error.detail()));
-    case OpenAIError::missingAPIKey:
-        return QStringLiteral("missingAPIKey");
-    case OpenAIError::invalidResponse:
-        return QStringLiteral("invalidResponse");
-    case OpenAIError::noChoices:
-        return QStringLiteral("noChoices");
-    case OpenAIError::encoding:
-        return QStringLiteral("encoding");
-    }
-    return {};
-}
 
 } // namespace
 
@@ -90,130 +44,28 @@ AnalyzerError AnalyzerError::processingFailed()
 Analyzer::Analyzer(Services services, QObject *parent)
     : QObject(parent)
     , m_services(std::move(services))
-    , m_promptBuilder(settings(), m_services.prompts ? *m_services.prompts : PromptService::shared())
+    , m_status(*m_services.status)
+    , m_promptBuilder(*m_services.settings, *m_services.prompts)
 {
 }
 
-Analyzer::~Analyzer() = default;
+Analyzer::~Analyzer()
+{
+    if (sharedSlot() == this)
+        sharedSlot() = nullptr;
+}
 
 Analyzer &Analyzer::shared()
 {
-    auto &slot = sharedSlot();
-    if (!slot) {
-        Services services;
-        services.settings = &SettingsStore::shared();
-        services.status = &StatusStore::shared();
-        services.usage = &UsageTracker::shared();
-        services.prompts = &PromptService::shared();
-        slot = std::make_unique<Analyzer>(std::move(services));
-    }
-    return *slot;
+    Analyzer *analyzer = sharedSlot();
+    if (!analyzer)
+        qFatal("Analyzer::shared() was called before the program installed its engine");
+    return *analyzer;
 }
 
-void Analyzer::setShared(std::unique_ptr<Analyzer> analyzer)
+void Analyzer::setShared(Analyzer *analyzer)
 {
-    sharedSlot() = std::move(analyzer);
-}
-
-SettingsStore &Analyzer::settings() const
-{
-    return m_services.settings ? *m_services.settings : SettingsStore::shared();
-}
-
-StatusStore &Analyzer::status() const
-{
-    return m_services.status ? *m_services.status : StatusStore::shared();
-}
-
-AlertPresenter &Analyzer::alerts() const
-{
-    return m_services.alerts ? *m_services.alerts : AlertPresenter::current();
-}
-
-const QSet<QString> &Analyzer::supportedExtensions()
-{
-    static const QSet<QString> extensions = {
-        QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("nef"), QStringLiteral("arw"),
-        QStringLiteral("raf"), QStringLiteral("orf"), QStringLiteral("rw2"), QStringLiteral("dng"),
-        QStringLiteral("srw"), QStringLiteral("pef"), QStringLiteral("jpg"), QStringLiteral("jpeg")};
-    return extensions;
-}
-
-bool Analyzer::isSupported(const QString &imagePath)
-{
-    return supportedExtensions().contains(QFileInfo(imagePath).suffix().toLower());
-}
-
-bool Analyzer::isJPEG(const QString &imagePath)
-{
-    const QString extension = QFileInfo(imagePath).suffix().toLower();
-    return extension == QLatin1String("jpg") || extension == QLatin1String("jpeg");
-}
-
-const QStringList &Analyzer::codeReplacementsFileNames()
-{
-    static const QStringList names = {QStringLiteral("code-replacements.txt"), QStringLiteral("code_replacements.txt"),
-                                      QStringLiteral("codereplacements.txt")};
-    return names;
-}
-
-const QStringList &Analyzer::audioNoteExtensions()
-{
-    static const QStringList extensions = {QStringLiteral("wav"), QStringLiteral("mp3"),  QStringLiteral("m4a"),
-                                           QStringLiteral("aac"), QStringLiteral("aiff"), QStringLiteral("flac")};
-    return extensions;
-}
-
-void Analyzer::setProgress(const QString &imagePath)
-{
-    const QString name = fileNameOf(imagePath);
-    printLine(QStringLiteral("[Analyzer] ⚡️ Setting isProcessing=true for ") + name);
-    StatusStore &store = status();
-    store.setIsProcessing(true);
-    store.setCurrentFileName(name);
-    if (store.totalFiles() == 0) {
-        store.setTotalFiles(1);
-        store.setCurrentFileIndex(1);
-    }
-    printLine(QStringLiteral("[Analyzer] ⚡️ Progress set: isProcessing=%1, fileName=%2, index=%3/%4")
-                  .arg(store.isProcessing() ? QStringLiteral("true") : QStringLiteral("false"),
-                       store.currentFileName().value_or(QStringLiteral("nil")),
-                       QString::number(store.currentFileIndex()), QString::number(store.totalFiles())));
-}
-
-void Analyzer::recordAutoSuccess(const QString &imagePath)
-{
-    StatusStore &store = status();
-    store.setProcessed(store.processed() + 1);
-    store.setLastMessage(QStringLiteral("Auto: Processed ") + fileNameOf(imagePath));
-}
-
-void Analyzer::recordAutoFailure(const QString &imagePath)
-{
-    StatusStore &store = status();
-    store.setFailed(store.failed() + 1);
-    store.setLastMessage(QStringLiteral("Auto: Failed ") + fileNameOf(imagePath));
-}
-
-void Analyzer::resetProgress()
-{
-    StatusStore &store = status();
-    store.setIsProcessing(false);
-    store.setCurrentFileName(std::nullopt);
-    store.setCurrentFileIndex(0);
-    store.setTotalFiles(0);
-}
-
-void Analyzer::clearProgress()
-{
-    printLine(QStringLiteral("[Analyzer] ⚡️ Clearing progress indicators"));
-    resetProgress();
-}
-
-void Analyzer::clearProgressAfterError()
-{
-    printLine(QStringLiteral("[Analyzer] ⚡️ Clearing progress indicators (after error)"));
-    resetProgress();
+    sharedSlot() = analyzer;
 }
 
 void Analyzer::showAPIKeyRequiredAlert()
@@ -227,7 +79,7 @@ void Analyzer::showAPIKeyRequiredAlert()
         ~Reset() { flag = false; }
     } reset{m_apiKeyAlertShown};
 
-    resetProgress();
+    m_status.resetProgress();
     settings().setAutoMode(false);
 
     ModalAlert alert;
@@ -237,26 +89,12 @@ void Analyzer::showAPIKeyRequiredAlert()
     alert.buttons = {QStringLiteral("Open Settings"), QStringLiteral("Cancel")};
     if (alerts().runModal(alert) == 0)
         NotificationCenter::defaultCenter().post(notifications::showSettingsWindow);
-    status().setLastMessage(QStringLiteral("Please add your API key in Settings."));
-}
-
-void Analyzer::resetCounters()
-{
-    StatusStore &store = status();
-    store.setProcessed(0);
-    store.setFailed(0);
-    store.setPending(0);
+    m_status.showAPIKeyRequired();
 }
 
 bool Analyzer::hasCodeReplacements(const QString &folderPath) const
 {
-    if (settings().codeReplacementsFile())
-        return true;
-    for (const QString &name : codeReplacementsFileNames()) {
-        if (QFileInfo(QDir(folderPath).filePath(name)).isFile())
-            return true;
-    }
-    return false;
+    return settings().codeReplacementsFile() || imagefiles::defaultRosterIn({folderPath});
 }
 
 std::optional<QString> Analyzer::discoverCodeReplacementsFile(const std::optional<QString> &runFolder) const
@@ -266,85 +104,49 @@ std::optional<QString> Analyzer::discoverCodeReplacementsFile(const std::optiona
         folders.append(*runFolder);
     if (const std::optional<QUrl> watched = settings().ingestFolder())
         folders.append(watched->toLocalFile());
-    for (const QString &folder : std::as_const(folders)) {
-        const QDir dir(folder);
-        for (const QString &name : codeReplacementsFileNames()) {
-            const QString candidate = dir.filePath(name);
-            if (QFileInfo(candidate).isFile())
-                return candidate;
-        }
-    }
-    return std::nullopt;
+    return imagefiles::defaultRosterIn(folders);
 }
 
-void Analyzer::recordImageFailure(const QString &imagePath)
-{
-    StatusStore &store = status();
-    store.setFailed(store.failed() + 1);
-    store.setPending(store.pending() - 1);
-    store.setLastMessage(QStringLiteral("Failed: ") + fileNameOf(imagePath));
-    store.setTotalFailedAllTime(store.totalFailedAllTime() + 1);
-}
-
-std::pair<QString, bool> Analyzer::batchResultEntry(int position, const QString &imagePath,
-                                                    const QSet<int> &failedPositions,
-                                                    const QHash<int, bool> &successByPosition)
-{
-    const QString name = fileNameOf(imagePath);
-    if (failedPositions.contains(position))
-        return {name, false};
-    return {name, successByPosition.value(position, false)};
-}
-
-QString Analyzer::firstCaptionLine(const QString &text)
-{
-    for (const QString &piece : graphemes::splitLines(text)) {
-        const QString trimmed = piece.trimmed();
-        if (!trimmed.isEmpty())
-            return trimmed;
-    }
-    return text.trimmed();
-}
-
-QString Analyzer::appendCredit(const QString &caption, const std::optional<QString> &rights) const
+QString Analyzer::withCredit(const QString &caption, const std::optional<QString> &rights) const
 {
     if (!settings().appendCreditToCaption())
         return caption;
-    const QString credit = (rights && !rights->isEmpty()) ? *rights : settings().defaultRightsFallback();
-    // The prompt asks the model to end with the rights already; a second copy helps no one.
-    if (credit.isEmpty() || caption.trimmed().endsWith(credit.trimmed()))
-        return caption;
-    return caption + QLatin1Char(' ') + credit;
+    return captiontext::appendCredit(caption, (rights && !rights->isEmpty()) ? *rights
+                                                                           : settings().defaultRightsFallback());
 }
 
-QString Analyzer::errorText(const std::exception_ptr &error)
+QCoro::Task<std::optional<OpenAIClient::CaptionResult>> Analyzer::requestCaption(QByteArray jpeg, QString prompt,
+                                                                                 QString fileName)
 {
-    QString text;
+    QCoro::Task<OpenAIClient::CaptionResult> asking
+        = m_services.openAI.generateCaption(jpeg, prompt, captionModel, singleMaxTokens, captionTemperature);
+    std::exception_ptr failure;
+    OpenAIClient::CaptionResult reply;
     try {
-        std::rethrow_exception(error);
-    } catch (const AnalyzerError &e) {
-        text = QStringLiteral("Error Domain=%1 Code=%2 %3").arg(AnalyzerError::domain, QString::number(e.code()), quoted(e.description()));
-    } catch (const OpenAIException &e) {
-        text = caseText(e);
-    } catch (const PromptException &e) {
-        text = e.debugText();
-    } catch (const XMPException &e) {
-        text = caseText(e.code());
-    } catch (const ExtractException &e) {
-        text = caseName(e.code());
-    } catch (const MetadataError &e) {
-        text = e.description();
-    } catch (const TransportError &e) {
-        text = e.description();
-    } catch (const FileReadError &e) {
-        text = e.description();
-    } catch (const std::exception &e) {
-        text = QString::fromUtf8(e.what());
+        reply = co_await std::move(asking);
     } catch (...) {
-        text = QStringLiteral("unknown error");
+        failure = std::current_exception();
     }
-    // Error bodies come from outside; a key echoed in one must not reach a log.
-    return redactAPIKeys(text);
+    if (!failure)
+        co_return reply;
+    // With "omit caption" the model was told to answer nothing when it cannot identify the
+    // subject: that answer is the outcome, not a failure to retry and pay for again.
+    if (isNoCaption(failure) && settings().fallbackBehavior() == FallbackBehavior::omitCaption) {
+        logOmittedCaption(fileName);
+        co_return std::nullopt;
+    }
+    std::rethrow_exception(failure);
+}
+
+void Analyzer::logOmittedCaption(const QString &fileName)
+{
+    log(QStringLiteral("[Analyzer] Model omitted the caption for ") + fileName
+        + QStringLiteral(" (fallback: omit caption); leaving metadata as-is."));
+}
+
+void Analyzer::recordTokenUsage(const OpenAIClient::ChatResponse::Usage &usage)
+{
+    m_services.usage->recordUsage(usage.prompt_tokens, usage.completion_tokens);
 }
 
 } // namespace varnel

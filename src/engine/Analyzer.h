@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/CaptionStatus.h"
 #include "metadata/RAWPreviewExtractor.h"
 #include "metadata/XMPWriter.h"
 #include "services/OpenAIClient.h"
@@ -70,6 +71,10 @@ struct PreparedImage {
 // coroutines may interleave at their waits, and the slow work of each image (metadata reads,
 // preview decoding, writes) runs on worker threads while the main thread goes on.
 //
+// Its roads: `analyzeSingle` (auto mode, one new file), `analyzeImage` (the one-image pipeline
+// under it), `analyzeBatch` (up to ten files in one model request), `captionFolder` ("Caption
+// All") and `analyzeSelection` (a chunk of the user's own selection).
+//
 // Log verbs used by the engine: to log a line is to print it and append it to "Analyzer.log";
 // to print is standard output only; to record is the engine log only.
 class Analyzer : public QObject
@@ -77,14 +82,15 @@ class Analyzer : public QObject
     Q_OBJECT
 
 public:
+    // What the engine works with. Every pointer is required and must outlive the engine.
     struct Services {
         SettingsStore *settings = nullptr;
         StatusStore *status = nullptr;
         UsageTracker *usage = nullptr;
         PromptService *prompts = nullptr;
-        AlertPresenter *alerts = nullptr; // AlertPresenter::current() when null
-        ProcessedFilesManifest *manifest = nullptr; // the shared manifest when null
-        NotificationManager *notifications = nullptr; // the shared manager when null
+        AlertPresenter *alerts = nullptr;
+        ProcessedFilesManifest *manifest = nullptr;
+        NotificationManager *notifications = nullptr;
         OpenAIClient openAI;
         RAWPreviewExtractor previewer;
         XMPWriter xmp;
@@ -108,18 +114,9 @@ public:
     explicit Analyzer(Services services, QObject *parent = nullptr);
     ~Analyzer() override;
 
-    // The engine over the shared stores and services, made on first use unless a program
-    // installed another one before.
+    // The engine of the running program, installed by its composition root.
     static Analyzer &shared();
-    static void setShared(std::unique_ptr<Analyzer> analyzer);
-
-    // The twelve lower-case image extensions the engine captions.
-    static const QSet<QString> &supportedExtensions();
-    static bool isSupported(const QString &imagePath);
-    // "jpg" and "jpeg" in any letter case; every other supported extension is RAW.
-    static bool isJPEG(const QString &imagePath);
-    static const QStringList &codeReplacementsFileNames();
-    static const QStringList &audioNoteExtensions();
+    static void setShared(Analyzer *analyzer);
 
     // The auto-mode road for one new file: true when the file is done (captioned, or left as
     // it was on purpose), false when it must not count as processed. Never throws.
@@ -140,57 +137,19 @@ public:
     // One chunk of a manual selection: the batch road, with an error for each file that failed.
     QCoro::Task<QList<SelectionResult>> analyzeSelection(QStringList imagePaths, int startIndex);
 
-    // The printed comparison of a batch request's tokens with separate requests per image.
-    static QStringList tokenUsageComparison(int imageCount, const OpenAIClient::ChatResponse::Usage &usage);
-
-    // Status lines of the batch road and the folder run.
-    void showPreparingStatus(int fileCount, int startIndex);
-    void showUploadingStatus(int index, const QString &imagePath);
-    void showBatchRequestStatus(int imageCount, int startIndex);
-    void recordBatchSuccess(const QString &imagePath);
-    void recordBatchFailure(const QString &imagePath);
-    void recordOneImageSuccess(const QString &imagePath);
-    void recordFallbackSuccess(const QString &imagePath);
-    void showCodeReplacementsRequiredAlert();
-    void reportFolderNotFound(const QString &folderPath);
-    void reportFolderReadFailed(const QString &folderPath, const QString &error);
-    void beginFolderRunStatus(int fileCount);
-    void showNoNewImagesAlert();
-    void finishFolderRun(const QStringList &failedFileNames);
-
-    void setProgress(const QString &imagePath);
-    void recordAutoSuccess(const QString &imagePath);
-    void recordAutoFailure(const QString &imagePath);
-    void clearProgress();
-    void clearProgressAfterError();
-    // The "OpenAI API Key Required" alert, with auto mode switched off first. While one is
-    // shown, further calls return at once.
-    void showAPIKeyRequiredAlert();
-
-    void resetCounters();
-    bool hasCodeReplacements(const QString &folderPath) const;
-    // A default-named roster in `runFolder` when given, else in the watch folder.
-    std::optional<QString> discoverCodeReplacementsFile(const std::optional<QString> &runFolder = std::nullopt) const;
-    void recordImageFailure(const QString &imagePath);
-    // The result pair of the requested file at `position`, from the outcomes by position.
-    static std::pair<QString, bool> batchResultEntry(int position, const QString &imagePath,
-                                                     const QSet<int> &failedPositions,
-                                                     const QHash<int, bool> &successByPosition);
-
-    static QString firstCaptionLine(const QString &text);
-    // The caption with the credit after it when the setting asks for one, unless the caption
-    // already ends with that credit.
-    QString appendCredit(const QString &caption, const std::optional<QString> &rights) const;
-
-    // An error as the engine writes it in its lines.
-    static QString errorText(const std::exception_ptr &error);
-
 private:
     struct Preparation;
     struct BatchRun;
+    struct PerImageOutcome;
     enum class FileOutcome { captioned, failed, leftAsIs };
 
-    // The batch road with the outcome of every requested file.
+    // The single road (AnalyzerSingle.cpp): steps 1-11 of the pipeline, nullopt when the image
+    // must be left as it is; then the request, the write and its check.
+    QCoro::Task<std::optional<PreparedImage>> prepareImage(QString imagePath, Preparation *extra);
+    QCoro::Task<> captionPreparedImage(PreparedImage image, Preparation *extra);
+    void logPromptContents(const PreparedImage &image, const Preparation &extra, const QString &prompt) const;
+
+    // The batch road (AnalyzerBatch.cpp), with the outcome of every requested file.
     QCoro::Task<QList<FileOutcome>> runBatch(QStringList imagePaths, int startIndex, QStringList *failedFileNames,
                                              std::optional<QString> runFolder);
     QCoro::Task<std::optional<PreparedImage>> prepareForBatch(QString imagePath, int position, BatchRun *run);
@@ -199,32 +158,41 @@ private:
     QCoro::Task<> captionEachImage(BatchRun *run, std::exception_ptr batchError);
     // One request for one prepared image of a batch, with its write and manifest record; what
     // came of it, or throws.
-    struct PerImageOutcome;
     QCoro::Task<PerImageOutcome> requestAndWrite(BatchRun *run, int preparedIndex,
                                                  std::optional<QString> codeReplacements);
     // The roster text of a batch: the chosen file, else a default-named one; none when it
     // cannot be read or decoded (a read error is logged when `logReadError`).
     QCoro::Task<std::optional<QString>> batchRoster(std::optional<QString> runFolder, bool logReadError);
+
+    // The folder run (AnalyzerFolder.cpp).
     QCoro::Task<> runFolder(bool onlyNew);
+    void showCodeReplacementsRequiredAlert();
+    void showNoNewImagesAlert();
+    void postRunResult(const QStringList &failedFileNames);
+
+    // Shared by the roads (Analyzer.cpp).
     // The model's caption for one preview; nullopt when the model, told to leave out captions
     // it is unsure of, gave none (that is logged). Throws for every other failure.
     QCoro::Task<std::optional<OpenAIClient::CaptionResult>> requestCaption(QByteArray jpeg, QString prompt,
                                                                            QString fileName);
     static void logOmittedCaption(const QString &fileName);
     void recordTokenUsage(const OpenAIClient::ChatResponse::Usage &usage);
-    ProcessedFilesManifest &manifest() const;
-    NotificationManager *notifications() const;
+    // The "OpenAI API Key Required" alert, with auto mode switched off first. While one is
+    // shown, further calls return at once.
+    void showAPIKeyRequiredAlert();
+    // A chosen roster, or a default-named one in the folder.
+    bool hasCodeReplacements(const QString &folderPath) const;
+    // A default-named roster in `runFolder` when given, else in the watch folder.
+    std::optional<QString> discoverCodeReplacementsFile(const std::optional<QString> &runFolder = std::nullopt) const;
+    // The caption with the credit the settings ask for.
+    QString withCredit(const QString &caption, const std::optional<QString> &rights) const;
 
-    void resetProgress();
-    SettingsStore &settings() const;
-    StatusStore &status() const;
-    AlertPresenter &alerts() const;
-
-    // Steps 1-11 of the pipeline; nullopt when the image must be left as it is.
-    QCoro::Task<std::optional<PreparedImage>> prepareImage(QString imagePath, Preparation *extra);
-    QCoro::Task<> captionPreparedImage(PreparedImage image, Preparation *extra);
+    SettingsStore &settings() const { return *m_services.settings; }
+    AlertPresenter &alerts() const { return *m_services.alerts; }
+    ProcessedFilesManifest &manifest() const { return *m_services.manifest; }
 
     Services m_services;
+    CaptionStatus m_status;
     // What the model is told; over the engine's settings and template service.
     PromptBuilder m_promptBuilder;
     bool m_apiKeyAlertShown = false;

@@ -1,12 +1,13 @@
 #include "engine/Analyzer.h"
 
 #include "engine/AnalyzerInternal.h"
+#include "engine/CaptionText.h"
+#include "engine/ImageFacts.h"
+#include "engine/ImageFiles.h"
 #include "platform/Text.h"
-#include "metadata/ImageProperties.h"
 #include "platform/WorkerThread.h"
 #include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
-#include "stores/StatusStore.h"
 
 #include <QFileInfo>
 #include <qcoro/qcorotimer.h>
@@ -26,27 +27,15 @@ void appendFailedName(QStringList *names, const QString &name)
         names->append(name);
 }
 
-// What a worker thread found for one file of a batch.
-struct BatchGathered {
-    bool skipped = false; // it carries a caption already and may not be overwritten
-    std::exception_ptr failure;
-    PreparedImage image;
-};
-
 QCoro::Task<> writeCaptionOnWorker(XMPWriter xmp, QString imagePath, QString caption)
 {
     auto write = [xmp, imagePath, caption] {
-        if (Analyzer::isJPEG(imagePath))
+        if (imagefiles::isJPEG(imagePath))
             xmp.writeCaptionToImage(imagePath, caption);
         else
             xmp.writeCaption(caption, XMPWriter::existingSidecarPath(imagePath));
     };
     return onWorkerThread(std::move(write));
-}
-
-QString progressCount(const StatusStore &status)
-{
-    return QStringLiteral(" (%1/%2)").arg(status.processed() + status.failed()).arg(status.totalFiles());
 }
 
 } // namespace
@@ -70,109 +59,6 @@ struct Analyzer::PerImageOutcome {
 };
 
 // ---------------------------------------------------------------------------------------------
-// The batch request's token figures
-
-QStringList Analyzer::tokenUsageComparison(int imageCount, const Usage &usage)
-{
-    const qint64 n = std::max(imageCount, 1);
-    const qint64 perImage = qint64(double(usage.prompt_tokens / n) * 1.67);
-    const qint64 estimated = perImage * n;
-    const qint64 oldTotal = estimated + usage.completion_tokens;
-    const qint64 savings = oldTotal - usage.total_tokens;
-    const double percentage = oldTotal != 0 ? double(savings) / double(oldTotal) * 100.0 : 0.0;
-
-    const QString prefix = QStringLiteral("[Analyzer] ");
-    const QString heavy = prefix + QString(60, QChar(0x2550));
-    const QString light = prefix + QString(60, QChar(0x2500));
-    return {
-        heavy,
-        prefix + QStringLiteral("TOKEN USAGE COMPARISON - Batch Processing"),
-        heavy,
-        prefix + QStringLiteral("Batch Size: %1 images").arg(imageCount),
-        light,
-        prefix + QStringLiteral("NEW BATCH APPROACH:"),
-        prefix + QStringLiteral("  Prompt tokens:  %1 (shared across %2 images)").arg(usage.prompt_tokens).arg(imageCount),
-        prefix + QStringLiteral("  Completion tokens: %1").arg(usage.completion_tokens),
-        prefix + QStringLiteral("  Total tokens:    %1").arg(usage.total_tokens),
-        light,
-        prefix + QStringLiteral("ESTIMATED OLD APPROACH (individual API calls):"),
-        prefix + QStringLiteral("  Prompt tokens:  ~%1 (~%2 per image × %3)").arg(estimated).arg(perImage).arg(imageCount),
-        prefix + QStringLiteral("  Completion tokens: ~%1").arg(usage.completion_tokens),
-        prefix + QStringLiteral("  Total tokens:    ~%1").arg(oldTotal),
-        light,
-        prefix + QStringLiteral("💰 SAVINGS:"),
-        prefix + QStringLiteral("  Token savings:   %1 tokens").arg(savings),
-        prefix + QStringLiteral("  Savings:        ") + QString::asprintf("%.1f", percentage) + QLatin1Char('%'),
-        heavy,
-    };
-}
-
-// ---------------------------------------------------------------------------------------------
-// Status lines
-
-void Analyzer::showPreparingStatus(int fileCount, int startIndex)
-{
-    StatusStore &store = status();
-    store.setLastMessage(QStringLiteral("Preparing ") + imageCountText(fileCount) + QStringLiteral(" for batch processing..."));
-    store.setCurrentFileName(std::nullopt);
-    store.setCurrentFileIndex(std::max(startIndex + 1, store.currentFileIndex()));
-}
-
-void Analyzer::showUploadingStatus(int index, const QString &imagePath)
-{
-    StatusStore &store = status();
-    store.setCurrentFileIndex(index + 1);
-    store.setCurrentFileName(fileNameOf(imagePath));
-    store.setLastMessage(QStringLiteral("Uploading: ") + fileNameOf(imagePath));
-}
-
-void Analyzer::showBatchRequestStatus(int imageCount, int startIndex)
-{
-    StatusStore &store = status();
-    store.setLastMessage(QStringLiteral("Uploaded ") + imageCountText(imageCount) + QStringLiteral(". Generating captions..."));
-    store.setCurrentFileName(std::nullopt);
-    store.setIsWaitingForAPI(true);
-    store.setCurrentBatchStartIndex(startIndex);
-    store.setCurrentBatchSize(imageCount);
-}
-
-void Analyzer::recordBatchSuccess(const QString &imagePath)
-{
-    StatusStore &store = status();
-    store.setProcessed(store.processed() + 1);
-    store.setPending(store.pending() - 1);
-    store.setCurrentFileName(fileNameOf(imagePath));
-    store.setLastMessage(QStringLiteral("✓ ") + fileNameOf(imagePath) + progressCount(store));
-    store.recordImageProcessed();
-}
-
-void Analyzer::recordBatchFailure(const QString &imagePath)
-{
-    StatusStore &store = status();
-    store.setFailed(store.failed() + 1);
-    store.setPending(store.pending() - 1);
-    store.setCurrentFileName(fileNameOf(imagePath));
-    store.setLastMessage(QStringLiteral("✗ Failed: ") + fileNameOf(imagePath) + progressCount(store));
-    store.setTotalFailedAllTime(store.totalFailedAllTime() + 1);
-}
-
-void Analyzer::recordOneImageSuccess(const QString &imagePath)
-{
-    StatusStore &store = status();
-    store.setProcessed(store.processed() + 1);
-    store.setPending(store.pending() - 1);
-    store.setLastMessage(QStringLiteral("Processed: ") + fileNameOf(imagePath));
-    store.recordImageProcessed();
-}
-
-void Analyzer::recordFallbackSuccess(const QString &imagePath)
-{
-    // A file captioned by its own request after a failed batch request reads like one
-    // captioned by the batch.
-    recordBatchSuccess(imagePath);
-}
-
-// ---------------------------------------------------------------------------------------------
 // The batch road
 
 QCoro::Task<Analyzer::BatchResult> Analyzer::analyzeBatch(QStringList imagePaths, int startIndex,
@@ -180,12 +66,9 @@ QCoro::Task<Analyzer::BatchResult> Analyzer::analyzeBatch(QStringList imagePaths
 {
     QCoro::Task<QList<FileOutcome>> running = runBatch(imagePaths, startIndex, failedFileNames, std::nullopt);
     const QList<FileOutcome> outcomes = co_await std::move(running);
-    QHash<int, bool> successByPosition;
-    for (int p = 0; p < outcomes.size(); ++p)
-        successByPosition.insert(p, outcomes[p] == FileOutcome::captioned);
     BatchResult result;
     for (int p = 0; p < imagePaths.size(); ++p)
-        result.append(batchResultEntry(p, imagePaths[p], {}, successByPosition));
+        result.append({fileNameOf(imagePaths[p]), outcomes.value(p, FileOutcome::failed) == FileOutcome::captioned});
     co_return result;
 }
 
@@ -199,7 +82,7 @@ QCoro::Task<QList<Analyzer::FileOutcome>> Analyzer::runBatch(QStringList imagePa
     run.failedFileNames = failedFileNames;
     run.runFolder = std::move(runFolder);
 
-    showPreparingStatus(int(imagePaths.size()), startIndex);
+    m_status.showPreparing(int(imagePaths.size()), startIndex);
     for (int i = 0; i < imagePaths.size(); ++i) {
         QCoro::Task<std::optional<PreparedImage>> preparing = prepareForBatch(imagePaths[i], i, &run);
         std::optional<PreparedImage> image = co_await std::move(preparing);
@@ -237,92 +120,48 @@ QCoro::Task<QList<Analyzer::FileOutcome>> Analyzer::runBatch(QStringList imagePa
 QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareForBatch(QString imagePath, int position, BatchRun *run)
 {
     const QString name = fileNameOf(imagePath);
-    showUploadingStatus(run->startIndex + position, imagePath);
+    m_status.showUploading(run->startIndex + position, imagePath);
 
-    const bool overwrite = settings().alwaysOverwriteCaptions();
-    const XMPWriter xmp = m_services.xmp;
-    const RAWPreviewExtractor previewer = m_services.previewer;
-    // Caption, context, rights and preview in one trip to a worker thread; the preview is not
-    // made for a file that turns out to be skipped.
-    auto gather = [xmp, previewer, imagePath, overwrite] {
-        BatchGathered found;
-        try {
-            const bool jpeg = Analyzer::isJPEG(imagePath);
-            const QString sidecar = XMPWriter::existingSidecarPath(imagePath);
-            std::optional<QVariantMap> embedded;
-            std::optional<QString> caption;
-            if (jpeg) {
-                embedded = imageprops::read(imagePath);
-                if (embedded)
-                    caption = imageprops::caption(*embedded);
-                if (caption) {
-                    *caption = caption->trimmed();
-                    if (caption->isEmpty())
-                        caption.reset();
-                }
-            } else {
-                // No sidecar is an error here: this road never creates one.
-                caption = xmp.readCaption(sidecar);
-                if (caption)
-                    *caption = caption->trimmed();
-            }
-            if (!overwrite && caption && graphemes::count(*caption) >= captionLimit) {
-                found.skipped = true;
-                return found;
-            }
-            found.image.file = imagePath;
-            found.image.defaultCaption = caption.value_or(QStringLiteral("No caption"));
-            if (jpeg) {
-                if (embedded) {
-                    found.image.context = imageprops::context(*embedded);
-                    found.image.rights = imageprops::rights(*embedded);
-                }
-            } else {
-                found.image.context = xmp.readContext(sidecar);
-                try {
-                    found.image.rights = xmp.readRights(sidecar);
-                } catch (const std::exception &) {
-                    // Unreadable rights are no rights.
-                }
-            }
-            found.image.jpegData = previewer.extractJPEG(imagePath, previewSize, jpeg ? 0.6 : 0.85);
-        } catch (...) {
-            found.failure = std::current_exception();
-        }
-        return found;
-    };
-    QCoro::Task<BatchGathered> gathering = onWorkerThread(std::move(gather));
-    BatchGathered found = co_await std::move(gathering);
+    ImageFactsRequest request;
+    request.imagePath = imagePath;
+    request.jpeg = imagefiles::isJPEG(imagePath);
+    // No sidecar is an error here: this road never creates one.
+    request.sidecarPath = XMPWriter::existingSidecarPath(imagePath);
+    request.overwrite = settings().alwaysOverwriteCaptions();
+    request.contextRequired = true;
+    QCoro::Task<ImageFacts> gathering = gatherOnWorker(std::move(request), m_services.xmp, m_services.previewer);
+    ImageFacts found = co_await std::move(gathering);
 
-    if (found.skipped) {
+    if (found.alreadyCaptioned) {
         printLine(QStringLiteral("[Analyzer] ") + name + QStringLiteral(" already has caption, skipping (overwrite disabled)"));
         run->skipped.insert(position);
         co_return std::nullopt;
     }
-    if (found.failure) {
+    if (const std::exception_ptr failure = found.firstFailure()) {
         run->preparationErrors.insert(position);
-        log(QStringLiteral("[Analyzer] Failed to prepare ") + name + QStringLiteral(": ") + errorText(found.failure));
+        log(QStringLiteral("[Analyzer] Failed to prepare ") + name + QStringLiteral(": ") + errorText(failure));
         appendFailedName(run->failedFileNames, name);
-        recordImageFailure(imagePath);
+        m_status.recordImageFailure(imagePath);
         co_return std::nullopt;
     }
+    PreparedImage image;
+    image.file = imagePath;
+    image.jpegData = std::move(found.preview);
+    image.context = found.context;
+    image.defaultCaption = found.defaultCaption;
+    image.rights = found.rights;
 
     // The audio note: the first one beside the image that can be transcribed; failures are
     // passed over quietly.
-    const QFileInfo info(imagePath);
-    for (const QString &extension : audioNoteExtensions()) {
-        const QString candidate = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.')
-                                  + extension;
-        if (!QFileInfo::exists(candidate))
-            continue;
-        QCoro::Task<QString> transcribing = m_services.openAI.transcribeAudio(QUrl::fromLocalFile(candidate));
+    for (const QString &note : imagefiles::audioNotesBeside(imagePath)) {
+        QCoro::Task<QString> transcribing = m_services.openAI.transcribeAudio(QUrl::fromLocalFile(note));
         try {
-            found.image.audioTranscription = co_await std::move(transcribing);
+            image.audioTranscription = co_await std::move(transcribing);
             break;
         } catch (...) {
         }
     }
-    co_return std::move(found.image);
+    co_return image;
 }
 
 QCoro::Task<std::optional<QString>> Analyzer::batchRoster(std::optional<QString> runFolder, bool logReadError)
@@ -363,8 +202,7 @@ QCoro::Task<Analyzer::PerImageOutcome> Analyzer::requestAndWrite(BatchRun *run, 
     const PreparedImage image = run->prepared[preparedIndex];
     const QString name = fileNameOf(image.file);
     SettingsStore &store = settings();
-    status().setCurrentFileIndex(run->startIndex + preparedIndex + 1);
-    status().setCurrentFileName(name);
+    m_status.showCurrentFile(run->startIndex + preparedIndex, image.file);
 
     QCoro::Task<QString> building
         = m_promptBuilder.buildPrompt(store.captionStyle(), image.defaultCaption, image.context, codeReplacements,
@@ -376,7 +214,7 @@ QCoro::Task<Analyzer::PerImageOutcome> Analyzer::requestAndWrite(BatchRun *run, 
     if (!reply)
         co_return PerImageOutcome{FileOutcome::leftAsIs, std::nullopt};
 
-    QCoro::Task<> writing = writeCaptionOnWorker(m_services.xmp, image.file, appendCredit(reply->caption, image.rights));
+    QCoro::Task<> writing = writeCaptionOnWorker(m_services.xmp, image.file, withCredit(reply->caption, image.rights));
     co_await std::move(writing);
     QCoro::Task<> marking = manifest().markProcessed(image.file);
     co_await std::move(marking);
@@ -401,14 +239,14 @@ QCoro::Task<> Analyzer::captionOneImage(BatchRun *run)
     if (failure) {
         log(QStringLiteral("[Analyzer] Failed to process single image ") + name + QStringLiteral(": ") + errorText(failure));
         appendFailedName(run->failedFileNames, name);
-        recordImageFailure(imagePath);
+        m_status.recordImageFailure(imagePath);
         run->preparedOutcomes[0] = FileOutcome::failed;
         co_return;
     }
     run->preparedOutcomes[0] = result.outcome;
     if (result.outcome != FileOutcome::captioned)
         co_return;
-    recordOneImageSuccess(imagePath);
+    m_status.recordOneImageSuccess(imagePath);
     if (result.usage)
         recordTokenUsage(*result.usage);
 }
@@ -430,7 +268,7 @@ QCoro::Task<> Analyzer::captionInOneRequest(BatchRun *run)
                                                                       store.sport())});
     }
     const int n = int(run->prepared.size());
-    showBatchRequestStatus(n, run->startIndex);
+    m_status.showBatchRequest(n, run->startIndex);
 
     QCoro::Task<OpenAIClient::BatchResult> asking = m_services.openAI.generateBatchCaptions(
         std::move(items), prompt, captionModel, batchMaxTokens, captionTemperature);
@@ -447,13 +285,10 @@ QCoro::Task<> Analyzer::captionInOneRequest(BatchRun *run)
         co_return;
     }
 
-    StatusStore &progress = status();
-    progress.setLastMessage(QStringLiteral("Writing captions to files..."));
-    progress.setCurrentFileName(std::nullopt);
-    progress.setIsWaitingForAPI(false);
+    m_status.showWritingCaptions();
     if (reply.usage) {
         recordTokenUsage(*reply.usage);
-        for (const QString &line : tokenUsageComparison(n, *reply.usage))
+        for (const QString &line : captiontext::tokenUsageComparison(n, *reply.usage))
             printLine(line);
     }
 
@@ -466,8 +301,7 @@ QCoro::Task<> Analyzer::captionInOneRequest(BatchRun *run)
     for (int k = 0; k < n; ++k) {
         const QString imagePath = run->prepared[k].file;
         const QString name = fileNameOf(imagePath);
-        progress.setCurrentFileIndex(run->startIndex + k + 1);
-        progress.setCurrentFileName(name);
+        m_status.showCurrentFile(run->startIndex + k, imagePath);
 
         const QString caption = captions.value(k);
         if (caption.isEmpty()) {
@@ -480,7 +314,7 @@ QCoro::Task<> Analyzer::captionInOneRequest(BatchRun *run)
                 log(QStringLiteral("[Analyzer] No caption returned for ") + name + QStringLiteral(" in batch response"));
                 run->preparedOutcomes[k] = FileOutcome::failed;
                 appendFailedName(run->failedFileNames, name);
-                recordBatchFailure(imagePath);
+                m_status.recordBatchFailure(imagePath);
             }
             co_await QCoro::sleepFor(m_services.batchPacing);
             continue;
@@ -498,14 +332,14 @@ QCoro::Task<> Analyzer::captionInOneRequest(BatchRun *run)
                 + errorText(writeError));
             run->preparedOutcomes[k] = FileOutcome::failed;
             appendFailedName(run->failedFileNames, name);
-            recordBatchFailure(imagePath);
+            m_status.recordBatchFailure(imagePath);
             co_await QCoro::sleepFor(m_services.batchPacing);
             continue;
         }
         QCoro::Task<> marking = manifest().markProcessed(imagePath);
         co_await std::move(marking);
         run->preparedOutcomes[k] = FileOutcome::captioned;
-        recordBatchSuccess(imagePath);
+        m_status.recordBatchSuccess(imagePath);
         co_await QCoro::sleepFor(m_services.batchPacing);
     }
 }
@@ -533,13 +367,13 @@ QCoro::Task<> Analyzer::captionEachImage(BatchRun *run, std::exception_ptr batch
                 + errorText(failure));
             run->preparedOutcomes[k] = FileOutcome::failed;
             appendFailedName(run->failedFileNames, name);
-            recordImageFailure(imagePath);
+            m_status.recordImageFailure(imagePath);
             continue;
         }
         run->preparedOutcomes[k] = result.outcome;
         if (result.outcome != FileOutcome::captioned)
             continue;
-        recordFallbackSuccess(imagePath);
+        m_status.recordFallbackSuccess(imagePath);
         co_await QCoro::sleepFor(m_services.batchPacing);
         if (result.usage)
             recordTokenUsage(*result.usage);

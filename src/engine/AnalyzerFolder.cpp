@@ -3,6 +3,7 @@
 #include "app/NotificationManager.h"
 #include "engine/AnalyzerInternal.h"
 #include "engine/Chunked.h"
+#include "engine/ImageFiles.h"
 #include "platform/FileSystem.h"
 #include "platform/MainThread.h"
 #include "platform/ModalAlert.h"
@@ -19,27 +20,8 @@ namespace varnel {
 
 using namespace engine;
 
-namespace {
-
-QString folderNameOf(const QString &path)
-{
-    return QFileInfo(path).fileName();
-}
-
-} // namespace
-
-ProcessedFilesManifest &Analyzer::manifest() const
-{
-    return m_services.manifest ? *m_services.manifest : ProcessedFilesManifest::shared();
-}
-
-NotificationManager *Analyzer::notifications() const
-{
-    return m_services.notifications;
-}
-
 // ---------------------------------------------------------------------------------------------
-// Status operations and alerts of the folder run
+// The alerts and the notification of the folder run
 
 void Analyzer::showCodeReplacementsRequiredAlert()
 {
@@ -49,43 +31,7 @@ void Analyzer::showCodeReplacementsRequiredAlert()
     alert.text = QStringLiteral("A Photo Mechanic Code Replacement file is required to generate captions.");
     alert.buttons = {QStringLiteral("OK")};
     alerts().runModal(alert);
-    resetCounters();
-    status().setLastMessage(QStringLiteral("Code replacement file required."));
-}
-
-void Analyzer::reportFolderNotFound(const QString &folderPath)
-{
-    resetCounters();
-    status().setFailed(1);
-    status().setLastMessage(QStringLiteral("Folder not found: ") + folderNameOf(folderPath)
-                            + QStringLiteral(". Please check your folder settings."));
-}
-
-void Analyzer::reportFolderReadFailed(const QString &folderPath, const QString &error)
-{
-    resetCounters();
-    status().setFailed(1);
-    status().setLastMessage(QStringLiteral("Failed to read folder: ") + folderNameOf(folderPath)
-                            + QStringLiteral(". Error: ") + error);
-}
-
-void Analyzer::beginFolderRunStatus(int fileCount)
-{
-    StatusStore &store = status();
-    store.setPending(fileCount);
-    store.setProcessed(0);
-    store.setFailed(0);
-    store.setLastMessage(fileCount > 0 ? QStringLiteral("Found %1 file(s) to process. Starting analysis...").arg(fileCount)
-                                       : QStringLiteral("No new files to process."));
-    store.setIsProcessing(fileCount != 0);
-    store.setTotalFiles(fileCount);
-    store.setCurrentFileIndex(0);
-    store.setIsWaitingForAPI(false);
-    store.setCurrentBatchStartIndex(0);
-    store.setCurrentBatchSize(0);
-    store.setCurrentBatchNumber(0);
-    store.setTotalBatchCount(0);
-    store.startBatchTiming(fileCount);
+    m_status.refuseRun(QStringLiteral("Code replacement file required."));
 }
 
 void Analyzer::showNoNewImagesAlert()
@@ -99,35 +45,16 @@ void Analyzer::showNoNewImagesAlert()
     alerts().runModal(alert);
 }
 
-void Analyzer::finishFolderRun(const QStringList &failedFileNames)
+void Analyzer::postRunResult(const QStringList &failedFileNames)
 {
-    StatusStore &store = status();
-    store.setLastMessage(QStringLiteral("Done. Processed: %1, Failed %2.").arg(store.processed()).arg(store.failed()));
-    store.setIsProcessing(false);
-    store.setCurrentFileName(std::nullopt);
-    store.setCurrentFileIndex(0);
-    store.setTotalFiles(0);
-    store.setIsWaitingForAPI(false);
-    store.setCurrentBatchStartIndex(0);
-    store.setCurrentBatchSize(0);
-    store.setCurrentBatchNumber(0);
-    store.setTotalBatchCount(0);
-    store.recordBatchCompletion();
-
-    const int processed = store.processed();
-    const int failed = store.failed();
+    const int processed = m_status.store().processed();
+    const int failed = m_status.store().failed();
     if (processed < 1 && failed < 1)
         return;
     // The notification goes out on its own; the run does not wait for it.
-    if (NotificationManager *manager = notifications()) {
-        startLater([manager, processed, failed, failedFileNames]() {
-            return manager->notifyProcessingResult(processed, failed, failedFileNames);
-        });
-    } else {
-        NotificationManager::post([processed, failed, failedFileNames](NotificationManager &shared) {
-            return shared.notifyProcessingResult(processed, failed, failedFileNames);
-        });
-    }
+    m_services.notifications->post([processed, failed, failedFileNames](NotificationManager &manager) {
+        return manager.notifyProcessingResult(processed, failed, failedFileNames);
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -137,7 +64,7 @@ QCoro::Task<> Analyzer::captionFolder(bool onlyNew)
 {
     // A second run over the same folder would caption, and pay for, every file twice.
     if (m_folderRunActive) {
-        status().setLastMessage(QStringLiteral("Caption All is already running."));
+        m_status.showAlreadyRunning();
         log(QStringLiteral("[Analyzer] Caption All is already running; the new request was ignored."));
         co_return;
     }
@@ -158,8 +85,7 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
     if (store.sourceType() == SourceType::ftp) {
         const std::optional<QUrl> destination = store.destinationFolder();
         if (!destination) {
-            resetCounters();
-            status().setLastMessage(QStringLiteral("No FTP destination folder selected. Choose a folder first."));
+            m_status.refuseRun(QStringLiteral("No FTP destination folder selected. Choose a folder first."));
             log(QStringLiteral("[Analyzer] ERROR: No FTP destination folder selected for recaption operation."));
             co_return;
         }
@@ -168,8 +94,7 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
     } else {
         const std::optional<QUrl> ingest = store.ingestFolder();
         if (!ingest) {
-            resetCounters();
-            status().setLastMessage(QStringLiteral("No folder selected. Choose a folder first."));
+            m_status.refuseRun(QStringLiteral("No folder selected. Choose a folder first."));
             log(QStringLiteral("[Analyzer] ERROR: No ingest folder selected for recaption operation."));
             co_return;
         }
@@ -184,7 +109,7 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
     }
 
     if (!QFileInfo(folder).isDir()) {
-        reportFolderNotFound(folder);
+        m_status.reportFolderNotFound(folder);
         log(QStringLiteral("[Analyzer] ERROR: Folder does not exist or is not accessible: ") + folder);
         co_return;
     }
@@ -193,7 +118,7 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
     QCoro::Task<FolderListing> listing = onWorkerThread(std::move(list));
     const FolderListing listed = co_await std::move(listing);
     if (listed.error) {
-        reportFolderReadFailed(folder, *listed.error);
+        m_status.reportFolderReadFailed(folder, *listed.error);
         log(QStringLiteral("[Analyzer] ERROR: Failed to read directory at ") + folder + QStringLiteral(": ")
             + *listed.error);
         co_return;
@@ -202,7 +127,7 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
 
     QStringList images;
     for (const FolderEntry &entry : listed.entries) {
-        if (!entry.isDirectory && isSupported(entry.path))
+        if (!entry.isDirectory && imagefiles::isSupported(entry.path))
             images.append(entry.path);
     }
     const qsizetype supported = images.size();
@@ -218,7 +143,7 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
     }
 
     const int n = int(images.size());
-    beginFolderRunStatus(n);
+    m_status.beginFolderRun(n);
     if (n == 0) {
         showNoNewImagesAlert();
         co_return;
@@ -231,21 +156,9 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
                   .arg(n)
                   .arg(batchCount)
                   .arg(batchSize));
-    StatusStore &progress = status();
     for (int i = 0; i < batchCount; ++i) {
         const QStringList &chunk = chunks[i];
-        const int k = int(chunk.size());
-        progress.setCurrentBatchNumber(i + 1);
-        progress.setTotalBatchCount(batchCount);
-        progress.setCurrentBatchSize(k);
-        progress.setCurrentBatchStartIndex(i * batchSize);
-        progress.setLastMessage(QStringLiteral("Processing batch %1 of %2 (%3 image%4)...")
-                                    .arg(i + 1)
-                                    .arg(batchCount)
-                                    .arg(k)
-                                    .arg(k == 1 ? QString() : QStringLiteral("s")));
-        progress.setCurrentFileName(std::nullopt);
-        progress.setCurrentFileIndex(std::max(i * batchSize + 1, progress.currentFileIndex()));
+        m_status.showBatch(i + 1, batchCount, int(chunk.size()), i * batchSize);
 
         QCoro::Task<QList<FileOutcome>> batch = runBatch(chunk, i * batchSize, &failedFileNames, folder);
         const QList<FileOutcome> outcomes = co_await std::move(batch);
@@ -256,10 +169,12 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
                 failedFileNames.append(name);
         }
     }
-    const QString completion
-        = QStringLiteral("[Analyzer] Completed. Processed %1, Failed %2").arg(progress.processed()).arg(progress.failed());
+    const QString completion = QStringLiteral("[Analyzer] Completed. Processed %1, Failed %2")
+                                   .arg(m_status.store().processed())
+                                   .arg(m_status.store().failed());
 
-    finishFolderRun(failedFileNames);
+    m_status.finishFolderRun();
+    postRunResult(failedFileNames);
     log(completion);
 }
 

@@ -1,24 +1,87 @@
 #include "engine/AnalyzerInternal.h"
 
+#include "engine/Analyzer.h"
+#include "metadata/RAWPreviewExtractor.h"
+#include "metadata/XMPError.h"
+#include "platform/TransportError.h"
 #include "services/OpenAIError.h"
-
-#include <QFile>
+#include "services/PromptError.h"
 
 namespace varnel::engine {
+namespace {
 
-std::optional<QByteArray> readWholeFile(const QString &path, QString *error)
+QString quoted(const QString &text)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return std::nullopt;
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+QString caseText(XMPError error)
+{
+    switch (error) {
+    case XMPError::fileMissing:
+        return QStringLiteral("fileMissing");
+    case XMPError::parseFailed:
+        return QStringLiteral("parseFailed");
+    case XMPError::noPacket:
+        return QStringLiteral("noPacket");
+    case XMPError::writeFailed:
+        return QStringLiteral("writeFailed");
     }
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return std::nullopt;
+    return {};
+}
+
+QString caseText(const OpenAIException &error)
+{
+    switch (error.error()) {
+    case OpenAIError::http:
+        return QStringLiteral("http(status: %1, body: %2)").arg(QString::number(error.status()), quoted(error.detail()));
+    case OpenAIError::decoding:
+        return QStringLiteral("decoding(message: %1)").arg(quoted(error.detail()));
+    case OpenAIError::missingAPIKey:
+        return QStringLiteral("missingAPIKey");
+    case OpenAIError::invalidResponse:
+        return QStringLiteral("invalidResponse");
+    case OpenAIError::noChoices:
+        return QStringLiteral("noChoices");
+    case OpenAIError::encoding:
+        return QStringLiteral("encoding");
     }
-    return bytes;
+    return {};
+}
+
+} // namespace
+
+QString errorText(const std::exception_ptr &error)
+{
+    QString text;
+    try {
+        std::rethrow_exception(error);
+    } catch (const AnalyzerError &e) {
+        text = QStringLiteral("Error Domain=%1 Code=%2 %3")
+                   .arg(AnalyzerError::domain, QString::number(e.code()), quoted(e.description()));
+    } catch (const OpenAIException &e) {
+        text = caseText(e);
+    } catch (const PromptException &e) {
+        text = e.debugText();
+    } catch (const XMPException &e) {
+        text = caseText(e.code());
+    } catch (const ExtractException &e) {
+        text = caseName(e.code());
+    } catch (const MetadataError &e) {
+        text = e.description();
+    } catch (const TransportError &e) {
+        text = e.description();
+    } catch (const FileReadError &e) {
+        text = e.description();
+    } catch (const std::exception &e) {
+        text = QString::fromUtf8(e.what());
+    } catch (...) {
+        text = QStringLiteral("unknown error");
+    }
+    // Error bodies come from outside; a key echoed in one must not reach a log.
+    return redactAPIKeys(text);
 }
 
 bool isNoCaption(const std::exception_ptr &error)
@@ -27,6 +90,17 @@ bool isNoCaption(const std::exception_ptr &error)
         std::rethrow_exception(error);
     } catch (const OpenAIException &e) {
         return e.error() == OpenAIError::noChoices;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool isMissingAPIKey(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const AnalyzerError &e) {
+        return e.code() == AnalyzerError::noAPIKey;
     } catch (...) {
         return false;
     }

@@ -6,11 +6,9 @@
 #include "platform/Log.h"
 #include "platform/Text.h"
 
-#include <QByteArray>
-#include <QFileInfo>
 #include <QString>
 
-#include <optional>
+#include <exception>
 
 namespace varnel::engine {
 
@@ -26,10 +24,14 @@ constexpr qsizetype captionLimit = 51;
 using diagnostics::appendToLog;
 using diagnostics::log;
 
-// The whole file, or nullopt with the reason in `error`.
-std::optional<QByteArray> readWholeFile(const QString &path, QString *error);
+// An error as the engine writes it in its lines, with any API key an outside body echoed
+// masked.
+QString errorText(const std::exception_ptr &error);
 
 // The model's deliberate empty answer: no caption at all came back.
 bool isNoCaption(const std::exception_ptr &error);
+// The engine's own "no API key" error. Only this one switches auto mode off; another library's
+// error of the same number must not.
+bool isMissingAPIKey(const std::exception_ptr &error);
 
 } // namespace varnel::engine

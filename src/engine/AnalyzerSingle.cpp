@@ -1,20 +1,19 @@
 #include "engine/Analyzer.h"
 
 #include "engine/AnalyzerInternal.h"
-#include "platform/Text.h"
+#include "engine/CaptionText.h"
+#include "engine/ImageFacts.h"
+#include "engine/ImageFiles.h"
 #include "metadata/ImageProperties.h"
-#include "metadata/XMPError.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/SystemLog.h"
+#include "platform/Text.h"
 #include "platform/WorkerThread.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
-#include "stores/UsageTracker.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QStringDecoder>
 #include <qcoro/qcorotimer.h>
 
 namespace varnel {
@@ -30,38 +29,6 @@ QString trimmedOrNil(const std::optional<QString> &text)
     return text ? text->trimmed() : QStringLiteral("<nil>");
 }
 
-bool isMissingAPIKey(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const AnalyzerError &e) {
-        return e.code() == AnalyzerError::noAPIKey;
-    } catch (...) {
-        return false;
-    }
-}
-
-// What the metadata holds beyond the existing caption, read in one go on a worker thread.
-struct Gathered {
-    XMPContext context;
-    std::optional<QString> contextError;
-    bool sidecarExists = false;
-    std::optional<QByteArray> sidecarBytes;
-    QString sidecarReadError;
-    std::optional<QString> rights;
-    std::optional<QString> creator;
-    std::optional<QByteArray> rosterBytes;
-    QString rosterReadError;
-    QByteArray preview;
-    std::exception_ptr previewError;
-};
-
-// The embedded metadata of a JPEG, read once: a missing file is an error, unreadable
-// metadata is the empty answer.
-struct Embedded {
-    std::optional<QVariantMap> properties;
-};
-
 // The outcome of a caption write with the reads around it.
 struct WriteOutcome {
     std::optional<QString> before;
@@ -74,6 +41,41 @@ QCoro::Task<bool> createSidecarOnWorker(XMPWriter xmp, QString sidecar)
 {
     auto create = [xmp, sidecar] { return xmp.createSidecarIfAbsent(sidecar); };
     return onWorkerThread(std::move(create));
+}
+
+// Writes the caption into the JPEG or the sidecar (touching the sidecar's modification date for
+// ingest software that watches it), with the caption read before and after.
+QCoro::Task<WriteOutcome> writeOnWorker(XMPWriter xmp, bool jpeg, QString imagePath, QString sidecar, QString caption)
+{
+    auto write = [xmp, jpeg, imagePath, sidecar, caption] {
+        WriteOutcome outcome;
+        const auto readBack = [&]() -> std::optional<QString> {
+            try {
+                const std::optional<QString> text
+                    = jpeg ? xmp.readEmbeddedCaption(imagePath) : xmp.readCaption(sidecar);
+                if (text)
+                    return text->trimmed();
+            } catch (const std::exception &) {
+            }
+            return std::nullopt;
+        };
+        outcome.before = readBack();
+        try {
+            if (jpeg) {
+                xmp.writeCaptionToImage(imagePath, caption);
+            } else {
+                xmp.writeCaption(caption, sidecar);
+                if (const std::optional<FileSystemFailure> untouched = touchModificationTime(sidecar))
+                    throw FileSystemError(untouched->description, untouched->errorNumber);
+            }
+        } catch (...) {
+            outcome.writeError = std::current_exception();
+            return outcome;
+        }
+        outcome.after = readBack();
+        return outcome;
+    };
+    return onWorkerThread(std::move(write));
 }
 
 } // namespace
@@ -99,9 +101,9 @@ QCoro::Task<bool> Analyzer::analyzeSingle(QString imagePath)
         log(QStringLiteral("[Analyzer] Auto mode: Skipping ") + name + QStringLiteral(" - no code replacement file set"));
         co_return false;
     }
-    if (!isSupported(imagePath))
+    if (!imagefiles::isSupported(imagePath))
         co_return false;
-    const bool jpeg = isJPEG(imagePath);
+    const bool jpeg = imagefiles::isJPEG(imagePath);
     const QString sidecar = XMPWriter::existingSidecarPath(imagePath);
 
     if (!jpeg && !QFileInfo::exists(sidecar)) {
@@ -142,7 +144,7 @@ QCoro::Task<bool> Analyzer::analyzeSingle(QString imagePath)
     }
 
     log(QStringLiteral("[Analyzer] Auto mode: processing ") + name);
-    setProgress(imagePath);
+    m_status.setProgress(imagePath);
 
     std::exception_ptr failure;
     try {
@@ -152,10 +154,10 @@ QCoro::Task<bool> Analyzer::analyzeSingle(QString imagePath)
     }
 
     if (!failure) {
-        recordAutoSuccess(imagePath);
-        if (status().totalFiles() == 1) {
+        m_status.recordAutoSuccess(imagePath);
+        if (m_status.store().totalFiles() == 1) {
             co_await QCoro::sleepFor(m_services.settleDelay);
-            clearProgress();
+            m_status.clearProgress();
         }
         co_return true;
     }
@@ -166,9 +168,9 @@ QCoro::Task<bool> Analyzer::analyzeSingle(QString imagePath)
         co_return false;
     }
     const QString line = QStringLiteral("[Analyzer] Auto mode failed ") + name + QStringLiteral(": ") + errorText(failure);
-    recordAutoFailure(imagePath);
+    m_status.recordAutoFailure(imagePath);
     co_await QCoro::sleepFor(m_services.settleDelay);
-    clearProgressAfterError();
+    m_status.clearProgressAfterError();
     log(line);
     co_return false;
 }
@@ -190,14 +192,13 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
     if (store.openAIAPIKey().isEmpty())
         throw AnalyzerError::missingAPIKey();
 
-    extra->isJPEG = isJPEG(imagePath);
+    extra->isJPEG = imagefiles::isJPEG(imagePath);
     const bool jpeg = extra->isJPEG;
     extra->sidecarPath = XMPWriter::existingSidecarPath(imagePath);
     const QString sidecar = extra->sidecarPath;
-    const XMPWriter xmp = m_services.xmp;
 
     if (!jpeg && !QFileInfo::exists(sidecar)) {
-        QCoro::Task<bool> creating = createSidecarOnWorker(xmp, sidecar);
+        QCoro::Task<bool> creating = createSidecarOnWorker(m_services.xmp, sidecar);
         std::exception_ptr failure;
         try {
             if (co_await std::move(creating))
@@ -219,111 +220,45 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
         }
     }
 
-    // The existing caption. For a JPEG the whole embedded metadata is read here once; context,
-    // rights and creator come from the same read.
-    std::optional<QString> existing;
-    std::optional<QVariantMap> embedded;
-    {
-        std::exception_ptr failure;
-        if (jpeg) {
-            auto read = [imagePath] { return Embedded{imageprops::read(imagePath)}; };
-            QCoro::Task<Embedded> reading = onWorkerThread(std::move(read));
-            try {
-                const Embedded read = co_await std::move(reading);
-                embedded = read.properties;
-                if (embedded)
-                    existing = imageprops::caption(*embedded);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        } else {
-            auto read = [xmp, sidecar] { return xmp.readCaption(sidecar); };
-            QCoro::Task<std::optional<QString>> reading = onWorkerThread(std::move(read));
-            try {
-                existing = co_await std::move(reading);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }
-        if (failure) {
-            log(QStringLiteral("[Analyzer] Could not read metadata for ") + name + QStringLiteral(": ")
-                + errorText(failure));
-            std::rethrow_exception(failure);
-        }
+    // The roster: the chosen file, else one under a default name in the watch folder.
+    const std::optional<QUrl> chosenRoster = store.codeReplacementsFile();
+    const std::optional<QString> rosterPath
+        = chosenRoster ? std::optional<QString>(chosenRoster->toLocalFile()) : discoverCodeReplacementsFile();
+
+    // Everything the image carries is read, and the preview made, in one trip to a worker thread.
+    ImageFactsRequest request;
+    request.imagePath = imagePath;
+    request.sidecarPath = sidecar;
+    request.jpeg = jpeg;
+    request.overwrite = store.alwaysOverwriteCaptions();
+    request.readCreator = true;
+    request.readSidecarBytes = true;
+    request.rosterPath = rosterPath;
+    request.keepPreviewCopy = true;
+    QCoro::Task<ImageFacts> gathering = gatherOnWorker(std::move(request), m_services.xmp, m_services.previewer);
+    ImageFacts found = co_await std::move(gathering);
+
+    if (found.captionError) {
+        log(QStringLiteral("[Analyzer] Could not read metadata for ") + name + QStringLiteral(": ")
+            + errorText(found.captionError));
+        std::rethrow_exception(found.captionError);
     }
-    QString defaultCaption = QStringLiteral("No caption");
-    if (existing) {
-        const QString trimmed = existing->trimmed();
-        // A sidecar's empty caption stays empty; a JPEG without text has none.
-        if (!jpeg || !trimmed.isEmpty())
-            defaultCaption = trimmed;
-    }
-    if (!store.alwaysOverwriteCaptions() && existing && graphemes::count(existing->trimmed()) >= captionLimit) {
+    if (found.alreadyCaptioned) {
         log(QStringLiteral("[Analyzer] ") + name + QStringLiteral(" already has caption, skipping (overwrite disabled)"));
         co_return std::nullopt;
     }
 
-    // The roster: the chosen file, else one under a default name in the watch folder.
-    std::optional<QString> rosterPath;
-    if (const std::optional<QUrl> chosen = store.codeReplacementsFile()) {
-        rosterPath = chosen->toLocalFile();
+    if (chosenRoster)
         appendToLog(QStringLiteral("[Analyzer] Using manually selected code replacements file: ") + *rosterPath);
-    } else if (const std::optional<QString> discovered = discoverCodeReplacementsFile()) {
-        rosterPath = *discovered;
+    else if (rosterPath)
         appendToLog(QStringLiteral("[Analyzer] Using auto-discovered code replacements file: ") + *rosterPath);
-    } else {
+    else
         appendToLog(QStringLiteral(
             "[Analyzer] No code replacements file found (neither manually selected nor auto-discovered)"));
-    }
-
-    // Everything else is read, and the preview made, in one trip to a worker thread.
-    const RAWPreviewExtractor previewer = m_services.previewer;
-    auto gather = [xmp, previewer, jpeg, imagePath, sidecar, embedded, rosterPath] {
-        Gathered found;
-        if (jpeg) {
-            if (embedded)
-                found.context = imageprops::context(*embedded);
-        } else {
-            try {
-                found.context = xmp.readContext(sidecar);
-            } catch (const std::exception &) {
-                found.contextError = Analyzer::errorText(std::current_exception());
-            }
-        }
-        found.sidecarExists = QFileInfo::exists(sidecar);
-        if (found.sidecarExists)
-            found.sidecarBytes = readWholeFile(sidecar, &found.sidecarReadError);
-        if (jpeg) {
-            if (embedded) {
-                found.rights = imageprops::rights(*embedded);
-                found.creator = imageprops::creator(*embedded);
-            }
-        } else {
-            try {
-                found.rights = xmp.readRights(sidecar);
-            } catch (const std::exception &) {
-            }
-            try {
-                found.creator = xmp.readCreator(sidecar);
-            } catch (const std::exception &) {
-            }
-        }
-        if (rosterPath)
-            found.rosterBytes = readWholeFile(*rosterPath, &found.rosterReadError);
-        try {
-            found.preview = previewer.extractJPEG(imagePath, previewSize, jpeg ? 0.6 : 0.85);
-            // The copy is only for looking at later; captioning goes on without it.
-            diagnostics::savePreviewCopy(found.preview, QFileInfo(imagePath).fileName());
-        } catch (...) {
-            found.previewError = std::current_exception();
-        }
-        return found;
-    };
-    QCoro::Task<Gathered> gathering = onWorkerThread(std::move(gather));
-    Gathered found = co_await std::move(gathering);
 
     if (found.contextError) {
-        log(QStringLiteral("[Analyzer] Could not read context for ") + name + QStringLiteral(": ") + *found.contextError);
+        log(QStringLiteral("[Analyzer] Could not read context for ") + name + QStringLiteral(": ")
+            + errorText(found.contextError));
         found.context = XMPContext();
     }
 
@@ -373,16 +308,11 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
     image.file = imagePath;
     image.jpegData = std::move(found.preview);
     image.context = found.context;
-    image.defaultCaption = defaultCaption;
+    image.defaultCaption = found.defaultCaption;
     image.rights = found.rights;
 
     // The audio note: the first note beside the image that can be transcribed.
-    const QFileInfo info(imagePath);
-    for (const QString &extension : audioNoteExtensions()) {
-        const QString candidate = info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QLatin1Char('.')
-                                  + extension;
-        if (!QFileInfo::exists(candidate))
-            continue;
+    for (const QString &candidate : imagefiles::audioNotesBeside(imagePath)) {
         const QString candidateName = fileNameOf(candidate);
         appendToLog(QStringLiteral("[Analyzer] Found audio file: ") + candidateName);
         QCoro::Task<QString> transcribing = m_services.openAI.transcribeAudio(QUrl::fromLocalFile(candidate));
@@ -418,46 +348,7 @@ QCoro::Task<> Analyzer::captionPreparedImage(PreparedImage image, Preparation *e
                                       extra->codeReplacements, image.rights, image.audioTranscription, store.sport());
     const QString prompt = co_await std::move(building);
 
-    // What the prompt carries, for finding out later why a caption reads as it does.
-    appendToLog(image.context.hasContent()
-                    ? QStringLiteral("[Analyzer] Context present: YES — ") + image.context.summary()
-                    : QStringLiteral("[Analyzer] Context present: NO"));
-    if (extra->codeReplacements) {
-        const QString &roster = *extra->codeReplacements;
-        appendToLog(QStringLiteral("[Analyzer] Code Replacements present: YES — %1 lines, %2 characters, %3 unique keys")
-                        .arg(extra->rosterLineCount)
-                        .arg(graphemes::count(roster))
-                        .arg(extra->keys.count));
-        appendToLog(QStringLiteral("[Analyzer] Code Replacements sample keys: ")
-                    + extra->keys.samples.join(QStringLiteral(", ")));
-        appendToLog(QStringLiteral("[Analyzer] Code Replacements preview (first 500 chars):\n")
-                    + graphemes::prefix(roster, 500));
-    } else {
-        appendToLog(QStringLiteral("[Analyzer] Code Replacements present: NO"));
-    }
-    appendToLog(extra->creator && !extra->creator->isEmpty()
-                    ? QStringLiteral("[Analyzer] XMP creator present: YES — ") + *extra->creator
-                    : QStringLiteral("[Analyzer] XMP creator present: NO"));
-    if (image.rights && !image.rights->isEmpty()) {
-        const QStringList lines = {
-            QStringLiteral("[Analyzer] XMP rights present: YES"),
-            QStringLiteral("[Analyzer] XMP rights FULL VALUE: \"") + *image.rights + QLatin1Char('"'),
-            QStringLiteral("[Analyzer] XMP rights will appear in Context as: Rights: ") + *image.rights};
-        for (const QString &line : lines)
-            printLine(line);
-        for (const QString &line : lines)
-            appendToLog(line);
-    } else {
-        log(QStringLiteral("[Analyzer] XMP rights present: NO"));
-    }
-    const qsizetype promptLength = graphemes::count(prompt);
-    appendToLog(QStringLiteral("[Analyzer] FULL PROMPT LENGTH: %1 characters").arg(promptLength));
-    const qsizetype headLength = std::min<qsizetype>(1200, promptLength);
-    appendToLog(QStringLiteral("[Analyzer] Prompt head (first %1 chars):\n").arg(headLength)
-                + graphemes::prefix(prompt, headLength));
-    const QString tail = graphemes::suffix(prompt, 500);
-    printLine(QStringLiteral("[Analyzer] Prompt tail (last 500 chars) showing Rights instruction:\n") + tail);
-    appendToLog(QStringLiteral("[Analyzer] Prompt tail (last 500 chars):\n") + tail);
+    logPromptContents(image, *extra, prompt);
 
     QCoro::Task<std::optional<OpenAIClient::CaptionResult>> asking = requestCaption(image.jpegData, prompt, name);
     std::exception_ptr failure;
@@ -477,7 +368,7 @@ QCoro::Task<> Analyzer::captionPreparedImage(PreparedImage image, Preparation *e
     if (reply->usage)
         recordTokenUsage(*reply->usage);
 
-    const QString caption = firstCaptionLine(reply->caption);
+    const QString caption = captiontext::firstCaptionLine(reply->caption);
     const bool same = caption.normalized(QString::NormalizationForm_C)
                       == image.defaultCaption.normalized(QString::NormalizationForm_C);
     const bool placeholder = caption.contains(QStringLiteral("City, State"), Qt::CaseInsensitive)
@@ -494,39 +385,8 @@ QCoro::Task<> Analyzer::captionPreparedImage(PreparedImage image, Preparation *e
     appendToLog(QStringLiteral("[Analyzer] About to write caption (%1 bytes) for ").arg(caption.toUtf8().size()) + name
                 + QStringLiteral(": \"") + caption + QLatin1Char('"'));
 
-    const XMPWriter xmp = m_services.xmp;
     const bool jpeg = extra->isJPEG;
-    const QString sidecar = extra->sidecarPath;
-    auto write = [xmp, jpeg, imagePath, sidecar, caption] {
-        WriteOutcome outcome;
-        const auto readBack = [&]() -> std::optional<QString> {
-            try {
-                const std::optional<QString> text
-                    = jpeg ? xmp.readEmbeddedCaption(imagePath) : xmp.readCaption(sidecar);
-                if (text)
-                    return text->trimmed();
-            } catch (const std::exception &) {
-            }
-            return std::nullopt;
-        };
-        outcome.before = readBack();
-        try {
-            if (jpeg) {
-                xmp.writeCaptionToImage(imagePath, caption);
-            } else {
-                xmp.writeCaption(caption, sidecar);
-                // Tell ingest software that watches modification dates that the sidecar changed.
-                if (const std::optional<FileSystemFailure> untouched = touchModificationTime(sidecar))
-                    throw FileSystemError(untouched->description, untouched->errorNumber);
-            }
-        } catch (...) {
-            outcome.writeError = std::current_exception();
-            return outcome;
-        }
-        outcome.after = readBack();
-        return outcome;
-    };
-    QCoro::Task<WriteOutcome> writing = onWorkerThread(std::move(write));
+    QCoro::Task<WriteOutcome> writing = writeOnWorker(m_services.xmp, jpeg, imagePath, extra->sidecarPath, caption);
     const WriteOutcome outcome = co_await std::move(writing);
 
     const QString before = outcome.before.value_or(QStringLiteral("<nil>"));
@@ -561,39 +421,48 @@ QCoro::Task<> Analyzer::captionPreparedImage(PreparedImage image, Preparation *e
     }
 }
 
-QCoro::Task<std::optional<OpenAIClient::CaptionResult>> Analyzer::requestCaption(QByteArray jpeg, QString prompt,
-                                                                                 QString fileName)
+void Analyzer::logPromptContents(const PreparedImage &image, const Preparation &extra, const QString &prompt) const
 {
-    QCoro::Task<OpenAIClient::CaptionResult> asking
-        = m_services.openAI.generateCaption(jpeg, prompt, captionModel, singleMaxTokens, captionTemperature);
-    std::exception_ptr failure;
-    OpenAIClient::CaptionResult reply;
-    try {
-        reply = co_await std::move(asking);
-    } catch (...) {
-        failure = std::current_exception();
+    // What the prompt carries, for finding out later why a caption reads as it does.
+    appendToLog(image.context.hasContent()
+                    ? QStringLiteral("[Analyzer] Context present: YES — ") + image.context.summary()
+                    : QStringLiteral("[Analyzer] Context present: NO"));
+    if (extra.codeReplacements) {
+        const QString &roster = *extra.codeReplacements;
+        appendToLog(QStringLiteral("[Analyzer] Code Replacements present: YES — %1 lines, %2 characters, %3 unique keys")
+                        .arg(extra.rosterLineCount)
+                        .arg(graphemes::count(roster))
+                        .arg(extra.keys.count));
+        appendToLog(QStringLiteral("[Analyzer] Code Replacements sample keys: ")
+                    + extra.keys.samples.join(QStringLiteral(", ")));
+        appendToLog(QStringLiteral("[Analyzer] Code Replacements preview (first 500 chars):\n")
+                    + graphemes::prefix(roster, 500));
+    } else {
+        appendToLog(QStringLiteral("[Analyzer] Code Replacements present: NO"));
     }
-    if (!failure)
-        co_return reply;
-    // With "omit caption" the model was told to answer nothing when it cannot identify the
-    // subject: that answer is the outcome, not a failure to retry and pay for again.
-    if (isNoCaption(failure) && settings().fallbackBehavior() == FallbackBehavior::omitCaption) {
-        logOmittedCaption(fileName);
-        co_return std::nullopt;
+    appendToLog(extra.creator && !extra.creator->isEmpty()
+                    ? QStringLiteral("[Analyzer] XMP creator present: YES — ") + *extra.creator
+                    : QStringLiteral("[Analyzer] XMP creator present: NO"));
+    if (image.rights && !image.rights->isEmpty()) {
+        const QStringList lines = {
+            QStringLiteral("[Analyzer] XMP rights present: YES"),
+            QStringLiteral("[Analyzer] XMP rights FULL VALUE: \"") + *image.rights + QLatin1Char('"'),
+            QStringLiteral("[Analyzer] XMP rights will appear in Context as: Rights: ") + *image.rights};
+        for (const QString &line : lines)
+            printLine(line);
+        for (const QString &line : lines)
+            appendToLog(line);
+    } else {
+        log(QStringLiteral("[Analyzer] XMP rights present: NO"));
     }
-    std::rethrow_exception(failure);
-}
-
-void Analyzer::logOmittedCaption(const QString &fileName)
-{
-    log(QStringLiteral("[Analyzer] Model omitted the caption for ") + fileName
-        + QStringLiteral(" (fallback: omit caption); leaving metadata as-is."));
-}
-
-void Analyzer::recordTokenUsage(const OpenAIClient::ChatResponse::Usage &usage)
-{
-    UsageTracker &tracker = m_services.usage ? *m_services.usage : UsageTracker::shared();
-    tracker.recordUsage(usage.prompt_tokens, usage.completion_tokens);
+    const qsizetype promptLength = graphemes::count(prompt);
+    appendToLog(QStringLiteral("[Analyzer] FULL PROMPT LENGTH: %1 characters").arg(promptLength));
+    const qsizetype headLength = std::min<qsizetype>(1200, promptLength);
+    appendToLog(QStringLiteral("[Analyzer] Prompt head (first %1 chars):\n").arg(headLength)
+                + graphemes::prefix(prompt, headLength));
+    const QString tail = graphemes::suffix(prompt, 500);
+    printLine(QStringLiteral("[Analyzer] Prompt tail (last 500 chars) showing Rights instruction:\n") + tail);
+    appendToLog(QStringLiteral("[Analyzer] Prompt tail (last 500 chars):\n") + tail);
 }
 
 } // namespace varnel

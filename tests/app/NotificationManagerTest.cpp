@@ -320,16 +320,16 @@ TEST_F(Notifications, EachPostIsANewRequestWithItsOwnIdentifier)
     EXPECT_FALSE(service->received()[0].hints.contains(QStringLiteral("x-varnel-thread-id")));
 }
 
-TEST_F(Notifications, PostReturnsAtOnceAndTheSharedManagerPostsLater)
+TEST_F(Notifications, PostReturnsAtOnceAndPostsLater)
 {
-    NotificationManager::setShared(
-        std::make_unique<NotificationManager>(DesktopNotifications(QDBusConnection::sessionBus(), 5s)));
+    NotificationManager manager(DesktopNotifications(QDBusConnection::sessionBus(), 5s));
     test::LogCapture log;
-    NotificationManager::post([](NotificationManager &m) { return m.notifyConfigurationMissing(QStringLiteral("OpenAI API Key")); });
+    manager.post([](NotificationManager &m) { return m.notifyConfigurationMissing(QStringLiteral("OpenAI API Key")); });
     EXPECT_TRUE(log.matching(QStringLiteral("[NotificationManager]")).isEmpty()); // nothing has run yet
+    EXPECT_EQ(manager.postsInFlight(), 1);
     EXPECT_TRUE(test::waitUntil([&] { return !log.matching(QStringLiteral("Posted configuration")).isEmpty(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return manager.postsInFlight() == 0; }));
     EXPECT_EQ(service->received().size(), 1);
-    NotificationManager::setShared(nullptr);
 }
 
 } // namespace

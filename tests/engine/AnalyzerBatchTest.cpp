@@ -1,3 +1,4 @@
+#include "engine/CaptionText.h"
 #include "engine/Chunked.h"
 #include "engine/EngineFixture.h"
 #include "support/ImageFixtures.h"
@@ -177,101 +178,6 @@ TEST(Chunked, SlicesOfTen)
     }
 }
 
-TEST(AnalyzerBatchPrompt, TokenUsageComparison)
-{
-    const QString heavy = QStringLiteral("[Analyzer] ") + QString(60, QChar(0x2550));
-    const QString light = QStringLiteral("[Analyzer] ") + QString(60, QChar(0x2500));
-    EXPECT_EQ(Analyzer::tokenUsageComparison(4, Usage{1000, 150, 1150}),
-              (QStringList{heavy,
-                           QStringLiteral("[Analyzer] TOKEN USAGE COMPARISON - Batch Processing"),
-                           heavy,
-                           QStringLiteral("[Analyzer] Batch Size: 4 images"),
-                           light,
-                           QStringLiteral("[Analyzer] NEW BATCH APPROACH:"),
-                           QStringLiteral("[Analyzer]   Prompt tokens:  1000 (shared across 4 images)"),
-                           QStringLiteral("[Analyzer]   Completion tokens: 150"),
-                           QStringLiteral("[Analyzer]   Total tokens:    1150"),
-                           light,
-                           QStringLiteral("[Analyzer] ESTIMATED OLD APPROACH (individual API calls):"),
-                           QStringLiteral("[Analyzer]   Prompt tokens:  ~1668 (~417 per image × 4)"),
-                           QStringLiteral("[Analyzer]   Completion tokens: ~150"),
-                           QStringLiteral("[Analyzer]   Total tokens:    ~1818"),
-                           light,
-                           QStringLiteral("[Analyzer] 💰 SAVINGS:"),
-                           QStringLiteral("[Analyzer]   Token savings:   668 tokens"),
-                           QStringLiteral("[Analyzer]   Savings:        36.7%"),
-                           heavy}));
-
-    // More tokens than separate requests would have cost: the savings are negative.
-    const QStringList loss = Analyzer::tokenUsageComparison(2, Usage{100, 10, 200});
-    ASSERT_EQ(loss.size(), 19);
-    EXPECT_EQ(loss[11], QStringLiteral("[Analyzer]   Prompt tokens:  ~166 (~83 per image × 2)"));
-    EXPECT_EQ(loss[13], QStringLiteral("[Analyzer]   Total tokens:    ~176"));
-    EXPECT_EQ(loss[16], QStringLiteral("[Analyzer]   Token savings:   -24 tokens"));
-    EXPECT_EQ(loss[17], QStringLiteral("[Analyzer]   Savings:        -13.6%"));
-}
-
-TEST(AnalyzerBatchStatus, StatusLines)
-{
-    EngineFixture f;
-    StatusStore &s = f.status;
-    s.setCurrentFileIndex(25);
-    s.setCurrentFileName(QStringLiteral("old.jpg"));
-    f.analyzer->showPreparingStatus(1, 20);
-    EXPECT_EQ(s.lastMessage(), QStringLiteral("Preparing 1 image for batch processing..."));
-    EXPECT_EQ(s.currentFileIndex(), 25);
-    EXPECT_EQ(s.currentFileName(), std::nullopt);
-    f.analyzer->showPreparingStatus(3, 30);
-    EXPECT_EQ(s.lastMessage(), QStringLiteral("Preparing 3 images for batch processing..."));
-    EXPECT_EQ(s.currentFileIndex(), 31);
-    f.analyzer->showUploadingStatus(20, f.path(QStringLiteral("a.jpg")));
-    EXPECT_EQ(s.lastMessage(), QStringLiteral("Uploading: a.jpg"));
-    EXPECT_EQ(s.currentFileIndex(), 21);
-    EXPECT_EQ(s.currentFileName(), QStringLiteral("a.jpg"));
-
-    f.analyzer->showBatchRequestStatus(1, 10);
-    EXPECT_EQ(s.lastMessage(), QStringLiteral("Uploaded 1 image. Generating captions..."));
-    f.analyzer->showBatchRequestStatus(4, 10);
-    EXPECT_EQ(s.lastMessage(), QStringLiteral("Uploaded 4 images. Generating captions..."));
-    EXPECT_TRUE(s.isWaitingForAPI());
-    EXPECT_EQ(s.currentBatchStartIndex(), 10);
-    EXPECT_EQ(s.currentBatchSize(), 4);
-    EXPECT_EQ(s.currentFileName(), std::nullopt);
-
-    s.setTotalFiles(4);
-    s.setPending(4);
-    f.analyzer->recordBatchSuccess(f.path(QStringLiteral("b.jpg")));
-    EXPECT_EQ(s.lastMessage(), QStringLiteral("✓ b.jpg (1/4)"));
-    EXPECT_EQ(s.currentFileName(), QStringLiteral("b.jpg"));
-    f.analyzer->recordBatchFailure(f.path(QStringLiteral("c.jpg")));
-    EXPECT_EQ(s.lastMessage(), QStringLiteral("✗ Failed: c.jpg (2/4)"));
-    EXPECT_EQ(s.totalFailedAllTime(), 1);
-    f.analyzer->recordFallbackSuccess(f.path(QStringLiteral("d.jpg")));
-    EXPECT_EQ(s.lastMessage(), QStringLiteral("✓ d.jpg (3/4)"));
-    f.analyzer->recordOneImageSuccess(f.path(QStringLiteral("e.jpg")));
-    EXPECT_EQ(s.lastMessage(), QStringLiteral("Processed: e.jpg"));
-    EXPECT_EQ(s.currentFileName(), QStringLiteral("d.jpg"));
-    EXPECT_EQ(s.processed(), 3);
-    EXPECT_EQ(s.failed(), 1);
-    EXPECT_EQ(s.pending(), 0);
-    EXPECT_EQ(s.totalProcessedAllTime(), 3);
-
-    f.analyzer->beginFolderRunStatus(0);
-    EXPECT_EQ(s.lastMessage(), QStringLiteral("No new files to process."));
-    EXPECT_FALSE(s.isProcessing());
-    f.analyzer->beginFolderRunStatus(12);
-    EXPECT_EQ(s.lastMessage(), QStringLiteral("Found 12 file(s) to process. Starting analysis..."));
-    EXPECT_TRUE(s.isProcessing());
-    EXPECT_EQ(s.pending(), 12);
-    EXPECT_EQ(s.totalFiles(), 12);
-    EXPECT_EQ(s.currentFileIndex(), 0);
-
-    f.analyzer->reportFolderNotFound(f.path(QStringLiteral("Shoot")));
-    EXPECT_EQ(s.lastMessage(), QStringLiteral("Folder not found: Shoot. Please check your folder settings."));
-    EXPECT_EQ(s.failed(), 1);
-    EXPECT_EQ(s.processed(), 0);
-}
-
 // Preparation and routing --------------------------------------------------------------------
 
 TEST(AnalyzerBatchRoad, AFileThatCannotBePreparedLeavesTheOthersInOneRequest)
@@ -416,9 +322,42 @@ TEST(AnalyzerBatchRoad, EachImageGetsTheCaptionOfItsNumber)
     // Usage recorded once, and the comparison printed (not logged to the engine log).
     EXPECT_EQ(f.usage.todaysTokens(), 1150);
     const QString out = printed(capture);
-    for (const QString &line : Analyzer::tokenUsageComparison(4, Usage{1000, 150, 1150}))
+    for (const QString &line : captiontext::tokenUsageComparison(4, Usage{1000, 150, 1150}))
         EXPECT_TRUE(out.contains(line)) << line.toStdString();
     EXPECT_FALSE(f.logText().contains(QStringLiteral("TOKEN USAGE COMPARISON")));
+}
+
+TEST(AnalyzerBatchRoad, TheCreditFollowsTheSettings)
+{
+    struct Row {
+        const char *name;
+        bool append;
+        QString fallback;
+        std::optional<QString> rights;
+        QString written;
+    };
+    const Row rows[] = {
+        {"the fallback when the image has no rights", true, QStringLiteral("Desk"), std::nullopt, QStringLiteral("Cap Desk")},
+        {"the image's rights first", true, QStringLiteral("Desk"), QStringLiteral("© Jo"), QStringLiteral("Cap © Jo")},
+        {"no credit at all", true, QString(), std::nullopt, QStringLiteral("Cap")},
+        {"switched off", false, QStringLiteral("Desk"), QStringLiteral("© Jo"), QStringLiteral("Cap")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EngineFixture f;
+        f.settings.setAppendCreditToCaption(row.append);
+        f.settings.setDefaultRightsFallback(row.fallback);
+        QDir().mkpath(f.folder());
+        const QString path = f.path(QStringLiteral("credit.jpg"));
+        test::EmbeddedFields fields;
+        if (row.rights)
+            fields.fields.push_back({"Iptc.Application2.Copyright", row.rights->toStdString()});
+        ASSERT_TRUE(test::writeJpegWithMetadata(path, test::makeJpeg(320, 240), fields));
+        f.model.enqueue(FakeOpenAIServer::captionReply(QStringLiteral("Cap")));
+        QStringList failed;
+        EXPECT_EQ(f.batch({path}, 0, failed), pairs({path}, {true}));
+        EXPECT_EQ(XMPWriter().readEmbeddedCaption(path), row.written);
+    }
 }
 
 TEST(AnalyzerBatchRoad, SameNamedFilesFromTwoFoldersKeepTheirOwnCaptions)

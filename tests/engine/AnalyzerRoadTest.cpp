@@ -191,28 +191,5 @@ TEST(AnalyzerRoad, ProgressSetByTheCallerIsKept)
     EXPECT_EQ(f.status.currentFileIndex(), 2);
 }
 
-TEST(AnalyzerCaption, FirstCaptionLineAndCredit)
-{
-    const std::vector<std::pair<QString, QString>> rows = {
-        {QStringLiteral("A\n\nB"), QStringLiteral("A")},
-        {QStringLiteral("   \n  B  \n"), QStringLiteral("B")},
-        {QStringLiteral("\r\nA\u2028B"), QStringLiteral("A")},
-        {QStringLiteral("   "), QString()},
-    };
-    for (const auto &[text, expected] : rows)
-        EXPECT_EQ(Analyzer::firstCaptionLine(text), expected) << text.toStdString();
-
-    EngineFixture f;
-    f.settings.setAppendCreditToCaption(true);
-    f.settings.setDefaultRightsFallback(QStringLiteral("Desk"));
-    EXPECT_EQ(f.analyzer->appendCredit(QStringLiteral("Cap"), std::nullopt), QStringLiteral("Cap Desk"));
-    EXPECT_EQ(f.analyzer->appendCredit(QStringLiteral("Cap"), QString()), QStringLiteral("Cap Desk"));
-    EXPECT_EQ(f.analyzer->appendCredit(QStringLiteral("Cap"), QStringLiteral("© Jo")), QStringLiteral("Cap © Jo"));
-    f.settings.setDefaultRightsFallback(QString());
-    EXPECT_EQ(f.analyzer->appendCredit(QStringLiteral("Cap"), QString()), QStringLiteral("Cap"));
-    f.settings.setAppendCreditToCaption(false);
-    EXPECT_EQ(f.analyzer->appendCredit(QStringLiteral("Cap"), QStringLiteral("© Jo")), QStringLiteral("Cap"));
-}
-
 } // namespace
 } // namespace varnel

@@ -15,6 +15,7 @@
 #include "services/OpenAIClient.h"
 #include "services/PromptService.h"
 #include "stores/KeychainHelper.h"
+#include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
 #include "stores/UsageTracker.h"
@@ -121,6 +122,7 @@ struct Bench {
             .usage = &UsageTracker::shared(),
             .prompts = prompts.get(),
             .alerts = &alerts,
+            .manifest = &ProcessedFilesManifest::shared(),
             .notifications = &notifications,
             .openAI = OpenAIClient(OpenAIClient::Options{openAI.baseURL(), nullptr, {}, std::chrono::seconds(60)}),
             .previewer = RAWPreviewExtractor(),

@@ -32,6 +32,7 @@
 #include "app/NotificationManager.h"
 #include "engine/Analyzer.h"
 #include "engine/Chunked.h"
+#include "engine/ImageFiles.h"
 #include "platform/InstallationConfig.h"
 #include "platform/MainThread.h"
 #include "platform/MemorySecretStore.h"
@@ -137,6 +138,8 @@ void installEngine(const Options &options)
         KeychainHelper::shared().savePassword(apiKey, QStringLiteral("OPENAI_API_KEY"));
 
     static CancellingAlerts alerts;
+    static std::unique_ptr<NotificationManager> notifications = std::make_unique<NotificationManager>();
+    NotificationManager::setShared(notifications.get());
     AlertPresenter::setCurrent(&alerts);
 
     Analyzer::Services services{
@@ -144,13 +147,16 @@ void installEngine(const Options &options)
         .status = &StatusStore::shared(),
         .usage = &UsageTracker::shared(),
         .prompts = &PromptService::shared(),
-        .alerts = nullptr, // the presenter installed above
+        .alerts = &alerts,
+        .manifest = &ProcessedFilesManifest::shared(),
+        .notifications = notifications.get(),
         .openAI = OpenAIClient(OpenAIClient::Options{InstallationConfig::shared().openAIBaseURL(), nullptr, {},
                                                      options.openAITimeout}),
         .previewer = RAWPreviewExtractor(),
         .xmp = XMPWriter(),
     };
-    Analyzer::setShared(std::make_unique<Analyzer>(std::move(services)));
+    static std::unique_ptr<Analyzer> analyzer = std::make_unique<Analyzer>(std::move(services));
+    Analyzer::setShared(analyzer.get());
 }
 
 // Prints every new text of the status line, as the menu window would show it.
@@ -198,7 +204,7 @@ QCoro::Task<> runFolder(Options options)
 
     QStringList images;
     for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Files, QDir::Name)) {
-        if (Analyzer::isSupported(entry.filePath()))
+        if (imagefiles::isSupported(entry.filePath()))
             images.append(entry.filePath());
     }
     for (const QString &image : images)
@@ -244,7 +250,7 @@ const std::map<QString, Command> &commands()
 QCoro::Task<> awaitNotifications()
 {
     using namespace std::chrono_literals;
-    for (auto waited = 0ms; NotificationManager::postsInFlight() > 0 && waited < 10s; waited += 10ms)
+    for (auto waited = 0ms; NotificationManager::shared().postsInFlight() > 0 && waited < 10s; waited += 10ms)
         co_await QCoro::sleepFor(10ms);
 }
 

@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
+  clang libclang-rt-14-dev
   qt6-base-dev qcoro-qt6-dev
   libexiv2-dev libxml2-dev libraw-dev libturbojpeg0-dev libcurl4-openssl-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev

@@ -1,11 +1,11 @@
 #include "engine/Analyzer.h"
 
-#include "app/NotificationManager.h"
 #include "engine/AnalyzerInternal.h"
 #include "engine/Chunked.h"
 #include "platform/MainThread.h"
 #include "platform/ModalAlert.h"
 #include "platform/WorkerThread.h"
+#include "services/NotificationManager.h"
 #include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"

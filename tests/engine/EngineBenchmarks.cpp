@@ -5,13 +5,13 @@
 // image, from its cache. The folder run ("Caption All") is measured over folders of 20 and 100
 // camera-size JPEGs, with its peak memory, which must not grow with the number of files.
 
-#include "app/NotificationManager.h"
 #include "engine/Analyzer.h"
 #include "metadata/RAWPreviewExtractor.h"
 #include "metadata/XMPWriter.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/MemorySecretStore.h"
 #include "platform/ModalAlert.h"
+#include "services/NotificationManager.h"
 #include "services/OpenAIClient.h"
 #include "services/PromptService.h"
 #include "stores/KeychainHelper.h"

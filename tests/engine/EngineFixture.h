@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/NotificationManager.h"
 #include "engine/Analyzer.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/MemorySecretStore.h"
 #include "platform/ModalAlert.h"
 #include "platform/UsageAnalytics.h"
 #include "platform/UserDefaults.h"
+#include "services/NotificationManager.h"
 #include "services/PromptService.h"
 #include "stores/KeychainHelper.h"
 #include "stores/ProcessedFilesManifest.h"

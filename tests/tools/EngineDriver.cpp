@@ -29,13 +29,13 @@
 // Before it exits the driver waits (up to 10 s) for the notifications the run started, so that
 // they reach the notification service.
 
-#include "app/NotificationManager.h"
 #include "engine/Analyzer.h"
 #include "engine/Chunked.h"
 #include "platform/InstallationConfig.h"
 #include "platform/MainThread.h"
 #include "platform/MemorySecretStore.h"
 #include "platform/ModalAlert.h"
+#include "services/NotificationManager.h"
 #include "services/OpenAIClient.h"
 #include "services/PromptService.h"
 #include "stores/KeychainHelper.h"

@@ -1,4 +1,4 @@
-#include "app/NotificationManager.h"
+#include "services/NotificationManager.h"
 #include "platform/DesktopNotifications.h"
 #include "support/FakeNotificationService.h"
 #include "support/PrivateSession.h"

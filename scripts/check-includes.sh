@@ -33,32 +33,53 @@ is_allowed() {
   return 1
 }
 
-# The layer of a path relative to src: its first folder, when that is a layer.
+# The layer of a path relative to src, in the variable `layer`: its first folder, when that is a
+# layer; empty otherwise.
 layer_of() {
-  local first=${1%%/*}
-  [ "$first" != "$1" ] && [ -n "${rank[$first]+set}" ] && echo "$first"
-  return 0
+  layer=${1%%/*}
+  if [ "$layer" = "$1" ] || [ -z "${rank[$layer]+set}" ]; then
+    layer=""
+  fi
+}
+
+# PATH with its "." and ".." parts resolved, in the variable `normal` (no process per include).
+normalize() {
+  local part
+  local -a parts=() split=()
+  IFS=/ read -r -a split <<<"$1"
+  for part in "${split[@]}"; do
+    case $part in
+      '' | .) ;;
+      ..) [ ${#parts[@]} -gt 0 ] && unset 'parts[${#parts[@]}-1]' ;;
+      *) parts+=("$part") ;;
+    esac
+  done
+  local IFS=/
+  normal="/${parts[*]}"
 }
 
 pattern='^[[:space:]]*#[[:space:]]*include[[:space:]]*"([^"]+)"'
 faults=0
 while IFS= read -r -d '' file; do
   relative=${file#"$src"/}
-  from=$(layer_of "$relative")
+  layer_of "$relative"
+  from=$layer
   [ -n "$from" ] || continue
-  dir=$(dirname "$file")
+  dir=${file%/*}
   number=0
   while IFS= read -r line || [ -n "$line" ]; do
     number=$((number + 1))
     [[ $line =~ $pattern ]] || continue
     name=${BASH_REMATCH[1]}
     # Beside the including file first, then from src/, as the compiler looks them up.
-    target=$(realpath -m "$dir/$name")
-    if [ ! -e "$target" ]; then
-      target=$(realpath -m "$src/$name")
+    normalize "$dir/$name"
+    if [ ! -e "$normal" ]; then
+      normalize "$src/$name"
     fi
+    target=$normal
     [[ $target == "$src"/* ]] || continue
-    to=$(layer_of "${target#"$src"/}")
+    layer_of "${target#"$src"/}"
+    to=$layer
     [ -n "$to" ] || continue
     if [ "${rank[$to]}" -gt "${rank[$from]}" ] || { [ "${rank[$to]}" -eq "${rank[$from]}" ] && [ "$to" != "$from" ]; }; then
       is_allowed "$relative" "${target#"$src"/}" && continue

@@ -158,11 +158,12 @@ public:
     void recordBatchFailure(const QString &imagePath);
     void recordOneImageSuccess(const QString &imagePath);
     void recordFallbackSuccess(const QString &imagePath);
-    void showCodeReplacementsRequiredAlert();
+    // The alerts of the folder run; each ends when the user has answered it.
+    QCoro::Task<> showCodeReplacementsRequiredAlert();
     void reportFolderNotFound(const QString &folderPath);
     void reportFolderReadFailed(const QString &folderPath, const QString &error);
     void beginFolderRunStatus(int fileCount);
-    void showNoNewImagesAlert();
+    QCoro::Task<> showNoNewImagesAlert();
     void finishFolderRun(const QStringList &failedFileNames);
 
     void setProgress(const QString &imagePath);
@@ -170,9 +171,9 @@ public:
     void recordAutoFailure(const QString &imagePath);
     void clearProgress();
     void clearProgressAfterError();
-    // The "OpenAI API Key Required" alert, with auto mode switched off first. While one is
-    // shown, further calls return at once.
-    void showAPIKeyRequiredAlert();
+    // The "OpenAI API Key Required" alert, with auto mode switched off first; ends when the user
+    // has answered it. While one is shown, further calls return at once.
+    QCoro::Task<> showAPIKeyRequiredAlert();
 
     void resetCounters();
     bool hasCodeReplacements(const QString &folderPath) const;

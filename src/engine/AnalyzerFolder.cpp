@@ -91,14 +91,17 @@ NotificationManager *Analyzer::notifications() const
 // ---------------------------------------------------------------------------------------------
 // Status operations and alerts of the folder run
 
-void Analyzer::showCodeReplacementsRequiredAlert()
+QCoro::Task<> Analyzer::showCodeReplacementsRequiredAlert()
 {
     ModalAlert alert;
     alert.style = ModalAlert::Style::warning;
     alert.title = QStringLiteral("Code Replacement File Required");
     alert.text = QStringLiteral("A Photo Mechanic Code Replacement file is required to generate captions.");
     alert.buttons = {QStringLiteral("OK")};
-    alerts().runModal(alert);
+    alert.defaultButton = 0;
+    alert.cancelButton = 0;
+    QCoro::Task<int> asking = alerts().present(std::move(alert));
+    co_await std::move(asking);
     resetCounters();
     status().setLastMessage(QStringLiteral("Code replacement file required."));
 }
@@ -138,7 +141,7 @@ void Analyzer::beginFolderRunStatus(int fileCount)
     store.startBatchTiming(fileCount);
 }
 
-void Analyzer::showNoNewImagesAlert()
+QCoro::Task<> Analyzer::showNoNewImagesAlert()
 {
     ModalAlert alert;
     alert.style = ModalAlert::Style::informational;
@@ -146,7 +149,10 @@ void Analyzer::showNoNewImagesAlert()
     alert.text = QStringLiteral("All images in the selected folder have already been processed, or no RAW files with "
                                 "XMP sidecars were found.");
     alert.buttons = {QStringLiteral("OK")};
-    alerts().runModal(alert);
+    alert.defaultButton = 0;
+    alert.cancelButton = 0;
+    QCoro::Task<int> asking = alerts().present(std::move(alert));
+    co_await std::move(asking);
 }
 
 void Analyzer::finishFolderRun(const QStringList &failedFileNames)
@@ -228,7 +234,8 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
     }
 
     if (!hasCodeReplacements(folder)) {
-        showCodeReplacementsRequiredAlert();
+        QCoro::Task<> alert = showCodeReplacementsRequiredAlert();
+        co_await std::move(alert);
         log(QStringLiteral("[Analyzer] No code replacement file selected or auto-discovered."));
         co_return;
     }
@@ -270,7 +277,8 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
     const int n = int(images.size());
     beginFolderRunStatus(n);
     if (n == 0) {
-        showNoNewImagesAlert();
+        QCoro::Task<> alert = showNoNewImagesAlert();
+        co_await std::move(alert);
         co_return;
     }
 

@@ -52,7 +52,7 @@ const QString kPromptServiceKey = QStringLiteral("benchmark-prompt-service-key")
 class CancellingAlerts : public AlertPresenter
 {
 public:
-    int runModal(const ModalAlert &alert) override { return int(alert.buttons.size()) - 1; }
+    QCoro::Task<int> present(ModalAlert alert) override { co_return alert.cancelButton; }
 };
 
 // Everything the engine runs against, made once for all benchmarks.

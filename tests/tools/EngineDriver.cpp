@@ -16,7 +16,7 @@
 // The settings come from the normal settings file, the installation configuration from the
 // environment (VARNEL_OPENAI_BASE_URL, VARNEL_PROMPT_URL, VARNEL_PROMPT_KEY) and the API key
 // from the environment variable OPENAI_API_KEY, kept in an in-memory secret store so the
-// user's real one is never touched. Alerts are printed and answered "Cancel".
+// user's real one is never touched. Alerts are printed and answered with their cancel button.
 //
 // Output lines besides the engine's own log:
 //   ALERT <title>                   an alert was shown
@@ -89,11 +89,10 @@ void printUsage()
 class CancellingAlerts : public AlertPresenter
 {
 public:
-    int runModal(const ModalAlert &alert) override
+    QCoro::Task<int> present(ModalAlert alert) override
     {
         printLine(QStringLiteral("ALERT ") + alert.title);
-        const qsizetype cancel = alert.buttons.indexOf(QStringLiteral("Cancel"));
-        return int(cancel >= 0 ? cancel : alert.buttons.size() - 1);
+        co_return alert.cancelButton;
     }
 };
 

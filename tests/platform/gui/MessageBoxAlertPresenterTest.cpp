@@ -116,12 +116,13 @@ TEST(MessageBoxAlertPresenter, AnswersWithTheButtonThatEndedIt)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         const ModalAlert alert = alertWith(row.defaultButton, row.cancelButton);
-        EXPECT_EQ(ask(alert, [&](QMessageBox &box) {
-                      EXPECT_EQ(box.icon(), QMessageBox::Information);
-                      EXPECT_EQ(box.text(), alert.title);
-                      EXPECT_EQ(box.defaultButton()->text(), kButtons[row.defaultButton]);
-                      row.answer(box);
-                  }),
+        EXPECT_EQ(ask(alert,
+                      [&](QMessageBox &box) {
+                          EXPECT_EQ(box.icon(), QMessageBox::Information);
+                          EXPECT_EQ(box.text(), alert.title);
+                          EXPECT_EQ(box.defaultButton()->text(), kButtons[row.defaultButton]);
+                          row.answer(box);
+                      }),
                   std::optional<int>(row.expected));
         EXPECT_EQ(shownBox(), nullptr);
     }

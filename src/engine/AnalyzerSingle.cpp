@@ -235,8 +235,8 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
             auto read = [imagePath] { return Embedded{imageprops::read(imagePath)}; };
             QCoro::Task<Embedded> reading = onWorkerThread(std::move(read));
             try {
-                const Embedded read = co_await std::move(reading);
-                embedded = read.properties;
+                const Embedded gathered = co_await std::move(reading);
+                embedded = gathered.properties;
                 if (embedded)
                     existing = imageprops::caption(*embedded);
             } catch (...) {

@@ -384,7 +384,7 @@ void BM_FolderRunJpeg24MP(benchmark::State &state)
     state.counters["ms_per_image"] = perImage;
     state.counters["model_ms_per_image"] = modelPerImage;
     state.counters["outside_model_ms_per_image"] = perImage - modelPerImage;
-    state.counters["pacing_ms_per_image"] = double(std::chrono::milliseconds(Analyzer::Services{}.batchPacing).count());
+    state.counters["pacing_ms_per_image"] = double(Analyzer::Services{}.batchPacing.count());
     state.counters["peak_RSS_MB"] = double(peakKB) / 1024.0;
     state.counters["peak_rise_MB"] = peakResets ? double(riseKB) / 1024.0 : -1;
 }

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds the application and starts it together with its
-# prompt-template service: the service listens on a free port of 127.0.0.1 with a key made for
-# this run, and the application finds both through the installation configuration's
-# environment overrides (VARNEL_PROMPT_URL, VARNEL_PROMPT_KEY). The service stops when the
-# application exits.
+# Installs what is needed, builds the application and its prompt-template service (only those,
+# so a first start does not wait for the test programs) and starts them together: the service
+# listens on a free port of 127.0.0.1 with a key made for this run, and the application finds
+# it through the installation configuration's environment overrides (VARNEL_PROMPT_URL,
+# VARNEL_PROMPT_KEY). The service stops when the application exits.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" varnel-captions varnel-prompt-service
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
   echo "No display found: starting without a visible window (QT_QPA_PLATFORM=offscreen)." >&2
   export QT_QPA_PLATFORM=offscreen

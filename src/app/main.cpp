@@ -1,8 +1,8 @@
-#include "app/NotificationManager.h"
 #include "platform/AppIdentity.h"
 #include "platform/MainThread.h"
 #include "platform/ModalAlert.h"
 #include "platform/gui/MessageBoxAlertPresenter.h"
+#include "services/NotificationManager.h"
 #include "stores/SettingsStore.h"
 
 #include <QApplication>

@@ -68,11 +68,11 @@ void Analyzer::setShared(Analyzer *analyzer)
     sharedSlot() = analyzer;
 }
 
-void Analyzer::showAPIKeyRequiredAlert()
+QCoro::Task<> Analyzer::showAPIKeyRequiredAlert()
 {
     // Several files may fail on the missing key at once; the user is asked once.
     if (m_apiKeyAlertShown)
-        return;
+        co_return;
     m_apiKeyAlertShown = true;
     struct Reset {
         bool &flag;
@@ -87,7 +87,10 @@ void Analyzer::showAPIKeyRequiredAlert()
     alert.title = QStringLiteral("OpenAI API Key Required");
     alert.text = apiKeyRequiredText;
     alert.buttons = {QStringLiteral("Open Settings"), QStringLiteral("Cancel")};
-    if (alerts().runModal(alert) == 0)
+    alert.defaultButton = 0;
+    alert.cancelButton = 1;
+    QCoro::Task<int> asking = alerts().present(std::move(alert));
+    if (co_await std::move(asking) == 0)
         NotificationCenter::defaultCenter().post(notifications::showSettingsWindow);
     m_status.showAPIKeyRequired();
 }

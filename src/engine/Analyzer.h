@@ -166,8 +166,9 @@ private:
 
     // The folder run (AnalyzerFolder.cpp).
     QCoro::Task<> runFolder(bool onlyNew);
-    void showCodeReplacementsRequiredAlert();
-    void showNoNewImagesAlert();
+    // The alerts of the folder run; each ends when the user has answered it.
+    QCoro::Task<> showCodeReplacementsRequiredAlert();
+    QCoro::Task<> showNoNewImagesAlert();
     void postRunResult(const QStringList &failedFileNames);
 
     // Shared by the roads (Analyzer.cpp).
@@ -177,9 +178,9 @@ private:
                                                                            QString fileName);
     static void logOmittedCaption(const QString &fileName);
     void recordTokenUsage(const OpenAIClient::ChatResponse::Usage &usage);
-    // The "OpenAI API Key Required" alert, with auto mode switched off first. While one is
-    // shown, further calls return at once.
-    void showAPIKeyRequiredAlert();
+    // The "OpenAI API Key Required" alert, with auto mode switched off first; ends when the user
+    // has answered it. While one is shown, further calls return at once.
+    QCoro::Task<> showAPIKeyRequiredAlert();
     // A chosen roster, or a default-named one in the folder.
     bool hasCodeReplacements(const QString &folderPath) const;
     // A default-named roster in `runFolder` when given, else in the watch folder.

@@ -1,6 +1,5 @@
 #include "engine/Analyzer.h"
 
-#include "app/NotificationManager.h"
 #include "engine/AnalyzerInternal.h"
 #include "engine/Chunked.h"
 #include "engine/ImageFiles.h"
@@ -8,6 +7,7 @@
 #include "platform/MainThread.h"
 #include "platform/ModalAlert.h"
 #include "platform/WorkerThread.h"
+#include "services/NotificationManager.h"
 #include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
@@ -23,18 +23,21 @@ using namespace engine;
 // ---------------------------------------------------------------------------------------------
 // The alerts and the notification of the folder run
 
-void Analyzer::showCodeReplacementsRequiredAlert()
+QCoro::Task<> Analyzer::showCodeReplacementsRequiredAlert()
 {
     ModalAlert alert;
     alert.style = ModalAlert::Style::warning;
     alert.title = QStringLiteral("Code Replacement File Required");
     alert.text = QStringLiteral("A Photo Mechanic Code Replacement file is required to generate captions.");
     alert.buttons = {QStringLiteral("OK")};
-    alerts().runModal(alert);
+    alert.defaultButton = 0;
+    alert.cancelButton = 0;
+    QCoro::Task<int> asking = alerts().present(std::move(alert));
+    co_await std::move(asking);
     m_status.refuseRun(QStringLiteral("Code replacement file required."));
 }
 
-void Analyzer::showNoNewImagesAlert()
+QCoro::Task<> Analyzer::showNoNewImagesAlert()
 {
     ModalAlert alert;
     alert.style = ModalAlert::Style::informational;
@@ -42,7 +45,10 @@ void Analyzer::showNoNewImagesAlert()
     alert.text = QStringLiteral("All images in the selected folder have already been processed, or no RAW files with "
                                 "XMP sidecars were found.");
     alert.buttons = {QStringLiteral("OK")};
-    alerts().runModal(alert);
+    alert.defaultButton = 0;
+    alert.cancelButton = 0;
+    QCoro::Task<int> asking = alerts().present(std::move(alert));
+    co_await std::move(asking);
 }
 
 void Analyzer::postRunResult(const QStringList &failedFileNames)
@@ -103,7 +109,8 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
     }
 
     if (!hasCodeReplacements(folder)) {
-        showCodeReplacementsRequiredAlert();
+        QCoro::Task<> alert = showCodeReplacementsRequiredAlert();
+        co_await std::move(alert);
         log(QStringLiteral("[Analyzer] No code replacement file selected or auto-discovered."));
         co_return;
     }
@@ -145,7 +152,8 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
     const int n = int(images.size());
     m_status.beginFolderRun(n);
     if (n == 0) {
-        showNoNewImagesAlert();
+        QCoro::Task<> alert = showNoNewImagesAlert();
+        co_await std::move(alert);
         co_return;
     }
 

@@ -164,7 +164,8 @@ QCoro::Task<bool> Analyzer::analyzeSingle(QString imagePath)
     // Only the engine's own "no key" error means the key is missing; another library's error
     // code of the same number must not switch auto mode off.
     if (isMissingAPIKey(failure)) {
-        showAPIKeyRequiredAlert();
+        QCoro::Task<> alert = showAPIKeyRequiredAlert();
+        co_await std::move(alert);
         co_return false;
     }
     const QString line = QStringLiteral("[Analyzer] Auto mode failed ") + name + QStringLiteral(": ") + errorText(failure);

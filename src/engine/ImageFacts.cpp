@@ -37,8 +37,8 @@ std::optional<QByteArray> readWholeFile(const QString &path, QString *error)
     return bytes;
 }
 
-ImageFacts gatherImageFacts(const ImageFactsRequest &request, const XMPWriter &xmp,
-                            const RAWPreviewExtractor &previewer)
+ImageFacts gatherImageFacts(const ImageFactsRequest &request, XMPWriter xmp,
+                            RAWPreviewExtractor previewer)
 {
     ImageFacts facts;
     const bool jpeg = request.jpeg;

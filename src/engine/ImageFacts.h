@@ -55,8 +55,8 @@ struct ImageFacts {
 };
 
 // Gathers the facts. Blocking: run it on a worker thread. Never throws.
-ImageFacts gatherImageFacts(const ImageFactsRequest &request, const XMPWriter &xmp,
-                            const RAWPreviewExtractor &previewer);
+ImageFacts gatherImageFacts(const ImageFactsRequest &request, XMPWriter xmp,
+                            RAWPreviewExtractor previewer);
 
 // The same on a worker thread, resuming the caller on the main thread.
 QCoro::Task<ImageFacts> gatherOnWorker(ImageFactsRequest request, XMPWriter xmp, RAWPreviewExtractor previewer);

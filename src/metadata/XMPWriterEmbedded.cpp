@@ -75,11 +75,11 @@ std::map<std::pair<int, int>, std::vector<std::string>> rawIptcDatasets(const QB
                 const Exiv2::byte *p = record + header;
                 const Exiv2::byte *end = std::min(p + iptcSize, data + size);
                 while (p + 5 <= end && p[0] == 0x1C) {
-                    const size_t length = (size_t(p[3]) << 8) | p[4];
-                    if (length & 0x8000 || p + 5 + length > end)
+                    const size_t datasetLength = (size_t(p[3]) << 8) | p[4];
+                    if (datasetLength & 0x8000 || p + 5 + datasetLength > end)
                         break; // extended datasets are left to Exiv2
-                    datasets[{p[1], p[2]}].emplace_back(reinterpret_cast<const char *>(p + 5), length);
-                    p += 5 + length;
+                    datasets[{p[1], p[2]}].emplace_back(reinterpret_cast<const char *>(p + 5), datasetLength);
+                    p += 5 + datasetLength;
                 }
             }
         }

@@ -230,8 +230,10 @@ XMPContext XMPWriter::readContext(const QString &sidecarPath) const
             raw = anyNamespace(QStringLiteral("./@*[local-name()='CreateDate']"));
         if (raw) {
             auto instant = parseInternetDateTime(*raw);
-            if (!instant)
-                instant = parseInternetDateTime(QString(*raw).replace(QLatin1Char(','), QLatin1Char('.')));
+            if (!instant) {
+                QString withDecimalPoint = *raw;
+                instant = parseInternetDateTime(withDecimalPoint.replace(QLatin1Char(','), QLatin1Char('.')));
+            }
             context.dateISO8601 = instant ? internetDateTimeInUtc(*instant) : *raw;
         }
     }

@@ -134,7 +134,7 @@ std::optional<QString> writeFileAtomically(const QString& path, const QList<QByt
 
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data, unsigned newFileMode)
 {
-    return replaceFile(path, {QByteArrayView(data)}, mode_t(newFileMode));
+    return replaceFile(path, {QByteArrayView(data)}, newFileMode);
 }
 
 std::optional<QString> appendToExistingFile(const QString& path, const QByteArray& data)
@@ -155,7 +155,7 @@ ExclusiveCreation createFileExclusively(const QString& path, const QByteArray& d
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
     std::optional<mode_t> mode;
     if (newFileMode)
-        mode = mode_t(*newFileMode);
+        mode = *newFileMode;
     const Temporary temporary = writeTemporary(info, {QByteArrayView(data)}, mode);
     if (temporary.error)
         return {ExclusiveCreation::failed, temporary.error, temporary.errorNumber};

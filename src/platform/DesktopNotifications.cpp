@@ -67,7 +67,7 @@ QDBusMessage notifyMessage(const NotificationContent &content, bool rendersMarku
            << content.title << body
            << QStringList()             // actions
            << hintsFor(content)
-           << int(-1);                  // expire_timeout: the server's default
+           << -1;                       // expire_timeout: the server's default
     return notify;
 }
 

@@ -8,10 +8,10 @@ namespace {
 class LoggingAlertPresenter : public AlertPresenter
 {
 public:
-    int runModal(const ModalAlert &alert) override
+    QCoro::Task<int> present(ModalAlert alert) override
     {
         logLine(u"Alert", alert.title + QStringLiteral(": ") + alert.text);
-        return alert.buttons.isEmpty() ? 0 : int(alert.buttons.size()) - 1;
+        co_return alert.cancelButton;
     }
 };
 

@@ -2,17 +2,21 @@
 
 #include <QString>
 #include <QStringList>
+#include <qcoro/qcorotask.h>
 
 namespace varnel {
 
-// A modal question to the user: a title, an explanatory text and buttons, the first being the
-// default. Running it blocks the caller until a button ends it.
+// A question to the user: a title, an explanatory text and buttons. Every alert names its
+// default button (Return answers with it) and its cancel button (Escape answers with it, and so
+// does closing the alert); both are indexes into `buttons`.
 struct ModalAlert {
     enum class Style { informational, warning, critical };
     Style style = Style::informational;
     QString title;
     QString text;
     QStringList buttons;
+    int defaultButton = 0;
+    int cancelButton = 0;
 };
 
 // Shows modal alerts. The application installs one that shows a dialog; tools and tests
@@ -21,11 +25,13 @@ class AlertPresenter
 {
 public:
     virtual ~AlertPresenter() = default;
-    // The index in alert.buttons of the button that ended the alert.
-    virtual int runModal(const ModalAlert &alert) = 0;
+    // Shows the alert and ends with the index in alert.buttons of the button that answered it.
+    // The caller awaits the answer; the event loop goes on meanwhile (no nested loop), so other
+    // work of the main thread, another alert's caller included, runs while the user decides.
+    virtual QCoro::Task<int> present(ModalAlert alert) = 0;
 
     // The presenter installed by the program; without one, alerts are logged and answered
-    // with their last button (the cancelling one), so a program without windows never blocks.
+    // with their cancel button, so a program without windows never waits for an answer.
     static AlertPresenter &current();
     static void setCurrent(AlertPresenter *presenter);
 };

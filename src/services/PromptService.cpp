@@ -451,19 +451,19 @@ void PromptService::loadCache()
             throw DecodeFailure{file.errorString()};
         const QJsonObject root = parseObject(file.readAll());
         for (auto it = root.begin(); it != root.end(); ++it) {
-            const QString path = QStringLiteral("%1.").arg(it.key());
+            const QString entryPath = QStringLiteral("%1.").arg(it.key());
             if (!it.value().isObject())
                 throw DecodeFailure{QStringLiteral("\"%1\" is not an object").arg(it.key())};
             const QJsonObject entry = it.value().toObject();
             CachedPrompt cached;
-            cached.templates = requiredTemplates(entry, path);
-            const QString date = requiredString(entry, QStringLiteral("fetchedAt"), path);
+            cached.templates = requiredTemplates(entry, entryPath);
+            const QString date = requiredString(entry, QStringLiteral("fetchedAt"), entryPath);
             const std::optional<QDateTime> fetchedAt = parseDate(date);
             if (!fetchedAt)
                 throw DecodeFailure{QStringLiteral("\"%1fetchedAt\" is not an ISO 8601 date with whole seconds: %2")
-                                        .arg(path, date)};
+                                        .arg(entryPath, date)};
             cached.fetchedAt = *fetchedAt;
-            cached.cacheKey = requiredString(entry, QStringLiteral("cacheKey"), path);
+            cached.cacheKey = requiredString(entry, QStringLiteral("cacheKey"), entryPath);
             loaded.emplace(it.key(), std::move(cached));
         }
     } catch (const DecodeFailure &failure) {

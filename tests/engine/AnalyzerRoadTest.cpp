@@ -160,8 +160,9 @@ TEST(AnalyzerRoad, MissingKeyAsksOnceAndStopsAutoMode)
     bool first = true;
     bool second = true;
     // The second file reaches the alert while the first one's is still shown.
-    f.alerts.whileShown = [&] {
-        test::runCoroutine([&]() -> QCoro::Task<> { second = co_await f.analyzer->analyzeSingle(b); });
+    f.alerts.whileShown = [&]() -> QCoro::Task<> {
+        QCoro::Task<bool> running = f.analyzer->analyzeSingle(b);
+        second = co_await std::move(running);
     };
     test::runCoroutine([&]() -> QCoro::Task<> { first = co_await f.analyzer->analyzeSingle(a); });
     EXPECT_FALSE(first);

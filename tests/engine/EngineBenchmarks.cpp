@@ -5,13 +5,13 @@
 // image, from its cache. The folder run ("Caption All") is measured over folders of 20 and 100
 // camera-size JPEGs, with its peak memory, which must not grow with the number of files.
 
-#include "app/NotificationManager.h"
 #include "engine/Analyzer.h"
 #include "metadata/RAWPreviewExtractor.h"
 #include "metadata/XMPWriter.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/MemorySecretStore.h"
 #include "platform/ModalAlert.h"
+#include "services/NotificationManager.h"
 #include "services/OpenAIClient.h"
 #include "services/PromptService.h"
 #include "stores/KeychainHelper.h"
@@ -53,7 +53,7 @@ const QString kPromptServiceKey = QStringLiteral("benchmark-prompt-service-key")
 class CancellingAlerts : public AlertPresenter
 {
 public:
-    int runModal(const ModalAlert &alert) override { return int(alert.buttons.size()) - 1; }
+    QCoro::Task<int> present(ModalAlert alert) override { co_return alert.cancelButton; }
 };
 
 // Everything the engine runs against, made once for all benchmarks.
@@ -386,7 +386,7 @@ void BM_FolderRunJpeg24MP(benchmark::State &state)
     state.counters["ms_per_image"] = perImage;
     state.counters["model_ms_per_image"] = modelPerImage;
     state.counters["outside_model_ms_per_image"] = perImage - modelPerImage;
-    state.counters["pacing_ms_per_image"] = double(std::chrono::milliseconds(Analyzer::Services{}.batchPacing).count());
+    state.counters["pacing_ms_per_image"] = double(Analyzer::Services{}.batchPacing.count());
     state.counters["peak_RSS_MB"] = double(peakKB) / 1024.0;
     state.counters["peak_rise_MB"] = peakResets ? double(riseKB) / 1024.0 : -1;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/NotificationManager.h"
 #include "engine/Analyzer.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/DiagnosticLog.h"
@@ -8,6 +7,7 @@
 #include "platform/ModalAlert.h"
 #include "platform/UsageAnalytics.h"
 #include "platform/UserDefaults.h"
+#include "services/NotificationManager.h"
 #include "services/PromptService.h"
 #include "stores/KeychainHelper.h"
 #include "stores/ProcessedFilesManifest.h"
@@ -26,7 +26,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace varnel::test {
 
@@ -34,18 +36,21 @@ namespace varnel::test {
 class ScriptedAlerts : public AlertPresenter
 {
 public:
-    int runModal(const ModalAlert &alert) override
+    QCoro::Task<int> present(ModalAlert alert) override
     {
         shown.append(alert);
-        // A modal alert keeps the event loop turning; other work goes on meanwhile.
-        if (whileShown)
-            std::exchange(whileShown, nullptr)();
-        processQueuedEvents();
-        return alert.buttons.indexOf(answer);
+        // Other work of the main thread goes on while an alert waits for its answer.
+        if (std::function<QCoro::Task<>()> work = std::exchange(whileShown, nullptr)) {
+            QCoro::Task<> running = work();
+            co_await std::move(running);
+        }
+        const qsizetype index = alert.buttons.indexOf(answer);
+        co_return index >= 0 ? int(index) : alert.cancelButton;
     }
+    // The label of the button that answers; the cancel button when the alert has none of it.
     QString answer = QStringLiteral("Cancel");
-    // Runs once, while the next alert is up.
-    std::function<void()> whileShown;
+    // Runs once while the next alert is up; the alert is answered when it has ended.
+    std::function<QCoro::Task<>()> whileShown;
     QList<ModalAlert> shown;
 };
 

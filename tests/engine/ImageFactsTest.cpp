@@ -56,8 +56,9 @@ TEST(ImageFacts, WhatIsGatheredAndWhereTheGatheringStops)
         EXPECT_EQ(!facts.preview.isEmpty(), row.preview);
         EXPECT_FALSE(facts.previewError);
         EXPECT_EQ(facts.defaultCaption, row.defaultCaption);
-        if (row.preview && request.jpeg)
+        if (row.preview && request.jpeg) {
             EXPECT_EQ(facts.rights, QStringLiteral("© Jo"));
+        }
     }
 }
 

@@ -75,8 +75,8 @@ TEST_P(KeychainHelperTest, BytesThatAreNoUtf8ReadAsNone)
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KeychainHelperTest, ::testing::Values(Backend::memory, Backend::secretService),
-                         [](const auto &info) {
-                             return info.param == Backend::memory ? std::string("Memory") : std::string("SecretService");
+                         [](const auto &instance) {
+                             return instance.param == Backend::memory ? std::string("Memory") : std::string("SecretService");
                          });
 
 TEST(KeychainHelper, AFailedSaveKeepsTheOldItemAndSaysSo)

@@ -21,9 +21,9 @@ namespace varnel::test {
 class SettingsStoreFixture
 {
 public:
-    explicit SettingsStoreFixture(std::shared_ptr<SecretStore> secrets)
-        : secrets(std::move(secrets))
-        , keychain(this->secrets)
+    explicit SettingsStoreFixture(std::shared_ptr<SecretStore> secretStore)
+        : secrets(std::move(secretStore))
+        , keychain(secrets)
     {
     }
 

@@ -16,7 +16,7 @@
 // The settings come from the normal settings file, the installation configuration from the
 // environment (VARNEL_OPENAI_BASE_URL, VARNEL_PROMPT_URL, VARNEL_PROMPT_KEY) and the API key
 // from the environment variable OPENAI_API_KEY, kept in an in-memory secret store so the
-// user's real one is never touched. Alerts are printed and answered "Cancel".
+// user's real one is never touched. Alerts are printed and answered with their cancel button.
 //
 // Output lines besides the engine's own log:
 //   ALERT <title>                   an alert was shown
@@ -29,7 +29,6 @@
 // Before it exits the driver waits (up to 10 s) for the notifications the run started, so that
 // they reach the notification service.
 
-#include "app/NotificationManager.h"
 #include "engine/Analyzer.h"
 #include "engine/Chunked.h"
 #include "engine/ImageFiles.h"
@@ -37,6 +36,7 @@
 #include "platform/MainThread.h"
 #include "platform/MemorySecretStore.h"
 #include "platform/ModalAlert.h"
+#include "services/NotificationManager.h"
 #include "services/OpenAIClient.h"
 #include "services/PromptService.h"
 #include "stores/KeychainHelper.h"
@@ -90,11 +90,10 @@ void printUsage()
 class CancellingAlerts : public AlertPresenter
 {
 public:
-    int runModal(const ModalAlert &alert) override
+    QCoro::Task<int> present(ModalAlert alert) override
     {
         printLine(QStringLiteral("ALERT ") + alert.title);
-        const qsizetype cancel = alert.buttons.indexOf(QStringLiteral("Cancel"));
-        return int(cancel >= 0 ? cancel : alert.buttons.size() - 1);
+        co_return alert.cancelButton;
     }
 };
 

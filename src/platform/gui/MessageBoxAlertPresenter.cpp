@@ -1,10 +1,12 @@
 #include "platform/gui/MessageBoxAlertPresenter.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextDocument>
+#include <qcoro/qcorosignal.h>
 
 namespace varnel {
 namespace {
@@ -24,30 +26,54 @@ QMessageBox::Icon iconFor(ModalAlert::Style style)
 
 } // namespace
 
-int MessageBoxAlertPresenter::runModal(const ModalAlert &alert)
+QCoro::Task<int> MessageBoxAlertPresenter::present(ModalAlert alert)
 {
-    QMessageBox box;
-    box.setIcon(iconFor(alert.style));
-    box.setWindowTitle(alert.title);
+    // A window just closed (an alert answered a moment ago, say) may still count as active.
+    QWidget *window = QApplication::activeWindow();
+    if (window && !window->isVisible())
+        window = nullptr;
+    auto *box = new QMessageBox(window);
+    box->setIcon(iconFor(alert.style));
+    box->setWindowTitle(alert.title);
     // Alert texts may carry file names, which must show as written and never be read as markup
     // (the informative label would render it, links included).
-    box.setTextFormat(Qt::PlainText);
-    box.setText(alert.title);
-    box.setInformativeText(Qt::convertFromPlainText(alert.text, Qt::WhiteSpaceNormal));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(alert.title);
+    box->setInformativeText(Qt::convertFromPlainText(alert.text, Qt::WhiteSpaceNormal));
 
     const QStringList labels = alert.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : alert.buttons;
     QList<QPushButton *> buttons;
     for (const QString &label : labels) {
         // ActionRole keeps the buttons in the order given; the box would otherwise sort them by
         // role for the platform's style.
-        buttons.append(box.addButton(label, QMessageBox::ActionRole));
+        buttons.append(box->addButton(label, QMessageBox::ActionRole));
     }
-    box.setDefaultButton(buttons.first());
-    box.setEscapeButton(buttons.last());
+    const auto valid = [&buttons](int index) { return index >= 0 && index < buttons.size(); };
+    const int cancel = valid(alert.cancelButton) ? alert.cancelButton : int(buttons.size()) - 1;
+    box->setDefaultButton(buttons[valid(alert.defaultButton) ? alert.defaultButton : 0]);
+    // Escape and closing the box both answer with this button.
+    box->setEscapeButton(buttons[cancel]);
 
-    box.exec();
-    const int index = int(buttons.indexOf(static_cast<QPushButton *>(box.clickedButton())));
-    return index >= 0 ? index : int(buttons.size()) - 1;
+    // A window closed under its alert takes the box along without an answer: the box is taken
+    // off it first and closed, which answers with the cancel button.
+    QMetaObject::Connection rescue;
+    if (window) {
+        rescue = QObject::connect(window, &QObject::destroyed, box, [box]() {
+            box->setParent(nullptr);
+            box->reject();
+        });
+        box->open();
+    } else {
+        box->setWindowModality(Qt::ApplicationModal);
+        box->show();
+    }
+    auto finished = qCoro(box, &QMessageBox::finished);
+    co_await finished;
+    QObject::disconnect(rescue);
+
+    const int index = int(buttons.indexOf(static_cast<QPushButton *>(box->clickedButton())));
+    box->deleteLater();
+    co_return index >= 0 ? index : cancel;
 }
 
 } // namespace varnel

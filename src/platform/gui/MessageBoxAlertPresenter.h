@@ -4,14 +4,13 @@
 
 namespace varnel {
 
-// Shows each alert as an application-modal message box and blocks until a button ends it. The
-// box runs its own event loop meanwhile, so timers and network replies of the main thread go on.
+// Shows each alert as a message box, modal to the active window (to the whole application when
+// no window is active), and ends when a button, Return, Escape or closing the box answers it.
+// It never runs a nested event loop: the caller awaits the answer while the main thread goes on.
 class MessageBoxAlertPresenter : public AlertPresenter
 {
 public:
-    // The first button is the default (Return); closing the box with Escape or the title bar
-    // counts as the last button, the cancelling one.
-    int runModal(const ModalAlert &alert) override;
+    QCoro::Task<int> present(ModalAlert alert) override;
 };
 
 } // namespace varnel

@@ -1,4 +1,4 @@
-#include "app/NotificationManager.h"
+#include "services/NotificationManager.h"
 #include "platform/DesktopNotifications.h"
 #include "support/FakeNotificationService.h"
 #include "support/PrivateSession.h"
@@ -322,13 +322,13 @@ TEST_F(Notifications, EachPostIsANewRequestWithItsOwnIdentifier)
 
 TEST_F(Notifications, PostReturnsAtOnceAndPostsLater)
 {
-    NotificationManager manager(DesktopNotifications(QDBusConnection::sessionBus(), 5s));
+    NotificationManager poster(DesktopNotifications(QDBusConnection::sessionBus(), 5s));
     test::LogCapture log;
-    manager.post([](NotificationManager &m) { return m.notifyConfigurationMissing(QStringLiteral("OpenAI API Key")); });
+    poster.post([](NotificationManager &m) { return m.notifyConfigurationMissing(QStringLiteral("OpenAI API Key")); });
     EXPECT_TRUE(log.matching(QStringLiteral("[NotificationManager]")).isEmpty()); // nothing has run yet
-    EXPECT_EQ(manager.postsInFlight(), 1);
+    EXPECT_EQ(poster.postsInFlight(), 1);
     EXPECT_TRUE(test::waitUntil([&] { return !log.matching(QStringLiteral("Posted configuration")).isEmpty(); }));
-    EXPECT_TRUE(test::waitUntil([&] { return manager.postsInFlight() == 0; }));
+    EXPECT_TRUE(test::waitUntil([&] { return poster.postsInFlight() == 0; }));
     EXPECT_EQ(service->received().size(), 1);
 }
 

@@ -1,4 +1,4 @@
-#include "app/NotificationManager.h"
+#include "services/NotificationManager.h"
 
 #include "platform/Log.h"
 #include "platform/MainThread.h"

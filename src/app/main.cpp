@@ -1,9 +1,8 @@
+#include "app/ApplicationContext.h"
 #include "platform/AppIdentity.h"
 #include "platform/MainThread.h"
-#include "platform/ModalAlert.h"
 #include "platform/gui/MessageBoxAlertPresenter.h"
 #include "services/NotificationManager.h"
-#include "stores/SettingsStore.h"
 
 #include <QApplication>
 #include <QMainWindow>
@@ -15,11 +14,8 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(varnel::kBundleIdentifier);
 
     varnel::MessageBoxAlertPresenter alerts;
-    varnel::AlertPresenter::setCurrent(&alerts);
-
-    varnel::SettingsStore::shared();
-    varnel::NotificationManager notifications;
-    varnel::NotificationManager::setShared(&notifications);
+    // Goes before the application object: the notification manager's bus connection with it.
+    varnel::ApplicationContext context({.alerts = &alerts});
 
     QMainWindow mainWindow;
     mainWindow.setWindowTitle(varnel::kApplicationName);
@@ -27,9 +23,8 @@ int main(int argc, char *argv[])
     mainWindow.show();
 
     // Runs once the event loop has started, after the window is up; the answer is only logged.
-    varnel::startLater([] { return varnel::NotificationManager::shared().requestPermission(); });
+    varnel::NotificationManager &notifications = context.notifications();
+    varnel::startLater([&notifications] { return notifications.requestPermission(); });
 
-    const int status = app.exec();
-    varnel::AlertPresenter::setCurrent(nullptr);
-    return status;
+    return app.exec();
 }

@@ -13,12 +13,6 @@ namespace {
 
 using namespace engine;
 
-Analyzer *&sharedSlot()
-{
-    static Analyzer *analyzer = nullptr;
-    return analyzer;
-}
-
 const QString apiKeyRequiredText
     = QStringLiteral("Please enter your OpenAI API key in Settings to continue captioning images.");
 
@@ -51,21 +45,7 @@ Analyzer::Analyzer(Services services, QObject *parent)
 
 Analyzer::~Analyzer()
 {
-    if (sharedSlot() == this)
-        sharedSlot() = nullptr;
-}
-
-Analyzer &Analyzer::shared()
-{
-    Analyzer *analyzer = sharedSlot();
-    if (!analyzer)
-        qFatal("Analyzer::shared() was called before the program installed its engine");
-    return *analyzer;
-}
-
-void Analyzer::setShared(Analyzer *analyzer)
-{
-    sharedSlot() = analyzer;
+    SharedInstance<Analyzer>::release(this);
 }
 
 QCoro::Task<> Analyzer::showAPIKeyRequiredAlert()

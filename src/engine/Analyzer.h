@@ -2,6 +2,7 @@
 
 #include "engine/CaptionStatus.h"
 #include "metadata/RAWPreviewExtractor.h"
+#include "platform/SharedInstance.h"
 #include "metadata/XMPWriter.h"
 #include "services/OpenAIClient.h"
 #include "services/PromptBuilder.h"
@@ -114,9 +115,9 @@ public:
     explicit Analyzer(Services services, QObject *parent = nullptr);
     ~Analyzer() override;
 
-    // The engine of the running program, installed by its composition root.
-    static Analyzer &shared();
-    static void setShared(Analyzer *analyzer);
+    // The instance the running program installed (its composition root made it).
+    static Analyzer &shared() { return SharedInstance<Analyzer>::get("Analyzer"); }
+    static void setShared(Analyzer *instance) { SharedInstance<Analyzer>::set(instance); }
 
     // The auto-mode road for one new file: true when the file is done (captioned, or left as
     // it was on purpose), false when it must not count as processed. Never throws.

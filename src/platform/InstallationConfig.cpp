@@ -65,12 +65,6 @@ InstallationConfig InstallationConfig::load()
     return config;
 }
 
-const InstallationConfig &InstallationConfig::shared()
-{
-    static const InstallationConfig config = load();
-    return config;
-}
-
 QString InstallationConfig::value(const QString &name) const
 {
     return m_values.value(name);

@@ -28,8 +28,6 @@ public:
     // Reads the file and the environment now. The credentials found are registered as log
     // secrets, so no log line can show them.
     static InstallationConfig load();
-    // The configuration loaded on first use (main thread).
-    static const InstallationConfig &shared();
 
     // The OpenAI API's base address without a path; the public API when not configured.
     QUrl openAIBaseURL() const;

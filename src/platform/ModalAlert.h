@@ -19,8 +19,8 @@ struct ModalAlert {
     int cancelButton = 0;
 };
 
-// Shows modal alerts. The application installs one that shows a dialog; tools and tests
-// install their own answers. Main thread only.
+// Shows modal alerts. The application gives the engine one that shows a dialog; tools and tests
+// give their own answers. Main thread only.
 class AlertPresenter
 {
 public:
@@ -29,11 +29,14 @@ public:
     // The caller awaits the answer; the event loop goes on meanwhile (no nested loop), so other
     // work of the main thread, another alert's caller included, runs while the user decides.
     virtual QCoro::Task<int> present(ModalAlert alert) = 0;
+};
 
-    // The presenter installed by the program; without one, alerts are logged and answered
-    // with their cancel button, so a program without windows never waits for an answer.
-    static AlertPresenter &current();
-    static void setCurrent(AlertPresenter *presenter);
+// Shows nothing: logs the alert and answers with its cancel button, so a program without
+// windows never waits for an answer.
+class LoggingAlertPresenter : public AlertPresenter
+{
+public:
+    QCoro::Task<int> present(ModalAlert alert) override;
 };
 
 } // namespace varnel

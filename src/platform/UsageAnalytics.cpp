@@ -26,12 +26,6 @@ QString parameterText(const QVariant &value)
 
 } // namespace
 
-UsageAnalytics &UsageAnalytics::shared()
-{
-    static UsageAnalytics analytics;
-    return analytics;
-}
-
 void UsageAnalytics::configure()
 {
     if (m_configured)

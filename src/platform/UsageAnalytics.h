@@ -13,8 +13,6 @@ namespace varnel {
 class UsageAnalytics
 {
 public:
-    static UsageAnalytics &shared();
-
     // Called once by the application at start-up, before the first event.
     void configure();
     // Parameters are integers, doubles or strings.

@@ -39,10 +39,9 @@ UserDefaults::UserDefaults(const QString &filePath)
 
 UserDefaults::~UserDefaults() = default;
 
-UserDefaults &UserDefaults::standard()
+QString UserDefaults::standardPath()
 {
-    static UserDefaults defaults(folders::applicationConfig() + QStringLiteral("/settings.conf"));
-    return defaults;
+    return folders::applicationConfig() + QStringLiteral("/settings.conf");
 }
 
 QString UserDefaults::filePath() const

@@ -18,8 +18,8 @@ public:
     explicit UserDefaults(const QString &filePath);
     ~UserDefaults();
 
-    // The application's settings file, opened on first use (main thread).
-    static UserDefaults &standard();
+    // The application's settings file: "settings.conf" in its configuration folder.
+    static QString standardPath();
 
     QString filePath() const;
 

@@ -105,12 +105,6 @@ NotificationManager::NotificationManager(DesktopNotifications notifications, QOb
 
 namespace {
 
-NotificationManager *&sharedSlot()
-{
-    static NotificationManager *slot = nullptr;
-    return slot;
-}
-
 // Keeps the count of a posted operation until it has ended.
 QCoro::Task<> runPosted(NotificationManager::Operation operation, NotificationManager *manager, int *inFlight)
 {
@@ -126,21 +120,7 @@ QCoro::Task<> runPosted(NotificationManager::Operation operation, NotificationMa
 
 NotificationManager::~NotificationManager()
 {
-    if (sharedSlot() == this)
-        sharedSlot() = nullptr;
-}
-
-NotificationManager &NotificationManager::shared()
-{
-    NotificationManager *manager = sharedSlot();
-    if (!manager)
-        qFatal("NotificationManager::shared() was called before the program installed its manager");
-    return *manager;
-}
-
-void NotificationManager::setShared(NotificationManager *manager)
-{
-    sharedSlot() = manager;
+    SharedInstance<NotificationManager>::release(this);
 }
 
 void NotificationManager::post(Operation operation)

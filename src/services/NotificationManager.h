@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/SharedInstance.h"
 #include "platform/DesktopNotifications.h"
 
 #include <QObject>
@@ -31,9 +32,9 @@ public:
     explicit NotificationManager(DesktopNotifications notifications, QObject *parent = nullptr);
     ~NotificationManager() override;
 
-    // The manager of the running program, installed by its composition root.
-    static NotificationManager &shared();
-    static void setShared(NotificationManager *manager);
+    // The instance the running program installed (its composition root made it).
+    static NotificationManager &shared() { return SharedInstance<NotificationManager>::get("NotificationManager"); }
+    static void setShared(NotificationManager *instance) { SharedInstance<NotificationManager>::set(instance); }
 
     // Starts `operation` on this manager on a later turn of the event loop and returns at once:
     // callers never wait for a notification. Example:

@@ -6,7 +6,6 @@
 #include "platform/HttpExchange.h"
 #include "platform/TransportError.h"
 #include "platform/WorkerThread.h"
-#include "stores/SettingsStore.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -207,7 +206,7 @@ QUrl endpoint(const QUrl &baseURL, const QString &path)
 
 QString readAPIKey(const OpenAIClient::Options &options)
 {
-    return options.apiKey ? options.apiKey() : SettingsStore::shared().openAIAPIKey();
+    return options.apiKey ? options.apiKey() : QString();
 }
 
 // The key is checked before anything else, then the destination: neither sends anything.
@@ -562,7 +561,7 @@ OpenAIClient::ChatRequest::ContentBlock OpenAIClient::ChatRequest::ContentBlock:
 }
 
 OpenAIClient::OpenAIClient()
-    : OpenAIClient(Options{InstallationConfig::shared().openAIBaseURL(), nullptr, {}, std::chrono::seconds(60)})
+    : OpenAIClient(Options{InstallationConfig().openAIBaseURL(), nullptr, {}, std::chrono::seconds(60)})
 {
 }
 

@@ -137,11 +137,11 @@ public:
     struct Options {
         QUrl baseURL;                            // the API's address without a path
         QNetworkAccessManager *network = nullptr; // the main thread's manager when null
-        APIKeySource apiKey;                     // SettingsStore::shared() when empty
+        APIKeySource apiKey;                     // no key when empty: every request fails with missingAPIKey
         std::chrono::milliseconds timeout = std::chrono::seconds(60);
     };
 
-    // The API at the installation's configured address, with the user's key.
+    // The public API without a key: a placeholder until the program gives the real client.
     OpenAIClient();
     explicit OpenAIClient(Options options);
 

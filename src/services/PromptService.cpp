@@ -190,19 +190,9 @@ PromptService::PromptService(Configuration configuration, QObject *parent)
     enqueue([this] { loadCache(); });
 }
 
-PromptService::~PromptService() = default;
-
-PromptService &PromptService::shared()
+PromptService::~PromptService()
 {
-    static PromptService *service = [] {
-        const InstallationConfig &config = InstallationConfig::shared();
-        Configuration configuration;
-        configuration.endpoint = config.promptURL();
-        configuration.base64Key = config.promptKey();
-        configuration.cacheFilePath = defaultCacheFilePath();
-        return new PromptService(std::move(configuration));
-    }();
-    return *service;
+    SharedInstance<PromptService>::release(this);
 }
 
 QString PromptService::defaultCacheFilePath()

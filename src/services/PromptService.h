@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/SharedInstance.h"
 #include "services/PromptError.h"
 #include "services/PromptTemplates.h"
 #include "stores/SettingsEnums.h"
@@ -64,9 +65,10 @@ public:
     explicit PromptService(Configuration configuration, QObject *parent = nullptr);
     ~PromptService() override;
 
-    // The instance for the installation's endpoint and key, with its cache file in
-    // $XDG_DATA_HOME/VarnelCaptions; made on first use, never released.
-    static PromptService &shared();
+    // The instance the running program installed (its composition root made it).
+    static PromptService &shared() { return SharedInstance<PromptService>::get("PromptService"); }
+    static void setShared(PromptService *instance) { SharedInstance<PromptService>::set(instance); }
+    // "prompt-cache.json" in $XDG_DATA_HOME/VarnelCaptions.
     static QString defaultCacheFilePath();
 
     // The templates from the cache when an entry for these arguments is at most an hour old,

@@ -82,15 +82,9 @@ AnalyticsStore::AnalyticsStore(UserDefaults &defaults, UsageAnalytics &usageAnal
     updateUserProperties();
 }
 
-AnalyticsStore::~AnalyticsStore() = default;
-
-AnalyticsStore &AnalyticsStore::shared()
+AnalyticsStore::~AnalyticsStore()
 {
-    static AnalyticsStore store(UserDefaults::standard(), UsageAnalytics::shared(),
-                                {InstallationConfig::shared().analyticsURL(),
-                                 InstallationConfig::shared().analyticsToken()},
-                                [] { return SettingsStore::shared().openAIAPIKey(); });
-    return store;
+    SharedInstance<AnalyticsStore>::release(this);
 }
 
 void AnalyticsStore::loadAnalytics()

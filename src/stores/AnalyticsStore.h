@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/SharedInstance.h"
 #include "platform/Clock.h"
 
 #include <QDateTime>
@@ -56,9 +57,9 @@ public:
                    QObject *parent = nullptr);
     ~AnalyticsStore() override;
 
-    // The store made on first use from the standard UserDefaults, the installation
-    // configuration and the settings store's API key.
-    static AnalyticsStore &shared();
+    // The instance the running program installed (its composition root made it).
+    static AnalyticsStore &shared() { return SharedInstance<AnalyticsStore>::get("AnalyticsStore"); }
+    static void setShared(AnalyticsStore *instance) { SharedInstance<AnalyticsStore>::set(instance); }
 
     int totalLaunches() const { return m_totalLaunches; }
     std::optional<QDateTime> installDate() const { return m_installDate; }

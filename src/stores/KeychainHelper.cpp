@@ -10,12 +10,6 @@ namespace {
 
 const QString kComponent = QStringLiteral("KeychainHelper");
 
-std::unique_ptr<KeychainHelper> &sharedSlot()
-{
-    static std::unique_ptr<KeychainHelper> slot;
-    return slot;
-}
-
 } // namespace
 
 KeychainHelper::KeychainHelper(std::shared_ptr<SecretStore> store)
@@ -24,19 +18,6 @@ KeychainHelper::KeychainHelper(std::shared_ptr<SecretStore> store)
 }
 
 KeychainHelper::~KeychainHelper() = default;
-
-KeychainHelper &KeychainHelper::shared()
-{
-    auto &slot = sharedSlot();
-    if (!slot)
-        slot = std::make_unique<KeychainHelper>(std::make_shared<LibsecretSecretStore>());
-    return *slot;
-}
-
-void KeychainHelper::setShared(std::unique_ptr<KeychainHelper> helper)
-{
-    sharedSlot() = std::move(helper);
-}
 
 bool KeychainHelper::savePassword(const QString &password, const QString &account)
 {

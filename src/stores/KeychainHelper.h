@@ -20,11 +20,6 @@ public:
     explicit KeychainHelper(std::shared_ptr<SecretStore> store);
     virtual ~KeychainHelper();
 
-    // The instance made on first use, backed by the desktop's Secret Service, unless a
-    // program installed another one before (test tools use an in-memory store).
-    static KeychainHelper &shared();
-    static void setShared(std::unique_ptr<KeychainHelper> helper);
-
     // Stores the account's password, replacing any earlier item in place. Returns false, and
     // logs why, when the store refused it or cannot be reached; an earlier item then stays.
     virtual bool savePassword(const QString &password, const QString &account);

@@ -108,18 +108,13 @@ ProcessedFilesManifest::ProcessedFilesManifest(const QString &manifestPath, Cloc
 
 ProcessedFilesManifest::~ProcessedFilesManifest()
 {
+    SharedInstance<ProcessedFilesManifest>::release(this);
     m_writer.waitForDone();
 }
 
 QString ProcessedFilesManifest::defaultPath()
 {
     return folders::manifestFolder() + QStringLiteral("/processed_files.json");
-}
-
-ProcessedFilesManifest &ProcessedFilesManifest::shared()
-{
-    static ProcessedFilesManifest manifest(defaultPath());
-    return manifest;
 }
 
 ProcessedFilesManifest::Key ProcessedFilesManifest::keyOf(const ProcessedFileEntry &entry)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/SharedInstance.h"
 #include "platform/Clock.h"
 
 #include <QHash>
@@ -48,8 +49,10 @@ public:
                                     QObject *parent = nullptr);
     ~ProcessedFilesManifest() override;
 
-    // The manifest in "Varnel Captions" in the user's data folder, made on first use.
-    static ProcessedFilesManifest &shared();
+    // The instance the running program installed (its composition root made it).
+    static ProcessedFilesManifest &shared() { return SharedInstance<ProcessedFilesManifest>::get("ProcessedFilesManifest"); }
+    static void setShared(ProcessedFilesManifest *instance) { SharedInstance<ProcessedFilesManifest>::set(instance); }
+    // "processed_files.json" in "Varnel Captions" in the user's data folder.
     static QString defaultPath();
 
     QString manifestPath() const { return m_manifestPath; }

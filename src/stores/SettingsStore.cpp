@@ -20,12 +20,6 @@ const QString kAPIKeyAccount = QStringLiteral("OPENAI_API_KEY");
 // Where versions before the secret store kept the API key, in clear text.
 const QString kLegacyAPIKeyKey = QStringLiteral("OPENAI_API_KEY");
 
-std::unique_ptr<SettingsStore> &sharedSlot()
-{
-    static std::unique_ptr<SettingsStore> slot;
-    return slot;
-}
-
 } // namespace
 
 SettingsStore::SettingsStore(UserDefaults &defaults, KeychainHelper &keychain, QObject *parent)
@@ -36,19 +30,9 @@ SettingsStore::SettingsStore(UserDefaults &defaults, KeychainHelper &keychain, Q
     load();
 }
 
-SettingsStore::~SettingsStore() = default;
-
-SettingsStore &SettingsStore::shared()
+SettingsStore::~SettingsStore()
 {
-    auto &slot = sharedSlot();
-    if (!slot)
-        slot = std::make_unique<SettingsStore>(UserDefaults::standard(), KeychainHelper::shared());
-    return *slot;
-}
-
-void SettingsStore::setShared(std::unique_ptr<SettingsStore> store)
-{
-    sharedSlot() = std::move(store);
+    SharedInstance<SettingsStore>::release(this);
 }
 
 template <typename T, typename Signal>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/SharedInstance.h"
 #include "stores/SettingsEnums.h"
 
 #include <QObject>
@@ -30,10 +31,9 @@ public:
     SettingsStore(UserDefaults &defaults, KeychainHelper &keychain, QObject *parent = nullptr);
     ~SettingsStore() override;
 
-    // The store made on first use from the standard UserDefaults and KeychainHelper::shared(),
-    // unless a program installed another one before.
-    static SettingsStore &shared();
-    static void setShared(std::unique_ptr<SettingsStore> store);
+    // The instance the running program installed (its composition root made it).
+    static SettingsStore &shared() { return SharedInstance<SettingsStore>::get("SettingsStore"); }
+    static void setShared(SettingsStore *instance) { SharedInstance<SettingsStore>::set(instance); }
 
     bool isInitialized() const { return m_isInitialized; }
 

@@ -53,10 +53,9 @@ StatusStore::StatusStore(UserDefaults &defaults, AnalyticsStore *analytics,
     m_processingTimes = storedTimes(m_defaults, processingTimesKey);
 }
 
-StatusStore &StatusStore::shared()
+StatusStore::~StatusStore()
 {
-    static StatusStore store(UserDefaults::standard(), &AnalyticsStore::shared(), UsageAnalytics::shared());
-    return store;
+    SharedInstance<StatusStore>::release(this);
 }
 
 StatusStore::Update::Update(StatusStore &store)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/SharedInstance.h"
 #include "platform/Clock.h"
 
 #include <QDateTime>
@@ -34,8 +35,11 @@ public:
     // keep no usage figures.
     StatusStore(UserDefaults &defaults, AnalyticsStore *analytics, UsageAnalytics &usageAnalytics,
                 Clock clock = systemClock(), QObject *parent = nullptr);
+    ~StatusStore() override;
 
-    static StatusStore &shared();
+    // The instance the running program installed (its composition root made it).
+    static StatusStore &shared() { return SharedInstance<StatusStore>::get("StatusStore"); }
+    static void setShared(StatusStore *instance) { SharedInstance<StatusStore>::set(instance); }
 
     // Groups the writes made while it lives into one `changed()` at its end (nothing when none
     // was made), so observers never see a status that is half old and half new. Nests.

@@ -23,10 +23,9 @@ UsageTracker::UsageTracker(UserDefaults &defaults, Clock clock, QObject *parent)
     m_totalCostAllTime = m_defaults.real(totalCostKey).value_or(0);
 }
 
-UsageTracker &UsageTracker::shared()
+UsageTracker::~UsageTracker()
 {
-    static UsageTracker tracker(UserDefaults::standard());
-    return tracker;
+    SharedInstance<UsageTracker>::release(this);
 }
 
 QString UsageTracker::today() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/SharedInstance.h"
 #include "platform/Clock.h"
 
 #include <QObject>
@@ -25,8 +26,11 @@ public:
     static inline const QString totalCostKey = QStringLiteral("UsageTracker_TotalCostAllTime");
 
     explicit UsageTracker(UserDefaults &defaults, Clock clock = systemClock(), QObject *parent = nullptr);
+    ~UsageTracker() override;
 
-    static UsageTracker &shared();
+    // The instance the running program installed (its composition root made it).
+    static UsageTracker &shared() { return SharedInstance<UsageTracker>::get("UsageTracker"); }
+    static void setShared(UsageTracker *instance) { SharedInstance<UsageTracker>::set(instance); }
 
     double todaysCost() const { return m_todaysCost; }
     qint64 todaysTokens() const { return m_todaysTokens; }

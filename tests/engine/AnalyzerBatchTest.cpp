@@ -490,10 +490,7 @@ TEST(AnalyzerBatchRoad, AWriteFailureIsCountedAndTheNextImageIsStillWritten)
 
 TEST(AnalyzerBatchRoad, EachWrittenImageIsFollowedByThePause)
 {
-    EngineFixture f;
-    Analyzer::Services services = f.services();
-    services.batchPacing = std::chrono::milliseconds(150);
-    f.analyzer = std::make_unique<Analyzer>(std::move(services));
+    EngineFixture f(std::chrono::milliseconds(150));
 
     const QStringList paths = {f.jpeg(QStringLiteral("a.jpg")), f.jpeg(QStringLiteral("b.jpg")),
                                f.jpeg(QStringLiteral("c.jpg"))};

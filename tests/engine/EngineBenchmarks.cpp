@@ -5,7 +5,9 @@
 // image, from its cache. The folder run ("Caption All") is measured over folders of 20 and 100
 // camera-size JPEGs, with its peak memory, which must not grow with the number of files.
 
+#include "app/ApplicationContext.h"
 #include "engine/Analyzer.h"
+#include "platform/InstallationConfig.h"
 #include "metadata/RAWPreviewExtractor.h"
 #include "metadata/XMPWriter.h"
 #include "platform/DesktopNotifications.h"
@@ -66,12 +68,9 @@ struct Bench {
     test::FakeOpenAIServer openAI;
     std::atomic<int> replies{0};
     std::unique_ptr<test::PromptServiceProcess> promptService;
-    std::unique_ptr<PromptService> prompts;
     CancellingAlerts alerts;
-    // The folder run's notification goes to a bus connection that does not exist: a benchmark
-    // never shows anything on the desktop.
-    NotificationManager notifications{DesktopNotifications(QDBusConnection(QStringLiteral("varnel-benchmark-no-bus")))};
-    std::unique_ptr<Analyzer> analyzer;
+    std::unique_ptr<ApplicationContext> context;
+    Analyzer *analyzer = nullptr;
 
     Bench()
     {
@@ -100,34 +99,28 @@ struct Bench {
                 return QStringLiteral("Player Number12 (12) runs with the ball, play %1.").arg(++replies);
             }));
         promptService = std::make_unique<test::PromptServiceProcess>(kPromptServiceKey);
-        PromptService::Configuration configuration;
-        configuration.endpoint = promptService->endpoint();
-        configuration.base64Key = QString::fromLatin1(kPromptServiceKey.toUtf8().toBase64());
-        configuration.cacheFilePath = environment.dataHome() + QStringLiteral("/prompt-cache.json");
-        prompts = std::make_unique<PromptService>(configuration);
+        // The program over the temporary folders, the key in memory only. The folder run's
+        // notification goes to a bus connection that does not exist: a benchmark never shows
+        // anything on the desktop.
+        ApplicationContext::Options options;
+        options.installation = InstallationConfig(
+            {{InstallationConfig::openAIBaseURLName, openAI.baseURL().toString()},
+             {InstallationConfig::promptURLName, promptService->endpoint().toString()},
+             {InstallationConfig::promptKeyName, QString::fromLatin1(kPromptServiceKey.toUtf8().toBase64())}});
+        auto secrets = std::make_shared<MemorySecretStore>();
+        KeychainHelper(secrets).savePassword(QStringLiteral("sk-benchmark-0123456789abcdef"),
+                                             QStringLiteral("OPENAI_API_KEY"));
+        options.secrets = secrets;
+        options.alerts = &alerts;
+        options.notifications = DesktopNotifications(QDBusConnection(QStringLiteral("varnel-benchmark-no-bus")));
+        context = std::make_unique<ApplicationContext>(std::move(options));
+        analyzer = &context->analyzer();
 
-        // The stores over the temporary configuration folder, the key in memory only.
-        KeychainHelper::setShared(std::make_unique<KeychainHelper>(std::make_shared<MemorySecretStore>()));
-        KeychainHelper::shared().savePassword(QStringLiteral("sk-benchmark-0123456789abcdef"),
-                                              QStringLiteral("OPENAI_API_KEY"));
-        SettingsStore &settings = SettingsStore::shared();
+        SettingsStore &settings = context->settings();
         settings.setCodeReplacementsFile(QUrl::fromLocalFile(roster));
         settings.setIngestFolder(QUrl::fromLocalFile(photos));
         settings.setAlwaysOverwriteCaptions(true);
         test::processQueuedEvents();
-
-        analyzer = std::make_unique<Analyzer>(Analyzer::Services{
-            .settings = &settings,
-            .status = &StatusStore::shared(),
-            .usage = &UsageTracker::shared(),
-            .prompts = prompts.get(),
-            .alerts = &alerts,
-            .manifest = &ProcessedFilesManifest::shared(),
-            .notifications = &notifications,
-            .openAI = OpenAIClient(OpenAIClient::Options{openAI.baseURL(), nullptr, {}, std::chrono::seconds(60)}),
-            .previewer = RAWPreviewExtractor(),
-            .xmp = XMPWriter(),
-        });
     }
 };
 
@@ -159,14 +152,14 @@ void analyzeEach(benchmark::State &state, const QString &path)
     Bench &b = bench();
     // The first image of a run fetches the templates; every later one finds them cached.
     bool failed = false;
-    test::runCoroutine([&] { return analyze(b.analyzer.get(), path, &failed); }, std::chrono::seconds(120));
+    test::runCoroutine([&] { return analyze(b.analyzer, path, &failed); }, std::chrono::seconds(120));
     if (failed) {
         state.SkipWithError("the engine failed on the image");
         return;
     }
     const int repliesBefore = b.replies;
     for (auto _ : state) {
-        test::runCoroutine([&] { return analyze(b.analyzer.get(), path, &failed); }, std::chrono::seconds(120));
+        test::runCoroutine([&] { return analyze(b.analyzer, path, &failed); }, std::chrono::seconds(120));
         if (failed) {
             state.SkipWithError("the engine failed on the image");
             return;
@@ -221,7 +214,9 @@ void BM_ModelRequestAlone(benchmark::State &state)
     Bench &b = bench();
     const QByteArray preview = RAWPreviewExtractor().extractJPEG(b.jpeg24, 1024, 0.6);
     const QString prompt(7500, QLatin1Char('p'));
-    const OpenAIClient client(OpenAIClient::Options{b.openAI.baseURL(), nullptr, {}, std::chrono::seconds(60)});
+    const OpenAIClient client(OpenAIClient::Options{b.openAI.baseURL(), nullptr,
+                                                    [] { return SettingsStore::shared().openAIAPIKey(); },
+                                                    std::chrono::seconds(60)});
     bool failed = false;
     for (auto _ : state) {
         test::runCoroutine([&] { return askModel(&client, preview, prompt, &failed); }, std::chrono::seconds(60));
@@ -326,7 +321,9 @@ double batchRequestMilliseconds()
     for (int i = 1; i <= Analyzer::batchSize; ++i)
         items.append(BatchImageItem{preview, QStringLiteral("IMG_%1.jpg").arg(i), QString(400, QLatin1Char('c'))});
     const QString prompt(9000, QLatin1Char('p'));
-    const OpenAIClient client(OpenAIClient::Options{b.openAI.baseURL(), nullptr, {}, std::chrono::seconds(60)});
+    const OpenAIClient client(OpenAIClient::Options{b.openAI.baseURL(), nullptr,
+                                                    [] { return SettingsStore::shared().openAIAPIKey(); },
+                                                    std::chrono::seconds(60)});
     bool failed = false;
     constexpr int rounds = 5;
     const auto start = std::chrono::steady_clock::now();
@@ -360,7 +357,7 @@ void BM_FolderRunJpeg24MP(benchmark::State &state)
     // (worker threads, caches, the allocator's pools) counts against neither folder size.
     static bool warmedUp = false;
     if (!warmedUp) {
-        test::runCoroutine([&] { return captionFolder(b.analyzer.get()); }, std::chrono::seconds(900));
+        test::runCoroutine([&] { return captionFolder(b.analyzer); }, std::chrono::seconds(900));
         warmedUp = true;
     }
     const bool peakResets = resetPeakMemory();
@@ -372,7 +369,7 @@ void BM_FolderRunJpeg24MP(benchmark::State &state)
         resetPeakMemory();
         const long before = statusKB("VmRSS");
         const auto start = std::chrono::steady_clock::now();
-        test::runCoroutine([&] { return captionFolder(b.analyzer.get()); }, std::chrono::seconds(900));
+        test::runCoroutine([&] { return captionFolder(b.analyzer); }, std::chrono::seconds(900));
         total += std::chrono::steady_clock::now() - start;
         const long peak = statusKB("VmHWM");
         peakKB = std::max(peakKB, peak);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "app/ApplicationContext.h"
 #include "engine/Analyzer.h"
+#include "platform/InstallationConfig.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/DiagnosticLog.h"
 #include "platform/MemorySecretStore.h"
@@ -59,7 +61,9 @@ public:
 class EngineFixture
 {
 public:
-    EngineFixture()
+    // `batchPacing` is the engine's pause after each file a batch has written.
+    explicit EngineFixture(std::chrono::milliseconds batchPacing = std::chrono::milliseconds(0))
+        : context(contextOptions(batchPacing))
     {
         QDir().mkpath(folder());
         templates.setHandler([](const RecordedRequest &) {
@@ -78,38 +82,10 @@ public:
                                                  {QStringLiteral("cacheKey"), QStringLiteral("key")}}}};
             return ScriptedReply::json(200, QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
         });
-        PromptService::Configuration configuration;
-        configuration.endpoint = templates.url(QStringLiteral("/api/prompt"));
-        configuration.base64Key = QStringLiteral("a2V5");
-        configuration.cacheFilePath = env.dataHome() + QStringLiteral("/prompt-cache.json");
-        configuration.network = &network;
-        prompts = std::make_unique<PromptService>(configuration);
-
-        analyzer = std::make_unique<Analyzer>(services());
-
         settings.saveOpenAIAPIKey(QStringLiteral("sk-test-engine-key-0123456789"));
         settings.setCodeReplacementsFile(QUrl::fromLocalFile(rosterPath()));
         writeText(rosterPath(), "12\tDale Vornholt (RB)\n44\tRay Quandt (LB)\n");
         processQueuedEvents();
-    }
-
-    // The engine's services over the fixture's stores and peers; a test may change some and
-    // make its own engine from them.
-    Analyzer::Services services()
-    {
-        Analyzer::Services made;
-        made.settings = &settings;
-        made.status = &status;
-        made.usage = &usage;
-        made.prompts = prompts.get();
-        made.alerts = &alerts;
-        made.manifest = &manifest;
-        made.notifications = &notifications;
-        made.openAI = OpenAIClient(OpenAIClient::Options{
-            model.baseURL(), &network, [this] { return settings.openAIAPIKey(); }, std::chrono::seconds(10)});
-        made.settleDelay = std::chrono::milliseconds(0);
-        made.batchPacing = std::chrono::milliseconds(0);
-        return made;
     }
 
     // A folder for the test's images.
@@ -179,21 +155,35 @@ public:
     FakeOpenAIServer model;
     // After the servers: it closes its connections first, so they stop at once.
     QNetworkAccessManager network;
-    UserDefaults defaults{env.configHome() + QStringLiteral("/settings.conf")};
-    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
-    KeychainHelper keychain{secrets};
-    SettingsStore settings{defaults, keychain};
-    UsageAnalytics usageAnalytics;
-    StatusStore status{defaults, nullptr, usageAnalytics};
-    UsageTracker usage{defaults};
     ScriptedAlerts alerts;
-    // The engine's own manifest, so that no test reads or writes the user's.
-    ProcessedFilesManifest manifest{env.dataHome() + QStringLiteral("/manifest/processed_files.json")};
-    // Over a bus connection that was never opened: postings fail at once and are only logged.
-    NotificationManager notifications{
-        DesktopNotifications(QDBusConnection(QStringLiteral("varnel-tests-no-bus")), std::chrono::seconds(1))};
-    std::unique_ptr<PromptService> prompts;
-    std::unique_ptr<Analyzer> analyzer;
+    // The program over the temporary folders, the key in memory only, notifications over a bus
+    // connection that was never opened (postings fail at once and are only logged).
+    ApplicationContext context;
+    UserDefaults &defaults = context.defaults();
+    SettingsStore &settings = context.settings();
+    StatusStore &status = context.status();
+    UsageTracker &usage = context.usage();
+    ProcessedFilesManifest &manifest = context.manifest();
+    Analyzer *analyzer = &context.analyzer();
+
+private:
+    ApplicationContext::Options contextOptions(std::chrono::milliseconds batchPacing)
+    {
+        ApplicationContext::Options options;
+        options.installation = InstallationConfig(
+            {{InstallationConfig::openAIBaseURLName, model.baseURL().toString()},
+             {InstallationConfig::promptURLName, templates.url(QStringLiteral("/api/prompt")).toString()},
+             {InstallationConfig::promptKeyName, QStringLiteral("a2V5")}});
+        options.secrets = std::make_shared<MemorySecretStore>();
+        options.alerts = &alerts;
+        options.notifications = DesktopNotifications(QDBusConnection(QStringLiteral("varnel-tests-no-bus")),
+                                                     std::chrono::seconds(1));
+        options.network = &network;
+        options.openAITimeout = std::chrono::seconds(10);
+        options.settleDelay = std::chrono::milliseconds(0);
+        options.batchPacing = batchPacing;
+        return options;
+    }
 };
 
 } // namespace varnel::test

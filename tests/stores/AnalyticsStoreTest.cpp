@@ -28,7 +28,7 @@ protected:
         if (endpoint.isEmpty())
             endpoint = server.url(QStringLiteral("/rest/v1/analytics_events"));
         defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("settings.conf")));
-        return std::make_unique<AnalyticsStore>(*defaults, UsageAnalytics::shared(),
+        return std::make_unique<AnalyticsStore>(*defaults, usageAnalytics,
                                                 AnalyticsStore::Configuration{endpoint, token},
                                                 [this] { return openAIKey; }, clock.clock());
     }
@@ -45,6 +45,7 @@ protected:
 
     QTemporaryDir dir;
     test::ManualClock clock;
+    UsageAnalytics usageAnalytics;
     test::HttpTestServer server;
     std::unique_ptr<UserDefaults> defaults;
     QString openAIKey;
@@ -170,7 +171,7 @@ TEST_F(AnalyticsStoreTest, WithoutAnEndpointNothingIsSentAndThatIsLoggedOnce)
 {
     defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("settings.conf")));
     test::LogCapture log;
-    AnalyticsStore store(*defaults, UsageAnalytics::shared(), {}, [] { return QString(); }, clock.clock());
+    AnalyticsStore store(*defaults, usageAnalytics, {}, [] { return QString(); }, clock.clock());
     store.trackAppLaunch();
     store.trackImageProcessed();
     store.forceSendAnalytics();

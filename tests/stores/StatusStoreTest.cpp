@@ -19,11 +19,12 @@ protected:
     std::unique_ptr<StatusStore> launch()
     {
         defaults = std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("settings.conf")));
-        return std::make_unique<StatusStore>(*defaults, nullptr, UsageAnalytics::shared(), clock.clock());
+        return std::make_unique<StatusStore>(*defaults, nullptr, usageAnalytics, clock.clock());
     }
 
     QTemporaryDir dir;
     test::ManualClock clock;
+    UsageAnalytics usageAnalytics;
     std::unique_ptr<UserDefaults> defaults;
 };
 

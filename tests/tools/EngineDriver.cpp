@@ -29,21 +29,18 @@
 // Before it exits the driver waits (up to 10 s) for the notifications the run started, so that
 // they reach the notification service.
 
+#include "app/ApplicationContext.h"
 #include "engine/Analyzer.h"
 #include "engine/Chunked.h"
 #include "engine/ImageFiles.h"
-#include "platform/InstallationConfig.h"
 #include "platform/MainThread.h"
 #include "platform/MemorySecretStore.h"
 #include "platform/ModalAlert.h"
 #include "services/NotificationManager.h"
-#include "services/OpenAIClient.h"
-#include "services/PromptService.h"
 #include "stores/KeychainHelper.h"
 #include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
-#include "stores/UsageTracker.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -127,35 +124,15 @@ std::optional<Options> parseOptions(QStringList arguments)
     return options;
 }
 
-// The secret store, settings and engine of this process, in the order the application makes
-// them: the key must be in the secret store before the settings store first reads it.
-void installEngine(const Options &options)
+// The secret store of this process, with the key of the environment in it before the settings
+// store first reads it.
+std::shared_ptr<SecretStore> secretsWithKey()
 {
-    KeychainHelper::setShared(std::make_unique<KeychainHelper>(std::make_shared<MemorySecretStore>()));
+    auto secrets = std::make_shared<MemorySecretStore>();
     const QString apiKey = qEnvironmentVariable("OPENAI_API_KEY");
     if (!apiKey.isEmpty())
-        KeychainHelper::shared().savePassword(apiKey, QStringLiteral("OPENAI_API_KEY"));
-
-    static CancellingAlerts alerts;
-    static std::unique_ptr<NotificationManager> notifications = std::make_unique<NotificationManager>();
-    NotificationManager::setShared(notifications.get());
-    AlertPresenter::setCurrent(&alerts);
-
-    Analyzer::Services services{
-        .settings = &SettingsStore::shared(),
-        .status = &StatusStore::shared(),
-        .usage = &UsageTracker::shared(),
-        .prompts = &PromptService::shared(),
-        .alerts = &alerts,
-        .manifest = &ProcessedFilesManifest::shared(),
-        .notifications = notifications.get(),
-        .openAI = OpenAIClient(OpenAIClient::Options{InstallationConfig::shared().openAIBaseURL(), nullptr, {},
-                                                     options.openAITimeout}),
-        .previewer = RAWPreviewExtractor(),
-        .xmp = XMPWriter(),
-    };
-    static std::unique_ptr<Analyzer> analyzer = std::make_unique<Analyzer>(std::move(services));
-    Analyzer::setShared(analyzer.get());
+        KeychainHelper(secrets).savePassword(apiKey, QStringLiteral("OPENAI_API_KEY"));
+    return secrets;
 }
 
 // Prints every new text of the status line, as the menu window would show it.
@@ -272,7 +249,8 @@ int main(int argc, char *argv[])
         return kUsageError;
     }
 
-    installEngine(*options);
+    CancellingAlerts alerts;
+    ApplicationContext context({.secrets = secretsWithKey(), .alerts = &alerts, .openAITimeout = options->openAITimeout});
     followStatusLine();
     startLater([run = command->second, options = std::move(*options)]() -> QCoro::Task<> {
         // The engine's roads do not throw; should one ever do, the run still ends.

@@ -16,23 +16,48 @@ using namespace engine;
 const QString apiKeyRequiredText
     = QStringLiteral("Please enter your OpenAI API key in Settings to continue captioning images.");
 
+class AnalyzerErrorDomain : public ErrorDomain
+{
+public:
+    AnalyzerErrorDomain()
+        : ErrorDomain(QLatin1StringView("Analyzer"))
+    {
+    }
+    QString codeName(int code) const override
+    {
+        switch (AnalyzerError(code)) {
+        case AnalyzerError::noAPIKey:
+            return QStringLiteral("noAPIKey");
+        case AnalyzerError::failedToProcess:
+            return QStringLiteral("failedToProcess");
+        }
+        return QString::number(code);
+    }
+    QString userText(const Error &error) const override
+    {
+        switch (AnalyzerError(error.code())) {
+        case AnalyzerError::noAPIKey:
+            return apiKeyRequiredText;
+        case AnalyzerError::failedToProcess:
+            return QStringLiteral("Failed to process image");
+        }
+        return {};
+    }
+    // As the engine's lines have always shown its own errors.
+    QString logText(const Error &error) const override
+    {
+        QString text = userText(error);
+        text.replace(QLatin1Char('\\'), QStringLiteral("\\\\")).replace(QLatin1Char('"'), QStringLiteral("\\\""));
+        return QStringLiteral("Error Domain=%1 Code=%2 \"%3\"").arg(name(), QString::number(error.code()), text);
+    }
+};
+
 } // namespace
 
-AnalyzerError::AnalyzerError(int code, QString description)
-    : m_code(code)
-    , m_description(std::move(description))
-    , m_what(m_description.toStdString())
+const ErrorDomain &errorDomain(AnalyzerError)
 {
-}
-
-AnalyzerError AnalyzerError::missingAPIKey()
-{
-    return AnalyzerError(noAPIKey, apiKeyRequiredText);
-}
-
-AnalyzerError AnalyzerError::processingFailed()
-{
-    return AnalyzerError(failedToProcess, QStringLiteral("Failed to process image"));
+    static const AnalyzerErrorDomain domain;
+    return domain;
 }
 
 Analyzer::Analyzer(Services services, QObject *parent)

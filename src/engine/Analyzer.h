@@ -2,6 +2,7 @@
 
 #include "engine/CaptionStatus.h"
 #include "metadata/RAWPreviewExtractor.h"
+#include "platform/Error.h"
 #include "platform/SharedInstance.h"
 #include "metadata/XMPWriter.h"
 #include "services/OpenAIClient.h"
@@ -33,29 +34,13 @@ class SettingsStore;
 class StatusStore;
 class UsageTracker;
 
-// An error of the caption engine itself, in the "Analyzer" domain.
-class AnalyzerError : public std::exception
-{
-public:
-    static inline const QString domain = QStringLiteral("Analyzer");
-    // No OpenAI API key is set; nothing was sent.
-    static constexpr int noAPIKey = -2;
-    // A file of a manual selection that was not captioned.
-    static constexpr int failedToProcess = -999;
-
-    AnalyzerError(int code, QString description);
-    static AnalyzerError missingAPIKey();
-    static AnalyzerError processingFailed();
-
-    int code() const { return m_code; }
-    QString description() const { return m_description; }
-    const char *what() const noexcept override { return m_what.c_str(); }
-
-private:
-    int m_code;
-    QString m_description;
-    std::string m_what;
+// The errors of the caption engine itself: the domain "Analyzer", with the codes its callers
+// know it by.
+enum class AnalyzerError {
+    noAPIKey = -2,         // no OpenAI API key is set; nothing was sent
+    failedToProcess = -999, // a file of a manual selection that was not captioned
 };
+const ErrorDomain &errorDomain(AnalyzerError);
 
 // Everything the engine knows about one image before it asks for a caption.
 struct PreparedImage {
@@ -107,7 +92,7 @@ public:
     struct SelectionResult {
         QString fileName;
         bool success = false;
-        std::optional<AnalyzerError> error;
+        std::optional<Error> error;
     };
     // How many files a batch request carries at most.
     static constexpr int batchSize = 10;

@@ -197,7 +197,7 @@ QCoro::Task<QList<Analyzer::SelectionResult>> Analyzer::analyzeSelection(QString
     for (const auto &[fileName, success] : pairs) {
         SelectionResult result{fileName, success, std::nullopt};
         if (!success)
-            result.error = AnalyzerError::processingFailed();
+            result.error = Error(AnalyzerError::failedToProcess);
         results.append(std::move(result));
     }
     co_return results;

@@ -58,9 +58,8 @@ QString errorText(const std::exception_ptr &error)
     QString text;
     try {
         std::rethrow_exception(error);
-    } catch (const AnalyzerError &e) {
-        text = QStringLiteral("Error Domain=%1 Code=%2 %3")
-                   .arg(AnalyzerError::domain, QString::number(e.code()), quoted(e.description()));
+    } catch (const Error &e) {
+        text = e.logText();
     } catch (const OpenAIException &e) {
         text = caseText(e);
     } catch (const PromptException &e) {
@@ -99,8 +98,8 @@ bool isMissingAPIKey(const std::exception_ptr &error)
 {
     try {
         std::rethrow_exception(error);
-    } catch (const AnalyzerError &e) {
-        return e.code() == AnalyzerError::noAPIKey;
+    } catch (const Error &e) {
+        return e.is(AnalyzerError::noAPIKey);
     } catch (...) {
         return false;
     }

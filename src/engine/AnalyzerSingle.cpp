@@ -191,7 +191,7 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
     SettingsStore &store = settings();
 
     if (store.openAIAPIKey().isEmpty())
-        throw AnalyzerError::missingAPIKey();
+        throw Error(AnalyzerError::noAPIKey);
 
     extra->isJPEG = imagefiles::isJPEG(imagePath);
     const bool jpeg = extra->isJPEG;

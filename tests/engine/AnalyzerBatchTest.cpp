@@ -803,8 +803,9 @@ TEST(AnalyzerSelection, EachFailedFileCarriesTheEngineError)
     EXPECT_EQ(results[1].fileName, QStringLiteral("b.jpg"));
     EXPECT_FALSE(results[1].success);
     ASSERT_TRUE(results[1].error.has_value());
+    EXPECT_TRUE(results[1].error->is(AnalyzerError::failedToProcess));
     EXPECT_EQ(results[1].error->code(), -999);
-    EXPECT_EQ(results[1].error->description(), QStringLiteral("Failed to process image"));
+    EXPECT_EQ(results[1].error->userText(), QStringLiteral("Failed to process image"));
     EXPECT_EQ(f.status.currentFileIndex(), 12);
 
     // An empty selection asks nothing.

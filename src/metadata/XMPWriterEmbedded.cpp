@@ -54,45 +54,48 @@ void convertIptcToUtf8(Exiv2::IptcData &iptc)
     iptc["Iptc.Envelope.CharacterSet"] = utf8CharacterSet;
 }
 
-// The raw bytes of every IPTC dataset in the JPEG's Photoshop segment, keyed by record and
-// dataset number, in file order.
-std::map<std::pair<int, int>, std::vector<std::string>> rawIptcDatasets(const QByteArray &jpeg, qsizetype scanStart)
+// The raw bytes of every IPTC dataset in the JPEG's Photoshop segments before the first scan,
+// keyed by record and dataset number, in file order. Only bytes inside a segment, as the marker
+// walk bounds it, are ever read: a length field found elsewhere is never trusted.
+std::map<std::pair<int, int>, std::vector<std::string>> rawIptcDatasets(QByteArrayView jpeg)
 {
     std::map<std::pair<int, int>, std::vector<std::string>> datasets;
     static const QByteArray photoshop("Photoshop 3.0\0", 14);
-    qsizetype pos = 2;
-    while (pos + 4 <= scanStart) {
-        const auto marker = uchar(jpeg[pos + 1]);
-        const qsizetype length = (qsizetype(uchar(jpeg[pos + 2])) << 8) | uchar(jpeg[pos + 3]);
-        const qsizetype body = pos + 4;
-        if (marker == 0xED && length > 2 + photoshop.size() && jpeg.mid(body, photoshop.size()) == photoshop) {
-            const auto *data = reinterpret_cast<const Exiv2::byte *>(jpeg.constData() + body + photoshop.size());
-            const long size = long(length - 2 - photoshop.size());
-            const Exiv2::byte *record = nullptr;
-            uint32_t header = 0;
-            uint32_t iptcSize = 0;
-            if (Exiv2::Photoshop::locateIptcIrb(data, size, &record, &header, &iptcSize) == 0) {
-                const Exiv2::byte *p = record + header;
-                const Exiv2::byte *end = std::min(p + iptcSize, data + size);
-                while (p + 5 <= end && p[0] == 0x1C) {
-                    const size_t length = (size_t(p[3]) << 8) | p[4];
-                    if (length & 0x8000 || p + 5 + length > end)
-                        break; // extended datasets are left to Exiv2
-                    datasets[{p[1], p[2]}].emplace_back(reinterpret_cast<const char *>(p + 5), length);
-                    p += 5 + length;
-                }
-            }
+    JpegMarkerWalker walker(jpeg.data(), jpeg.size(), 2);
+    while (const std::optional<JpegSegment> segment = walker.next()) {
+        if (segment->marker == 0xDA)
+            break;
+        const QByteArrayView body = jpeg.sliced(segment->payload, segment->payloadSize);
+        if (segment->marker != 0xED || body.size() <= photoshop.size() || !body.startsWith(photoshop))
+            continue;
+        const auto *data = reinterpret_cast<const Exiv2::byte *>(body.data() + photoshop.size());
+        const long size = long(body.size() - photoshop.size());
+        const Exiv2::byte *record = nullptr;
+        uint32_t header = 0;
+        uint32_t iptcSize = 0;
+        if (Exiv2::Photoshop::locateIptcIrb(data, size, &record, &header, &iptcSize) != 0)
+            continue;
+        const Exiv2::byte *end = data + size;
+        const Exiv2::byte *p = record + header;
+        if (p > end)
+            continue;
+        end = iptcSize < size_t(end - p) ? p + iptcSize : end;
+        while (end - p >= 5 && p[0] == 0x1C) {
+            const size_t length = (size_t(p[3]) << 8) | p[4];
+            if (length & 0x8000 || length > size_t(end - p - 5))
+                break; // extended datasets are left to Exiv2
+            datasets[{p[1], p[2]}].emplace_back(reinterpret_cast<const char *>(p + 5), length);
+            p += 5 + length;
         }
-        pos += 2 + length;
     }
     return datasets;
 }
 
 // Exiv2 writes dates and times back from what it parsed, which turns a time without a zone into
 // one with "+00:00". Putting the original bytes back keeps such fields exactly as they were.
-void keepRawDatesAndTimes(Exiv2::IptcData &iptc, const QByteArray &jpeg, qsizetype scanStart)
+void keepRawDatesAndTimes(Exiv2::IptcData &iptc, QByteArrayView jpeg)
 {
-    const auto raw = rawIptcDatasets(jpeg, scanStart);
+    const auto raw = rawIptcDatasets(jpeg);
     std::map<std::pair<int, int>, size_t> seen;
     for (auto &datum : iptc) {
         const std::pair<int, int> key{int(datum.record()), int(datum.tag())};
@@ -180,7 +183,7 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &cap
             logLine(component, QStringLiteral("Preserving IPTC fields: ") + iptcFields.keys().join(QStringLiteral(", ")));
 
         Exiv2::IptcData &iptc = image->iptcData();
-        keepRawDatesAndTimes(iptc, head, layout->scanStart);
+        keepRawDatesAndTimes(iptc, original);
         convertIptcToUtf8(iptc);
         const QByteArray abstract = imageprops::utf8Prefix(caption, captionAbstractLimit);
         if (abstract.size() < caption.toUtf8().size())

@@ -10,6 +10,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <fcntl.h>
 #include <mutex>
@@ -234,8 +235,11 @@ std::optional<QVariantMap> read(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
     const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        if (isUndecodableFileName(path))
+            throw FileSystemError(QStringLiteral("Cannot open %1: the file name is not valid UTF-8").arg(path), EILSEQ);
         throw XMPException(XMPError::fileMissing);
+    }
     struct stat info {};
     const bool isFolder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
     ::close(fd);

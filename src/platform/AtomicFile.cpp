@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -200,6 +201,29 @@ std::optional<QString> writeFileAtomically(const QString& path, const QList<QByt
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data, unsigned newFileMode)
 {
     return replaceFile(path, {QByteArrayView(data)}, mode_t(newFileMode));
+}
+
+bool userMayWriteFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0)
+        return true;
+    if (::geteuid() != 0) {
+        if (::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) == 0)
+            return true;
+        return errno != EACCES && errno != EPERM;
+    }
+    if (info.st_uid == 0)
+        return info.st_mode & S_IWUSR;
+    bool inGroup = info.st_gid == ::getegid();
+    if (!inGroup) {
+        const int count = ::getgroups(0, nullptr);
+        std::vector<gid_t> groups(size_t(qMax(count, 0)));
+        if (count > 0 && ::getgroups(count, groups.data()) == count)
+            inGroup = std::find(groups.begin(), groups.end(), info.st_gid) != groups.end();
+    }
+    return info.st_mode & (inGroup ? S_IWGRP : S_IWOTH);
 }
 
 std::optional<QString> appendToExistingFile(const QString& path, const QByteArray& data)

@@ -288,3 +288,45 @@ TEST(JpegCaptionWriter, CraftedSegmentsCannotLeadTheWriterOutsideTheFile)
     EXPECT_EQ(test::scanDataOf(after), test::scanDataOf(crafted));
     EXPECT_LT(after.size(), crafted.size() + 2048);
 }
+
+TEST(JpegCaptionWriter, AFieldThatCannotBeWrittenFailsTheWrite)
+{
+    const QByteArray jpeg = test::makeJpeg(160, 120);
+    struct Row {
+        const char *name;
+        test::EmbeddedFields fields;
+        QString caption;
+        QString lost; // the fields the log line names
+    };
+    // EXIF lives in one APP1 segment of at most 64 KB. When the caption makes it larger, Exiv2
+    // leaves out tags over 20 KB: the caption's own, or the file's.
+    const std::vector<Row> rows = {
+        {"the caption fields would be left out",
+         {{{"Exif.Image.Software", std::string(15000, 's')},
+           {"Exif.Image.Artist", std::string(15000, 'a')},
+           {"Exif.Image.Copyright", std::string(15000, 'c')}},
+          {}},
+         QString(30000, QLatin1Char('w')), QStringLiteral("Exif.Image.ImageDescription, Exif.Photo.UserComment")},
+        {"another tag would be left out", {{{"Exif.Image.Copyright", std::string(40000, 'c')}}, {}},
+         QString(9000, QLatin1Char('w')), QStringLiteral("Exif.Image.Copyright")},
+    };
+    XMPWriter writer;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Folder folder;
+        const QString path = folder.path(QStringLiteral("big.jpg"));
+        ASSERT_TRUE(test::writeJpegWithMetadata(path, jpeg, row.fields));
+        const QByteArray before = test::readFile(path);
+        test::LogCapture log;
+        try {
+            writer.writeCaptionToImage(path, row.caption);
+            ADD_FAILURE() << "no error";
+        } catch (const XMPException &error) {
+            EXPECT_EQ(error.code(), XMPError::writeFailed);
+        }
+        EXPECT_EQ(test::readFile(path), before);
+        EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("big.jpg")});
+        EXPECT_TRUE(log.contains(QStringLiteral("[XMPWriter] ERROR: Fields that could not be written to big.jpg: ") + row.lost))
+            << log.lines().join(QLatin1Char('\n')).toStdString();
+    }
+}

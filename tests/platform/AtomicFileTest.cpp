@@ -8,6 +8,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -175,6 +176,59 @@ TEST(AtomicFile, NamesOfTheLongestLengthAreWritten)
         EXPECT_EQ(entries(dir.path()), QStringList{name});
         QFile::remove(path);
     }
+}
+
+// Root may write any file, yet a file its owner marked read-only must stay so for it: the mode
+// bits of the class root falls in decide. Ordinary users get the system's own answer.
+TEST(AtomicFile, WhetherTheUserMayWriteAFileFollowsItsMode)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files other owners";
+    QTemporaryDir dir;
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    constexpr uid_t stranger = 54321;
+    constexpr uid_t nobody = 65534;
+    struct Row {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool asRoot;
+        bool asNobody;
+    };
+    const Row rows[] = {
+        {"root's, 0644", 0, 0, 0644, true, false},
+        {"root's, read-only", 0, 0, 0444, false, false},
+        {"root's, writable by its group only", 0, 0, 0464, false, false},
+        {"root's, writable by all", 0, 0, 0666, true, true},
+        {"another user's, writable by others", stranger, stranger, 0646, true, true},
+        {"another user's, writable by its group", stranger, stranger, 0664, false, false},
+        {"another user's, read-only", stranger, stranger, 0444, false, false},
+        {"nobody's, 0644", nobody, nobody, 0644, false, true},
+        {"nobody's, read-only", nobody, nobody, 0444, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath(QStringLiteral("file"));
+        ASSERT_EQ(varnel::writeFileAtomically(path, "x"), std::nullopt);
+        const QByteArray name = QFile::encodeName(path);
+        ASSERT_EQ(::chown(name.constData(), row.owner, row.group), 0);
+        ASSERT_EQ(::chmod(name.constData(), row.mode), 0);
+        EXPECT_EQ(varnel::userMayWriteFile(path), row.asRoot);
+        // The same question asked by an ordinary user, in a child process.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                ::_exit(2);
+            ::_exit(varnel::userMayWriteFile(path) ? 1 : 0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2);
+        EXPECT_EQ(WEXITSTATUS(status) == 1, row.asNobody);
+        QFile::remove(path);
+    }
+    EXPECT_TRUE(varnel::userMayWriteFile(dir.filePath(QStringLiteral("missing"))));
 }
 
 } // namespace

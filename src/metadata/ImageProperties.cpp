@@ -11,6 +11,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <mutex>
 
@@ -231,8 +232,11 @@ QVariantMap propertiesOf(const Exiv2::Image &image)
 std::optional<QVariantMap> read(const QString &path)
 {
     const QByteArray name = QFile::encodeName(path);
-    if (!isReadableFile(path))
+    if (!isReadableFile(path)) {
+        if (isUndecodableFileName(path))
+            throw FileSystemError(QStringLiteral("Cannot open %1: the file name is not valid UTF-8").arg(path), EILSEQ);
         throw XMPException(XMPError::fileMissing);
+    }
 
     initialiseExiv2();
     try {

@@ -24,7 +24,8 @@ inline const QString exifGroup = QStringLiteral("{Exif}");
 inline const QString tiffGroup = QStringLiteral("{TIFF}");
 
 // The property groups of the file's first image. Throws XMPException(fileMissing) when the file
-// cannot be opened for reading; nullopt when its metadata cannot be read (no image, corrupt).
+// cannot be opened for reading, FileSystemError when its name is not valid UTF-8 (see
+// isUndecodableFileName); nullopt when its metadata cannot be read (no image, corrupt).
 std::optional<QVariantMap> read(const QString &path);
 
 // IPTC text bytes decoded by the coded character set (the raw 1:90 value, empty when absent).

@@ -21,6 +21,12 @@ class SidecarDocument;
 //
 // Errors: XMPException for the cases of XMPError, FileSystemError and XMLParseError for the
 // file system's and the parser's own failures, XPathError for an expression that fails.
+//
+// A user's file that exists is only replaced when the user may write it (userMayWriteFile):
+// else FileSystemError with EACCES (isPermissionDenied()), and the file stays as it was. A path
+// whose file name is not valid UTF-8, and so reached this code decoded (isUndecodableFileName),
+// fails with FileSystemError (EILSEQ) saying so. Every caption is written without control
+// characters (withoutControlCharacters), the same text in every field.
 class XMPWriter
 {
 public:
@@ -35,7 +41,8 @@ public:
     static QString existingSidecarPath(const QString &imagePath);
 
     // Writes the template to the path, replacing any file there in one step. Throws
-    // FileSystemError; a file already at the path is then untouched.
+    // FileSystemError (a read-only file there included); a file already at the path is then
+    // untouched.
     void createSidecar(const QString &sidecarPath) const;
     // Writes the template only when no file exists at the path, and never replaces one that
     // appears meanwhile. True when this call created it, false when a file was already there.
@@ -63,8 +70,8 @@ public:
     static QString normalizeDate(const QString &text);
 
     // Makes the caption the x-default and en-US text of the one dc:description of the main
-    // description and replaces the sidecar with the result. The sidecar must exist. On any
-    // failure the file on disk is unchanged.
+    // description and replaces the sidecar with the result. The sidecar must exist and be
+    // writable for the user. On any failure the file on disk is unchanged.
     void writeCaption(const QString &caption, const QString &sidecarPath) const;
 
     // Readers of a JPEG file's own IPTC, EXIF and TIFF fields. Each throws
@@ -79,8 +86,10 @@ public:
     // dc:description when the file has an XMP packet) to the caption without touching the
     // image data, and replaces the file in one step keeping its permissions. Throws
     // XMPException: fileMissing without a readable file, parseFailed when the file is no
-    // complete JPEG, writeFailed when the new file cannot be written. The file is unchanged
-    // on failure and no temporary file remains.
+    // complete JPEG, writeFailed when the new file cannot be written or a field cannot be
+    // written in full (the EXIF data would outgrow its 64 KB segment, so that Exiv2 would leave
+    // a caption field or another tag out). Throws FileSystemError for a read-only file. The
+    // file is unchanged on failure and no temporary file remains.
     void writeCaptionToImage(const QString &imagePath, const QString &caption) const;
 };
 

@@ -5,13 +5,16 @@
 #include "metadata/JpegLayout.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
+#include <set>
 #include <vector>
 
 namespace varnel {
@@ -54,45 +57,48 @@ void convertIptcToUtf8(Exiv2::IptcData &iptc)
     iptc["Iptc.Envelope.CharacterSet"] = utf8CharacterSet;
 }
 
-// The raw bytes of every IPTC dataset in the JPEG's Photoshop segment, keyed by record and
-// dataset number, in file order.
-std::map<std::pair<int, int>, std::vector<std::string>> rawIptcDatasets(const QByteArray &jpeg, qsizetype scanStart)
+// The raw bytes of every IPTC dataset in the JPEG's Photoshop segments before the first scan,
+// keyed by record and dataset number, in file order. Only bytes inside a segment, as the marker
+// walk bounds it, are ever read: a length field found elsewhere is never trusted.
+std::map<std::pair<int, int>, std::vector<std::string>> rawIptcDatasets(QByteArrayView jpeg)
 {
     std::map<std::pair<int, int>, std::vector<std::string>> datasets;
     static const QByteArray photoshop("Photoshop 3.0\0", 14);
-    qsizetype pos = 2;
-    while (pos + 4 <= scanStart) {
-        const auto marker = uchar(jpeg[pos + 1]);
-        const qsizetype length = (qsizetype(uchar(jpeg[pos + 2])) << 8) | uchar(jpeg[pos + 3]);
-        const qsizetype body = pos + 4;
-        if (marker == 0xED && length > 2 + photoshop.size() && jpeg.mid(body, photoshop.size()) == photoshop) {
-            const auto *data = reinterpret_cast<const Exiv2::byte *>(jpeg.constData() + body + photoshop.size());
-            const long size = long(length - 2 - photoshop.size());
-            const Exiv2::byte *record = nullptr;
-            uint32_t header = 0;
-            uint32_t iptcSize = 0;
-            if (Exiv2::Photoshop::locateIptcIrb(data, size, &record, &header, &iptcSize) == 0) {
-                const Exiv2::byte *p = record + header;
-                const Exiv2::byte *end = std::min(p + iptcSize, data + size);
-                while (p + 5 <= end && p[0] == 0x1C) {
-                    const size_t datasetLength = (size_t(p[3]) << 8) | p[4];
-                    if (datasetLength & 0x8000 || p + 5 + datasetLength > end)
-                        break; // extended datasets are left to Exiv2
-                    datasets[{p[1], p[2]}].emplace_back(reinterpret_cast<const char *>(p + 5), datasetLength);
-                    p += 5 + datasetLength;
-                }
-            }
+    JpegMarkerWalker walker(jpeg.data(), jpeg.size(), 2);
+    while (const std::optional<JpegSegment> segment = walker.next()) {
+        if (segment->marker == 0xDA)
+            break;
+        const QByteArrayView body = jpeg.sliced(segment->payload, segment->payloadSize);
+        if (segment->marker != 0xED || body.size() <= photoshop.size() || !body.startsWith(photoshop))
+            continue;
+        const auto *data = reinterpret_cast<const Exiv2::byte *>(body.data() + photoshop.size());
+        const long size = long(body.size() - photoshop.size());
+        const Exiv2::byte *record = nullptr;
+        uint32_t header = 0;
+        uint32_t iptcSize = 0;
+        if (Exiv2::Photoshop::locateIptcIrb(data, size, &record, &header, &iptcSize) != 0)
+            continue;
+        const Exiv2::byte *end = data + size;
+        const Exiv2::byte *p = record + header;
+        if (p > end)
+            continue;
+        end = iptcSize < size_t(end - p) ? p + iptcSize : end;
+        while (end - p >= 5 && p[0] == 0x1C) {
+            const size_t length = (size_t(p[3]) << 8) | p[4];
+            if (length & 0x8000 || length > size_t(end - p - 5))
+                break; // extended datasets are left to Exiv2
+            datasets[{p[1], p[2]}].emplace_back(reinterpret_cast<const char *>(p + 5), length);
+            p += 5 + length;
         }
-        pos += 2 + length;
     }
     return datasets;
 }
 
 // Exiv2 writes dates and times back from what it parsed, which turns a time without a zone into
 // one with "+00:00". Putting the original bytes back keeps such fields exactly as they were.
-void keepRawDatesAndTimes(Exiv2::IptcData &iptc, const QByteArray &jpeg, qsizetype scanStart)
+void keepRawDatesAndTimes(Exiv2::IptcData &iptc, QByteArrayView jpeg)
 {
-    const auto raw = rawIptcDatasets(jpeg, scanStart);
+    const auto raw = rawIptcDatasets(jpeg);
     std::map<std::pair<int, int>, size_t> seen;
     for (auto &datum : iptc) {
         const std::pair<int, int> key{int(datum.record()), int(datum.tag())};
@@ -105,6 +111,93 @@ void keepRawDatesAndTimes(Exiv2::IptcData &iptc, const QByteArray &jpeg, qsizety
         const Exiv2::StringValue original(found->second[index]);
         datum.setValue(&original);
     }
+}
+
+using FieldValues = std::map<std::string, std::string>;
+
+// The caption fields as they are about to be written, each as Exiv2 shows its value.
+FieldValues captionFieldValues(const Exiv2::Image &image)
+{
+    FieldValues values;
+    const auto take = [&](const auto &data, const auto &key) {
+        const auto found = data.findKey(key);
+        if (found != data.end())
+            values[found->key()] = found->value().toString();
+    };
+    take(image.iptcData(), Exiv2::IptcKey("Iptc.Application2.Caption"));
+    take(image.exifData(), Exiv2::ExifKey("Exif.Photo.UserComment"));
+    take(image.exifData(), Exiv2::ExifKey("Exif.Image.ImageDescription"));
+    take(image.xmpData(), Exiv2::XmpKey("Xmp.dc.description"));
+    return values;
+}
+
+// The keys EXIF data keeps through Exiv2's encoding of it for a JPEG, which leaves out a few
+// tags that have no place there (strip offsets and the like).
+std::set<std::string> keysAfterEncoding(const Exiv2::ExifData &exif, Exiv2::ByteOrder byteOrder)
+{
+    std::set<std::string> keys;
+    if (exif.empty())
+        return keys;
+    try {
+        Exiv2::Blob blob;
+        Exiv2::ExifParser::encode(blob, byteOrder == Exiv2::invalidByteOrder ? Exiv2::littleEndian : byteOrder, exif);
+        Exiv2::ExifData decoded;
+        if (!blob.empty())
+            Exiv2::ExifParser::decode(decoded, blob.data(), uint32_t(blob.size()));
+        for (const auto &datum : decoded)
+            keys.insert(datum.key());
+    } catch (const std::exception &) {
+        keys.clear(); // data Exiv2 cannot encode fails the write itself
+    }
+    return keys;
+}
+
+// When the EXIF data outgrows its 64 KB segment, Exiv2 leaves out its largest tags (the
+// caption's among them) and still reports success. The new metadata is read back: every
+// caption field must hold what was set (an empty caption may leave a field out, as Exiv2 does
+// with empty values), and every EXIF tag the file had must still be there. The names of the
+// fields that are not, joined; empty when all are.
+QString lostFields(const QByteArray &written, const FieldValues &captionFields, bool emptyCaption,
+                   const std::set<std::string> &exifKeys)
+{
+    Exiv2::Image::AutoPtr image;
+    try {
+        image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(written.constData()),
+                                          long(written.size()));
+        if (image.get())
+            image->readMetadata();
+    } catch (const std::exception &) {
+        image.reset();
+    }
+    if (!image.get())
+        return QStringLiteral("all of them (the new metadata cannot be read)");
+    QStringList lost;
+    const FieldValues now = captionFieldValues(*image);
+    for (const auto &[key, value] : captionFields) {
+        const auto found = now.find(key);
+        if (found == now.end() ? !emptyCaption : found->second != value)
+            lost.append(QString::fromStdString(key));
+    }
+    std::set<std::string> present;
+    for (const auto &datum : image->exifData())
+        present.insert(datum.key());
+    for (const std::string &key : exifKeys) {
+        if (!present.count(key) && !captionFields.count(key))
+            lost.append(QString::fromStdString(key));
+    }
+    return lost.join(QStringLiteral(", "));
+}
+
+FileSystemError readOnlyFile(const QString &path)
+{
+    return FileSystemError(QStringLiteral("Cannot write %1: %2 (the file is read-only)")
+                               .arg(path, QString::fromLocal8Bit(std::strerror(EACCES))),
+                           EACCES);
+}
+
+FileSystemError undecodableName(const QString &path)
+{
+    return FileSystemError(QStringLiteral("Cannot open %1: the file name is not valid UTF-8").arg(path), EILSEQ);
 }
 
 } // namespace
@@ -133,11 +226,18 @@ std::optional<QString> XMPWriter::readImageCreator(const QString &imagePath) con
     return properties ? imageprops::creator(*properties) : std::nullopt;
 }
 
-void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &caption) const
+void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &text) const
 {
     QFile file(imagePath);
-    if (QFileInfo(imagePath).isDir() || !file.open(QIODevice::ReadOnly))
+    if (QFileInfo(imagePath).isDir() || !file.open(QIODevice::ReadOnly)) {
+        if (isUndecodableFileName(imagePath))
+            throw undecodableName(imagePath);
         throw XMPException(XMPError::fileMissing);
+    }
+    if (!userMayWriteFile(imagePath))
+        throw readOnlyFile(imagePath);
+    // Every field gets the same text, free of control characters.
+    const QString caption = withoutControlCharacters(text);
     // Read rather than mapped: another program may shorten the file meanwhile, and a mapping
     // would then crash the process.
     const QByteArray bytes = file.readAll();
@@ -180,7 +280,7 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &cap
             logLine(component, QStringLiteral("Preserving IPTC fields: ") + iptcFields.keys().join(QStringLiteral(", ")));
 
         Exiv2::IptcData &iptc = image->iptcData();
-        keepRawDatesAndTimes(iptc, head, layout->scanStart);
+        keepRawDatesAndTimes(iptc, original);
         convertIptcToUtf8(iptc);
         const QByteArray abstract = imageprops::utf8Prefix(caption, captionAbstractLimit);
         if (abstract.size() < caption.toUtf8().size())
@@ -189,9 +289,10 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &cap
                                         QFileInfo(imagePath).fileName()));
         iptc["Iptc.Application2.Caption"] = abstract.toStdString();
 
-        const std::string text = caption.toUtf8().toStdString();
-        image->exifData()["Exif.Photo.UserComment"] = "charset=Unicode " + text;
-        image->exifData()["Exif.Image.ImageDescription"] = text;
+        const std::set<std::string> exifKeysBefore = keysAfterEncoding(image->exifData(), image->byteOrder());
+        const std::string utf8 = caption.toUtf8().toStdString();
+        image->exifData()["Exif.Photo.UserComment"] = "charset=Unicode " + utf8;
+        image->exifData()["Exif.Image.ImageDescription"] = utf8;
 
         if (!image->xmpPacket().empty()) {
             Exiv2::XmpData &xmp = image->xmpData();
@@ -203,11 +304,12 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &cap
                 for (auto found = xmp.findKey(key); found != xmp.end(); found = xmp.findKey(key))
                     xmp.erase(found);
                 Exiv2::LangAltValue value;
-                value.read("lang=x-default " + text);
+                value.read("lang=x-default " + utf8);
                 xmp.add(key, &value);
             }
         }
 
+        const FieldValues captionFields = captionFieldValues(*image);
         try {
             image->writeMetadata();
         } catch (const Exiv2::AnyError &) {
@@ -225,6 +327,11 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &cap
         io.close();
         if (read != size) {
             logLine(component, QStringLiteral("ERROR: Failed to finalize image to temp file"));
+            throw XMPException(XMPError::writeFailed);
+        }
+        if (const QString lost = lostFields(rewritten, captionFields, caption.isEmpty(), exifKeysBefore); !lost.isEmpty()) {
+            logLine(component, QStringLiteral("ERROR: Fields that could not be written to %1: %2")
+                                   .arg(QFileInfo(imagePath).fileName(), lost));
             throw XMPException(XMPError::writeFailed);
         }
     } catch (const XMPException &) {

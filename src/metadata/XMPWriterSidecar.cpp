@@ -6,6 +6,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -38,6 +39,26 @@ QByteArray readWholeFile(const QString &path)
     if (read.failure)
         throw FileSystemError(read.failure->description, read.failure->errorNumber);
     return std::move(read.bytes);
+}
+
+FileSystemError readOnlyFile(const QString &path)
+{
+    return FileSystemError(QStringLiteral("Cannot write %1: %2 (the file is read-only)")
+                               .arg(path, QString::fromLocal8Bit(std::strerror(EACCES))),
+                           EACCES);
+}
+
+FileSystemError undecodableName(const QString &path)
+{
+    return FileSystemError(QStringLiteral("Cannot open %1: the file name is not valid UTF-8").arg(path), EILSEQ);
+}
+
+// A sidecar whose image (or which itself) has a name that is not valid UTF-8 cannot be named:
+// one made under the decoded name would belong to no image.
+void refuseUndecodableName(const QString &sidecarPath)
+{
+    if (isUndecodableFileName(sidecarPath, true))
+        throw undecodableName(sidecarPath);
 }
 
 QString internetDateTimeInUtc(const QDateTime &instant)
@@ -96,6 +117,9 @@ QString XMPWriter::existingSidecarPath(const QString &imagePath)
 
 void XMPWriter::createSidecar(const QString &sidecarPath) const
 {
+    refuseUndecodableName(sidecarPath);
+    if (!userMayWriteFile(sidecarPath))
+        throw readOnlyFile(sidecarPath);
     if (const auto error = writeFileAtomically(sidecarPath, sidecarTemplate()))
         throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(sidecarPath, *error), EIO);
 }
@@ -104,6 +128,7 @@ bool XMPWriter::createSidecarIfAbsent(const QString &sidecarPath) const
 {
     if (entryExists(sidecarPath))
         return false;
+    refuseUndecodableName(sidecarPath);
     const ExclusiveCreation creation = createFileExclusively(sidecarPath, sidecarTemplate());
     if (creation.outcome == ExclusiveCreation::failed)
         throw FileSystemError(QStringLiteral("Cannot create %1: %2").arg(sidecarPath, *creation.error),
@@ -113,8 +138,11 @@ bool XMPWriter::createSidecarIfAbsent(const QString &sidecarPath) const
 
 std::unique_ptr<SidecarDocument> XMPWriter::loadSidecarDocument(const QString &sidecarPath) const
 {
-    if (!entryExists(sidecarPath))
+    if (!entryExists(sidecarPath)) {
+        if (isUndecodableFileName(sidecarPath))
+            throw undecodableName(sidecarPath);
         throw XMPException(XMPError::fileMissing);
+    }
     const QByteArray bytes = readWholeFile(sidecarPath);
     auto document = std::make_unique<SidecarDocument>(SidecarDocument::parse(bytes));
     if (!document->root())
@@ -319,9 +347,13 @@ QString XMPWriter::normalizeDate(const QString &text)
     return dayPrefix.match(head).hasMatch() ? head : text;
 }
 
-void XMPWriter::writeCaption(const QString &caption, const QString &sidecarPath) const
+void XMPWriter::writeCaption(const QString &text, const QString &sidecarPath) const
 {
     const auto document = loadSidecarDocument(sidecarPath);
+    if (!userMayWriteFile(sidecarPath))
+        throw readOnlyFile(sidecarPath);
+    // The same text as every other caption field gets, free of control characters.
+    const QString caption = withoutControlCharacters(text);
     SidecarDocument &doc = *document;
 
     xmlNodePtr description = ensureDescription(doc, mainDescriptionExpression, doc.root(), xmpns::rdf);

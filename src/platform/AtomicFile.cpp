@@ -1,13 +1,19 @@
 #include "platform/AtomicFile.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace varnel {
 
@@ -33,6 +39,65 @@ bool writeAll(int fd, const char* data, qsizetype size)
     return true;
 }
 
+// The hidden temporary files of a target are named "." + name + "." + six letters or digits
+// (mkstemp's suffix). Where that would exceed the file system's limit on a name, the target's
+// name is cut (between characters) and a digest of the whole name added, so that targets
+// sharing a long prefix still get names of their own: "." + prefix + "." + 8 hex digits + ".".
+constexpr int temporarySuffixLength = 6;
+
+QByteArray temporaryStem(const QByteArray& folder, const QByteArray& name)
+{
+    long limit = ::pathconf(folder.constData(), _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = NAME_MAX;
+    const QByteArray plain = '.' + name + '.';
+    if (plain.size() + temporarySuffixLength <= limit)
+        return plain;
+    const QByteArray digest = QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(8);
+    qsizetype keep = qMax<qsizetype>(0, limit - temporarySuffixLength - digest.size() - 3);
+    // Never cut inside a UTF-8 sequence: back up over its continuation bytes.
+    while (keep > 0 && keep < name.size() && (uchar(name[keep]) & 0xC0) == 0x80)
+        --keep;
+    return '.' + name.left(keep) + '.' + digest + '.';
+}
+
+bool isTemporaryName(const char* entry, const QByteArray& stem)
+{
+    if (std::strncmp(entry, stem.constData(), size_t(stem.size())) != 0)
+        return false;
+    const char* suffix = entry + stem.size();
+    for (int i = 0; i < temporarySuffixLength; ++i) {
+        const char c = suffix[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return suffix[temporarySuffixLength] == '\0';
+}
+
+// A write killed part-way leaves its temporary file behind. Those of the same target that have
+// not changed for a minute belong to no write still running: they are removed. Nothing else in
+// the folder is touched, and a failure here never stops the write.
+void removeStaleTemporaries(const QByteArray& folder, const QByteArray& stem)
+{
+    constexpr time_t staleAfterSeconds = 60;
+    DIR* directory = ::opendir(folder.constData());
+    if (!directory)
+        return;
+    std::vector<QByteArray> stale;
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(directory)) {
+        if (!isTemporaryName(entry->d_name, stem))
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && now - info.st_mtime > staleAfterSeconds)
+            stale.emplace_back(entry->d_name);
+    }
+    for (const QByteArray& name : stale)
+        ::unlinkat(::dirfd(directory), name.constData(), 0);
+    ::closedir(directory);
+}
+
 // A hidden temporary file beside `info`, holding `parts`, flushed to disk and closed.
 struct Temporary {
     QByteArray path;
@@ -43,9 +108,10 @@ struct Temporary {
 Temporary writeTemporary(const QFileInfo& info, const QList<QByteArrayView>& parts, std::optional<mode_t> mode)
 {
     // A hidden name, so that folder scans never pick up a half-written file.
-    Temporary temporary{QFile::encodeName(info.absolutePath() + QLatin1String("/.") + info.fileName()
-                                          + QLatin1String(".XXXXXX")),
-                        std::nullopt, 0};
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    const QByteArray stem = temporaryStem(folder, QFile::encodeName(info.fileName()));
+    removeStaleTemporaries(folder, stem);
+    Temporary temporary{folder + '/' + stem + QByteArray(temporarySuffixLength, 'X'), std::nullopt, 0};
     const auto fail = [&](const char* what) {
         temporary.errorNumber = errno;
         temporary.error = systemError(what);
@@ -135,6 +201,29 @@ std::optional<QString> writeFileAtomically(const QString& path, const QList<QByt
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data, unsigned newFileMode)
 {
     return replaceFile(path, {QByteArrayView(data)}, newFileMode);
+}
+
+bool userMayWriteFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {};
+    if (::stat(name.constData(), &info) != 0)
+        return true;
+    if (::geteuid() != 0) {
+        if (::faccessat(AT_FDCWD, name.constData(), W_OK, AT_EACCESS) == 0)
+            return true;
+        return errno != EACCES && errno != EPERM;
+    }
+    if (info.st_uid == 0)
+        return info.st_mode & S_IWUSR;
+    bool inGroup = info.st_gid == ::getegid();
+    if (!inGroup) {
+        const int count = ::getgroups(0, nullptr);
+        std::vector<gid_t> groups(size_t(qMax(count, 0)));
+        if (count > 0 && ::getgroups(count, groups.data()) == count)
+            inGroup = std::find(groups.begin(), groups.end(), info.st_gid) != groups.end();
+    }
+    return info.st_mode & (inGroup ? S_IWGRP : S_IWOTH);
 }
 
 std::optional<QString> appendToExistingFile(const QString& path, const QByteArray& data)

@@ -20,6 +20,14 @@ std::optional<QString> writeFileAtomically(const QString& path, const QList<QByt
 // (e.g. 0600 for private files) instead of those the umask allows.
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data, unsigned newFileMode);
 
+// Whether the process's user may write the file at `path`, judged before replacing a user's
+// file: a rename would replace even a read-only file, since only the folder's permissions
+// count for it. Ordinary users get the system's own answer (mode, owner, group, access control
+// lists). Root, who may write anything, is held to the mode bits of the class it falls in
+// (owner, group or others), so a file marked read-only stays so for it too. True when no file
+// is there or its status cannot be read (the write then fails or succeeds on its own).
+bool userMayWriteFile(const QString& path);
+
 // Appends `data` at the end of the existing file at `path` (never creating it); the error text
 // on failure. A failed write may leave part of the data appended.
 std::optional<QString> appendToExistingFile(const QString& path, const QByteArray& data);

@@ -1,9 +1,13 @@
 #include "platform/Text.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <dirent.h>
 
 namespace varnel {
 namespace graphemes {
@@ -67,9 +71,54 @@ std::optional<QString> strictUtf8(const QByteArray &bytes)
     return text;
 }
 
+QString withoutControlCharacters(const QString &text)
+{
+    const auto isControl = [](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != u'\n' && u != u'\t') || (u >= 0x7F && u <= 0x9F);
+    };
+    if (std::none_of(text.begin(), text.end(), isControl))
+        return text;
+    QString kept;
+    kept.reserve(text.size());
+    for (const QChar c : text) {
+        if (!isControl(c))
+            kept.append(c);
+    }
+    return kept;
+}
+
 QString fileNameOf(const QString &path)
 {
     return QFileInfo(path).fileName();
+}
+
+bool isUndecodableFileName(const QString &path, bool sameStem)
+{
+    if (!path.contains(QChar::ReplacementCharacter))
+        return false;
+    const QFileInfo info(path);
+    const auto stemOf = [](const QString &name) {
+        const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+        return dot > 0 ? name.left(dot) : name;
+    };
+    const QString wanted = sameStem ? stemOf(info.fileName()) : info.fileName();
+    DIR *directory = ::opendir(QFile::encodeName(info.absolutePath()).constData());
+    if (!directory)
+        return false;
+    bool found = false;
+    while (const dirent *entry = ::readdir(directory)) {
+        const QByteArray name(entry->d_name);
+        if (strictUtf8(name))
+            continue;
+        const QString decoded = QFile::decodeName(name);
+        if ((sameStem ? stemOf(decoded) : decoded) == wanted) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(directory);
+    return found;
 }
 
 QString imageCountText(qsizetype count)

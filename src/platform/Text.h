@@ -28,8 +28,20 @@ QStringList splitLines(const QString &text, Qt::SplitBehavior behavior = Qt::Kee
 // The bytes as UTF-8, or nullopt when they are not valid UTF-8 (nothing is replaced).
 std::optional<QString> strictUtf8(const QByteArray &bytes);
 
+// The text without control characters: C0 (U+0000–U+001F), DEL and C1 (U+0080–U+009F), line
+// feed and tab aside. What the characters of an escape sequence leave behind ("[31m") is
+// ordinary text and stays.
+QString withoutControlCharacters(const QString &text);
+
 // The last component of a path ("IMG_1.CR3" of "/a/b/IMG_1.CR3").
 QString fileNameOf(const QString &path);
+
+// A file name that is not valid UTF-8 cannot be held in a QString: decoding it replaces the
+// invalid bytes by U+FFFD, and the decoded path leads nowhere (or to another file). True when
+// `path` is such a decoded form: it holds U+FFFD, and its folder holds an entry whose name is
+// not valid UTF-8 and decodes to the path's file name or, with `sameStem`, to a name that is
+// the same up to its last dot (an image beside the sidecar `path` names).
+bool isUndecodableFileName(const QString &path, bool sameStem = false);
 
 // "1 image", "0 images", "2 images".
 QString imageCountText(qsizetype count);

@@ -23,6 +23,8 @@ QString TransportError::typeName() const
     }
     case Kind::credentialsRefused:
         return QStringLiteral("CredentialsRefused");
+    case Kind::tooLarge:
+        return QStringLiteral("ReplyTooLarge");
     }
     return QStringLiteral("NetworkError");
 }

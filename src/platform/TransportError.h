@@ -9,7 +9,7 @@
 namespace varnel {
 
 // A request that got no HTTP reply: no connection, a time-out, a refused redirect, an address
-// that may not carry credentials. The services hand it to their callers unchanged, the way the
+// that may not carry credentials, a reply too large to read. The services hand it to their callers unchanged, the way the
 // platform's own network errors travel. The message never holds a credential.
 class TransportError : public std::exception
 {
@@ -19,6 +19,7 @@ public:
         timedOut,           // nothing arrived within the request's time-out
         redirectRefused,    // a redirect to another origin
         credentialsRefused, // the address is neither https nor plain http on loopback
+        tooLarge,           // the reply's body is larger than the exchange reads
     };
 
     TransportError(Kind kind, QNetworkReply::NetworkError code, QString message);

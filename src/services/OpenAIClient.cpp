@@ -225,13 +225,47 @@ QNetworkRequest authorizedRequest(const QUrl &url, const QString &key, const QBy
     return request;
 }
 
-// An error body as it may be logged and shown: no key of the user's, nothing that looks like one.
+// How much of a reply's text a log line or an error shows. Error bodies of the API are a few
+// hundred characters; a reply can be megabytes, which no log should hold.
+constexpr qsizetype kShownBodyCharacters = 1000;
+
+// The start of a text, whole when it is short.
+QString excerpt(const QString &text)
+{
+    if (text.size() <= kShownBodyCharacters)
+        return text; // never more characters than UTF-16 code units
+    const QString start = graphemes::prefix(text, kShownBodyCharacters);
+    if (start.size() == text.size())
+        return text;
+    return start + QStringLiteral("… [cut after %1 characters]").arg(kShownBodyCharacters);
+}
+
+// An error body as it may be logged and shown: its start only, no key of the user's, nothing
+// that looks like one. Keys are removed from the whole text first, so a cut never leaves part
+// of one.
 QString safeBodyText(const QString &text, const QString &key)
 {
     QString safe = text;
     if (!key.isEmpty())
         safe.replace(key, QStringLiteral("***"));
-    return redactAPIKeys(safe);
+    return excerpt(redactAPIKeys(safe));
+}
+
+// Whether a caption is longer than the model's captions may be. Only the first
+// maxCaptionCharacters + 1 characters are ever counted.
+bool isOverlongCaption(const QString &caption)
+{
+    return caption.size() > OpenAIClient::maxCaptionCharacters
+           && graphemes::prefix(caption, OpenAIClient::maxCaptionCharacters).size() < caption.size();
+}
+
+[[noreturn]] void refuseOverlongCaption(const QString &which)
+{
+    const QString message = QStringLiteral("%1 is longer than %2 characters")
+                                .arg(which)
+                                .arg(OpenAIClient::maxCaptionCharacters);
+    logLine(kComponent, QStringLiteral("Refused the reply: ") + message);
+    throw OpenAIException(OpenAIError::decoding, 0, message);
 }
 
 QNetworkAccessManager &networkOf(const OpenAIClient::Options &options)
@@ -301,6 +335,8 @@ QCoro::Task<OpenAIClient::CaptionResult> captionRequest(OpenAIClient::Options op
     const QString caption = trimmed(OpenAIClient::messageText(response.choices.front().message));
     if (caption.isEmpty())
         throw OpenAIException(OpenAIError::noChoices);
+    if (isOverlongCaption(caption))
+        refuseOverlongCaption(QStringLiteral("The caption"));
     if (response.usage)
         logLine(kComponent, QStringLiteral("Usage: ") + describeUsage(*response.usage));
     co_return OpenAIClient::CaptionResult{caption, response.usage};
@@ -386,7 +422,7 @@ QCoro::Task<QString> transcriptionRequest(OpenAIClient::Options options, QUrl fi
         logLine(kComponent, QStringLiteral("Transcription decode failed. Body follows:\n") + shown);
         throw OpenAIException(OpenAIError::decoding, 0, failure.message);
     }
-    logLine(kComponent, QStringLiteral("Transcription: ") + text);
+    logLine(kComponent, QStringLiteral("Transcription: ") + excerpt(text));
     co_return text;
 }
 
@@ -489,7 +525,10 @@ QCoro::Task<OpenAIClient::BatchResult> batchRequest(OpenAIClient::Options option
             continue; // a number outside 1...n names no image of this request
         if (!numbers.insert(element.image).second && repeated == 0)
             repeated = element.image;
-        result.results.append(BatchCaptionResult{items.at(k).filename, trimmed(element.caption), k});
+        const QString caption = trimmed(element.caption);
+        if (isOverlongCaption(caption))
+            refuseOverlongCaption(QStringLiteral("The caption of image %1").arg(element.image));
+        result.results.append(BatchCaptionResult{items.at(k).filename, caption, k});
     }
     if (result.results.size() != n)
         throw OpenAIException(OpenAIError::decoding, 0,

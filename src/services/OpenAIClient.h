@@ -174,6 +174,11 @@ public:
 
     // The instruction that closes a batch request's user message.
     static const QString batchFormatInstruction;
+    // The longest caption a reply may carry, in user-visible characters; a longer one fails the
+    // reply as a decoding error (OpenAIError::decoding) before anything is written. A caption
+    // line is a few hundred characters; one far longer is no caption and would make the
+    // metadata it went into unreadable.
+    static constexpr qsizetype maxCaptionCharacters = 10000;
     // The largest audio file the transcription endpoint accepts.
     static constexpr qint64 maxAudioFileSize = 25 * 1024 * 1024;
 

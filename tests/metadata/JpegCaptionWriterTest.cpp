@@ -1,3 +1,4 @@
+#include "metadata/JpegLayout.h"
 #include "metadata/XMPWriter.h"
 #include "support/ExifTool.h"
 #include "support/LogCapture.h"
@@ -182,3 +183,150 @@ TEST(JpegCaptionWriter, FailuresLeaveTheFileAsItWas)
 }
 
 } // namespace
+
+namespace {
+
+QByteArray segment(uchar marker, const QByteArray &payload)
+{
+    const qsizetype length = payload.size() + 2;
+    return QByteArray("\xFF", 1) + char(marker) + char(length >> 8) + char(length & 0xFF) + payload;
+}
+
+// An IPTC-IIM dataset: tag 0x1C, record, number, two length bytes, the data.
+QByteArray dataset(int record, int number, const QByteArray &data)
+{
+    return QByteArray(1, '\x1C') + char(record) + char(number) + char(data.size() >> 8) + char(data.size() & 0xFF) + data;
+}
+
+// The payload of a Photoshop APP13 segment holding `iptc` as its IPTC resource (0x0404).
+// `declaredSize` may claim more IPTC data than follows.
+QByteArray photoshopPayload(const QByteArray &iptc, quint32 declaredSize)
+{
+    QByteArray payload = QByteArray("Photoshop 3.0\0", 14) + "8BIM" + QByteArray("\x04\x04\x00\x00", 4);
+    for (int shift : {24, 16, 8, 0})
+        payload += char((declaredSize >> shift) & 0xFF);
+    payload += iptc;
+    if (payload.size() % 2)
+        payload += '\0';
+    return payload;
+}
+
+} // namespace
+
+TEST(JpegMarkers, WalkerSkipsFillBytesAndNeverLeavesTheData)
+{
+    struct Row {
+        const char *name;
+        QByteArray bytes;
+        std::vector<std::pair<uchar, qsizetype>> segments; // marker and payload size, in order
+    };
+    const QByteArray app = segment(0xE1, "abc");
+    const std::vector<Row> rows = {
+        {"fill bytes before markers", QByteArray("\xFF\xFF\xFF", 3) + app + QByteArray("\xFF\xFF\xD0", 3),
+         {{0xE1, 3}, {0xD0, 0}}},
+        {"a length reaching one byte past the end", app.left(app.size() - 1), {}},
+        {"a length below its own two bytes", QByteArray("\xFF\xE1\x00\x01", 4), {}},
+        {"a length field cut off", QByteArray("\xFF\xE1\x00", 3), {}},
+        {"no marker at the position", QByteArray("\x00\xFF\xE1", 3), {}},
+        {"a stuffed zero is no marker", QByteArray("\xFF\x00", 2), {}},
+        {"only fill bytes", QByteArray("\xFF\xFF\xFF", 3), {}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        JpegMarkerWalker walker(row.bytes.constData(), row.bytes.size(), 0);
+        std::vector<std::pair<uchar, qsizetype>> seen;
+        while (const auto found = walker.next()) {
+            EXPECT_LE(found->end(), row.bytes.size());
+            seen.emplace_back(found->marker, found->payloadSize);
+        }
+        EXPECT_EQ(seen, row.segments);
+    }
+}
+
+// A walker that takes the fill byte after SOI for a marker of its own reads the first two
+// bytes of the real marker as a length and lands inside the APP1 segment's payload. There it
+// finds a fake Photoshop segment whose IPTC resource claims 28 KB more than the file holds. The
+// walk of the standard steps over the whole APP1 segment and reads the real APP13 after it.
+TEST(JpegCaptionWriter, CraftedSegmentsCannotLeadTheWriterOutsideTheFile)
+{
+    if (!test::exiftoolAvailable())
+        GTEST_SKIP() << "exiftool is not installed";
+    constexpr qsizetype app1Length = 0xF000;
+    // Where a walk that starts at the fill byte lands: 2 + 2 + (0xE1 << 8 | high byte of the length).
+    constexpr qsizetype landing = 2 + 2 + ((0xE1 << 8) | (app1Length >> 8));
+    constexpr qsizetype app1Payload = 3 + 4; // the fill byte at 2, the APP1 marker at 3
+    const QByteArray fakeIptc = dataset(2, 55, "19990101") + dataset(2, 60, QByteArray());
+    QByteArray fake = QByteArray("\xFF\xED\xFF\xFF", 4) + photoshopPayload(fakeIptc, 0x7000);
+    fake[4 + 14 + 12 + 13 + 3] = char(0x6F); // the time dataset claims 28,654 bytes
+    fake[4 + 14 + 12 + 13 + 4] = char(0xEE);
+    QByteArray app1 = QByteArray("VarnelTest\0", 11).leftJustified(app1Length - 2, '\0');
+    app1.replace(landing - app1Payload, fake.size(), fake);
+
+    const QByteArray realIptc = dataset(2, 0, QByteArray("\x00\x04", 2)) + dataset(2, 5, "Derby")
+                                + dataset(2, 55, "20240506") + dataset(2, 60, "183000") + dataset(2, 120, "Old");
+    const QByteArray jpeg = test::makeJpeg(320, 240);
+    const QByteArray crafted = jpeg.left(2) + QByteArray(1, '\xFF') + segment(0xE1, app1)
+                               + segment(0xED, photoshopPayload(realIptc, quint32(realIptc.size()))) + jpeg.mid(2);
+    ASSERT_EQ(crafted.mid(landing, 2), QByteArray("\xFF\xED", 2));
+
+    Folder folder;
+    const QString path = folder.write(QStringLiteral("crafted.jpg"), crafted);
+    const QJsonObject tagsBefore = test::exiftoolTags(path, {QStringLiteral("all")});
+    ASSERT_EQ(tagsBefore.value(QStringLiteral("IPTC:DateCreated")).toString(), QStringLiteral("2024:05:06"));
+
+    XMPWriter().writeCaptionToImage(path, captionText);
+
+    const QByteArray after = test::readFile(path);
+    const QJsonObject tags = test::exiftoolTags(path, {QStringLiteral("all")});
+    EXPECT_EQ(tags.value(QStringLiteral("IPTC:Caption-Abstract")).toString(), captionText);
+    EXPECT_EQ(tags.value(QStringLiteral("IPTC:DateCreated")).toString(), QStringLiteral("2024:05:06"));
+    EXPECT_EQ(tags.value(QStringLiteral("IPTC:TimeCreated")).toString(), QStringLiteral("18:30:00"));
+    test::expectOnlyCaptionFieldsChanged(tagsBefore, tags);
+    // The original bytes of the time, not Exiv2's "183000+0000", and nothing read from elsewhere.
+    EXPECT_TRUE(after.contains(dataset(2, 60, "183000")));
+    EXPECT_TRUE(after.contains(segment(0xE1, app1)));
+    EXPECT_EQ(test::scanDataOf(after), test::scanDataOf(crafted));
+    EXPECT_LT(after.size(), crafted.size() + 2048);
+}
+
+TEST(JpegCaptionWriter, AFieldThatCannotBeWrittenFailsTheWrite)
+{
+    const QByteArray jpeg = test::makeJpeg(160, 120);
+    struct Row {
+        const char *name;
+        test::EmbeddedFields fields;
+        QString caption;
+        QString lost; // the fields the log line names
+    };
+    // EXIF lives in one APP1 segment of at most 64 KB. When the caption makes it larger, Exiv2
+    // leaves out tags over 20 KB: the caption's own, or the file's.
+    const std::vector<Row> rows = {
+        {"the caption fields would be left out",
+         {{{"Exif.Image.Software", std::string(15000, 's')},
+           {"Exif.Image.Artist", std::string(15000, 'a')},
+           {"Exif.Image.Copyright", std::string(15000, 'c')}},
+          {}},
+         QString(30000, QLatin1Char('w')), QStringLiteral("Exif.Image.ImageDescription, Exif.Photo.UserComment")},
+        {"another tag would be left out", {{{"Exif.Image.Copyright", std::string(40000, 'c')}}, {}},
+         QString(9000, QLatin1Char('w')), QStringLiteral("Exif.Image.Copyright")},
+    };
+    XMPWriter writer;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Folder folder;
+        const QString path = folder.path(QStringLiteral("big.jpg"));
+        ASSERT_TRUE(test::writeJpegWithMetadata(path, jpeg, row.fields));
+        const QByteArray before = test::readFile(path);
+        test::LogCapture log;
+        try {
+            writer.writeCaptionToImage(path, row.caption);
+            ADD_FAILURE() << "no error";
+        } catch (const XMPException &error) {
+            EXPECT_EQ(error.code(), XMPError::writeFailed);
+        }
+        EXPECT_EQ(test::readFile(path), before);
+        EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("big.jpg")});
+        EXPECT_TRUE(log.contains(QStringLiteral("[XMPWriter] ERROR: Fields that could not be written to big.jpg: ") + row.lost))
+            << log.lines().join(QLatin1Char('\n')).toStdString();
+    }
+}

@@ -2,10 +2,17 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +67,168 @@ TEST(AtomicFile, FailureLeavesTheOldFileAsItWas)
     EXPECT_EQ(contents(path), "old");
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("state.json")});
+}
+
+QStringList entries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+// Replaces `path` in a child process that the file-size limit kills part-way, as a crash or a
+// kill -9 would cut off a write; the name of the temporary file it leaves, empty if none.
+QString interruptedWrite(const QString& path)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    const QStringList before = entries(folder);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit {};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 4096;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        varnel::writeFileAtomically(path, QByteArray(1 << 20, 'p'));
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "the write was not cut off";
+    QStringList left = entries(folder);
+    for (const QString& name : before)
+        left.removeOne(name);
+    return left.size() == 1 ? left.front() : QString();
+}
+
+void makeOld(const QString& path)
+{
+    const timespec twoMinutesAgo {::time(nullptr) - 120, 0};
+    const timespec times[2] = {twoMinutesAgo, twoMinutesAgo};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST(AtomicFile, AWriteRemovesOnlyTheStaleTemporaryFilesOfItsTarget)
+{
+    QTemporaryDir dir;
+    const QString state = dir.filePath(QStringLiteral("state.json"));
+    // Two names of the longest length that differ only at their end.
+    const QString longA = dir.filePath(QString(240, QLatin1Char('n')) + QString(15, QLatin1Char('A')));
+    const QString longB = dir.filePath(QString(240, QLatin1Char('n')) + QString(15, QLatin1Char('B')));
+
+    const QString staleState = interruptedWrite(state);
+    const QString freshState = interruptedWrite(state);
+    const QString staleA = interruptedWrite(longA);
+    const QString staleB = interruptedWrite(longB);
+    for (const QString& left : {staleState, freshState, staleA, staleB}) {
+        ASSERT_FALSE(left.isEmpty());
+        EXPECT_TRUE(left.startsWith(QLatin1Char('.')));
+        EXPECT_LE(QFile::encodeName(left).size(), 255);
+    }
+    // Old entries that only look like temporary files of state.json.
+    const QStringList lookalikes = {
+        QStringLiteral(".state.json.AbCdE"),   QStringLiteral(".state.json.AbCdEfG"), QStringLiteral("state.json.AbCdEf"),
+        QStringLiteral(".state.json.Ab-dEf"),  QStringLiteral(".state.jso.AbCdEf"),   QStringLiteral(".state.json.json.AbCdEf"),
+        QStringLiteral(".other.json.AbCdEf"),
+    };
+    for (const QString& name : lookalikes) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+    }
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral(".state.json.Folder")));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("state.json")), dir.filePath(QStringLiteral(".state.json.Linked"))));
+    for (const QString& name : lookalikes + QStringList{QStringLiteral(".state.json.Folder"), QStringLiteral(".state.json.Linked"),
+                                                        staleState, staleA, staleB})
+        makeOld(dir.filePath(name));
+
+    QStringList expected = entries(dir.path());
+    expected.removeOne(staleState);
+    expected.append(QStringLiteral("state.json"));
+    expected.sort();
+    ASSERT_EQ(varnel::writeFileAtomically(state, "new"), std::nullopt);
+    EXPECT_EQ(entries(dir.path()).join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+
+    // A long name is cut in its temporary files' names; the other long name's are not its own.
+    ASSERT_EQ(varnel::writeFileAtomically(longA, "new"), std::nullopt);
+    EXPECT_FALSE(entries(dir.path()).contains(staleA));
+    EXPECT_TRUE(entries(dir.path()).contains(staleB));
+    EXPECT_EQ(varnel::createFileExclusively(longB, "new").outcome, varnel::ExclusiveCreation::created);
+    EXPECT_FALSE(entries(dir.path()).contains(staleB));
+    EXPECT_TRUE(entries(dir.path()).contains(freshState));
+}
+
+TEST(AtomicFile, NamesOfTheLongestLengthAreWritten)
+{
+    QTemporaryDir dir;
+    const QString ascii = QString(255, QLatin1Char('a'));
+    // 255 bytes of two-byte characters and one ASCII letter.
+    const QString accented = QString(127, QChar(0xE9)) + QLatin1Char('x');
+    ASSERT_EQ(QFile::encodeName(accented).size(), 255);
+    for (const QString& name : {ascii, accented}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = dir.filePath(name);
+        EXPECT_EQ(varnel::writeFileAtomically(path, "first"), std::nullopt);
+        EXPECT_EQ(varnel::writeFileAtomically(path, "second"), std::nullopt);
+        EXPECT_EQ(contents(path), "second");
+        QFile::remove(path);
+        EXPECT_EQ(varnel::createFileExclusively(path, "made").outcome, varnel::ExclusiveCreation::created);
+        EXPECT_EQ(contents(path), "made");
+        EXPECT_EQ(entries(dir.path()), QStringList{name});
+        QFile::remove(path);
+    }
+}
+
+// Root may write any file, yet a file its owner marked read-only must stay so for it: the mode
+// bits of the class root falls in decide. Ordinary users get the system's own answer.
+TEST(AtomicFile, WhetherTheUserMayWriteAFileFollowsItsMode)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give files other owners";
+    QTemporaryDir dir;
+    ::chmod(QFile::encodeName(dir.path()).constData(), 0755);
+    constexpr uid_t stranger = 54321;
+    constexpr uid_t nobody = 65534;
+    struct Row {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool asRoot;
+        bool asNobody;
+    };
+    const Row rows[] = {
+        {"root's, 0644", 0, 0, 0644, true, false},
+        {"root's, read-only", 0, 0, 0444, false, false},
+        {"root's, writable by its group only", 0, 0, 0464, false, false},
+        {"root's, writable by all", 0, 0, 0666, true, true},
+        {"another user's, writable by others", stranger, stranger, 0646, true, true},
+        {"another user's, writable by its group", stranger, stranger, 0664, false, false},
+        {"another user's, read-only", stranger, stranger, 0444, false, false},
+        {"nobody's, 0644", nobody, nobody, 0644, false, true},
+        {"nobody's, read-only", nobody, nobody, 0444, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = dir.filePath(QStringLiteral("file"));
+        ASSERT_EQ(varnel::writeFileAtomically(path, "x"), std::nullopt);
+        const QByteArray name = QFile::encodeName(path);
+        ASSERT_EQ(::chown(name.constData(), row.owner, row.group), 0);
+        ASSERT_EQ(::chmod(name.constData(), row.mode), 0);
+        EXPECT_EQ(varnel::userMayWriteFile(path), row.asRoot);
+        // The same question asked by an ordinary user, in a child process.
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                ::_exit(2);
+            ::_exit(varnel::userMayWriteFile(path) ? 1 : 0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2);
+        EXPECT_EQ(WEXITSTATUS(status) == 1, row.asNobody);
+        QFile::remove(path);
+    }
+    EXPECT_TRUE(varnel::userMayWriteFile(dir.filePath(QStringLiteral("missing"))));
 }
 
 } // namespace

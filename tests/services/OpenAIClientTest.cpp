@@ -3,7 +3,9 @@
 #include "support/FakeOpenAIServer.h"
 #include "support/LogCapture.h"
 #include "support/RecordingNetworkAccessManager.h"
+#include "platform/HttpExchange.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 
 using namespace varnel;
 using namespace varnel::test;
@@ -203,6 +206,9 @@ TEST(OpenAIClient, SendsOneCaptionRequestAsTheAPIExpects)
 
 TEST(OpenAIClient, TurnsEveryKindOfReplyIntoACaptionOrTheRightError)
 {
+    QString longestCaption;
+    for (int i = 0; i < OpenAIClient::maxCaptionCharacters; ++i)
+        longestCaption += i % 2 ? QStringLiteral("e\u0301") : QStringLiteral("a");
     const QJsonObject twoChoices{
         {QStringLiteral("id"), QStringLiteral("x")},
         {QStringLiteral("choices"),
@@ -245,7 +251,13 @@ TEST(OpenAIClient, TurnsEveryKindOfReplyIntoACaptionOrTheRightError)
          QStringLiteral("[OpenAIClient] Decode failed. Body follows:\n{\"id\": \"chatcmpl-test\", \"choices\": [")},
         {"body not UTF-8", ScriptedReply::json(200, "\xff\xfe{"), {}, OpenAIError::decoding, {},
          QStringLiteral("[OpenAIClient] Decode failed. Body follows:\n<non-utf8 body>")},
-        {"huge body", FakeOpenAIServer::hugeCaptionReply(QStringLiteral("Big"), 8 * 1024 * 1024), QStringLiteral("Big"), {}, {}},
+        {"the largest body read", FakeOpenAIServer::hugeCaptionReply(QStringLiteral("Big"), maxReplyBodyBytes - 4096),
+         QStringLiteral("Big"), {}, {}},
+        // Counted as a reader sees them: an e with a combining accent is one character.
+        {"caption of the longest length", FakeOpenAIServer::captionReply(longestCaption), longestCaption, {}, {}},
+        {"caption one character longer", FakeOpenAIServer::captionReply(longestCaption + QLatin1Char('x')), {},
+         OpenAIError::decoding, QStringLiteral("Failed to decode OpenAI response: The caption is longer than 10000 characters"),
+         QStringLiteral("[OpenAIClient] Refused the reply: The caption is longer than 10000 characters")},
     };
     FakeOpenAIServer server;
     QNetworkAccessManager network;
@@ -282,6 +294,126 @@ TEST(OpenAIClient, GivesUpOnAReplyThatNeverComes)
     const auto outcome = caption(clientFor(server.baseURL(), &network, kKey, std::chrono::milliseconds(300)));
     ASSERT_TRUE(outcome.transportError);
     EXPECT_EQ(outcome.transportError->kind(), TransportError::Kind::timedOut);
+}
+
+namespace {
+
+// The process's peak resident memory so far, in kB (0 when unknown).
+qint64 peakResidentKB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+// A generous bound on the growth of the peak while one reply is refused. AddressSanitizer
+// keeps freed memory out of use for a while, so the same work takes more there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 peakGrowthBoundKB = 192 * 1024;
+#else
+constexpr qint64 peakGrowthBoundKB = 64 * 1024;
+#endif
+
+// Starts the peak over from the current resident size (Linux 4.0 and later).
+void resetPeakResident()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+} // namespace
+
+TEST(OpenAIClient, EndsOversizedEndlessAndTricklingRepliesInTime)
+{
+    // The idle time-out never strikes in these replies: data keeps coming.
+    constexpr auto timeout = std::chrono::milliseconds(500);
+    const auto deadline = timeout * exchangeDeadlineFactor;
+    const std::string piece(64 * 1024, 'x');
+    constexpr std::size_t hundredMegabytes = 1600; // pieces
+    struct Row {
+        const char *name;
+        ScriptedReply reply;
+        TransportError::Kind kind;
+        std::chrono::milliseconds minimum; // the least time it may take
+    };
+    const std::vector<Row> rows = {
+        {"100 MB with its length declared", ScriptedReply::streamed(200, {piece, hundredMegabytes}), TransportError::Kind::tooLarge,
+         std::chrono::milliseconds(0)},
+        {"100 MB in chunks", ScriptedReply::streamed(200, {piece, hundredMegabytes, {}, true}), TransportError::Kind::tooLarge,
+         std::chrono::milliseconds(0)},
+        {"chunks without end", ScriptedReply::streamed(200, {piece, 0}), TransportError::Kind::tooLarge,
+         std::chrono::milliseconds(0)},
+        {"a byte every 100 ms", ScriptedReply::streamed(200, {"{", 0, std::chrono::milliseconds(100)}),
+         TransportError::Kind::timedOut, deadline},
+    };
+    FakeOpenAIServer server;
+    QNetworkAccessManager network;
+    const OpenAIClient client = clientFor(server.baseURL(), &network, kKey, timeout);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        server.enqueue(row.reply);
+        LogCapture logs;
+        resetPeakResident();
+        const qint64 residentBefore = peakResidentKB();
+        QElapsedTimer clock;
+        clock.start();
+        const auto outcome = caption(client);
+        const auto took = std::chrono::milliseconds(clock.elapsed());
+        const qint64 growthKB = peakResidentKB() - residentBefore;
+        std::printf("[ figures  ] %s: %lld ms, peak resident memory +%lld kB\n", row.name, qint64(took.count()), growthKB);
+        ASSERT_TRUE(outcome.transportError) << (outcome.openAIError ? outcome.openAIError->what() : "");
+        EXPECT_EQ(outcome.transportError->kind(), row.kind) << outcome.transportError->what();
+        EXPECT_GE(took, row.minimum);
+        EXPECT_LT(took, deadline + std::chrono::seconds(2));
+        // Within the body limit and Qt's buffers; a body read whole would take 100 MB or more.
+        EXPECT_LT(growthKB, peakGrowthBoundKB);
+        for (const QString &line : logs.lines())
+            EXPECT_LT(line.size(), 4096) << line.left(200).toStdString();
+    }
+    EXPECT_EQ(TransportError(TransportError::Kind::tooLarge, QNetworkReply::UnknownContentError, {}).typeName(),
+              QStringLiteral("ReplyTooLarge"));
+}
+
+TEST(OpenAIClient, LogsAndShowsOnlyTheStartOfALongBody)
+{
+    // 3000 characters as a reader counts them, each an e with a combining accent.
+    QString accents;
+    for (int i = 0; i < 3000; ++i)
+        accents += QStringLiteral("e\u0301");
+    const QString shown = accents.left(2 * 1000) + QStringLiteral("… [cut after 1000 characters]");
+    const std::string body = accents.toStdString();
+    struct Row {
+        const char *name;
+        ScriptedReply reply;
+        QString logStart;
+        QString description;
+    };
+    const std::vector<Row> rows = {
+        {"an error body", ScriptedReply::text(500, body), QStringLiteral("[OpenAIClient] HTTP 500 body:\n"),
+         QStringLiteral("OpenAI HTTP 500: ") + shown},
+        {"a body that is no reply", ScriptedReply::text(200, body), QStringLiteral("[OpenAIClient] Decode failed. Body follows:\n"),
+         {}},
+    };
+    FakeOpenAIServer server;
+    QNetworkAccessManager network;
+    const OpenAIClient client = clientFor(server.baseURL(), &network);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        server.enqueue(row.reply);
+        LogCapture logs;
+        const auto outcome = caption(client);
+        ASSERT_TRUE(outcome.openAIError);
+        if (!row.description.isEmpty()) {
+            EXPECT_EQ(outcome.openAIError->description(), row.description);
+        }
+        EXPECT_TRUE(logs.contains(row.logStart + shown)) << logs.lines().join(QLatin1Char('\n')).left(500).toStdString();
+    }
 }
 
 TEST(OpenAIClient, SendsNothingWithoutAKeyOrToAnUnsafeAddress)
@@ -451,6 +583,9 @@ TEST(OpenAIBatch, MapsTheModelsArrayBackOrFailsAsAWhole)
         {"not a chat reply", 2, FakeOpenAIServer::malformedJSON(), {}, {}, QStringLiteral("Failed to decode OpenAI response: "),
          QStringLiteral("[OpenAIClient] Batch decode failed. Body follows:\n{\"id\"")},
         {"no choices", 2, ScriptedReply::json(200, R"({"id":"x","choices":[]})"), {}, {}, QStringLiteral("No caption returned.")},
+        {"one caption too long", 2,
+         content(FakeOpenAIServer::batchContent({{1, QStringLiteral("A")}, {2, QString(OpenAIClient::maxCaptionCharacters + 1, QLatin1Char('b'))}})),
+         {}, {}, QStringLiteral("Failed to decode OpenAI response: The caption of image 2 is longer than 10000 characters")},
     };
     FakeOpenAIServer server;
     QNetworkAccessManager network;

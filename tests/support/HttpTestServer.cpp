@@ -60,6 +60,16 @@ ScriptedReply ScriptedReply::text(int status, std::string body)
     return reply;
 }
 
+ScriptedReply ScriptedReply::streamed(int status, Stream stream)
+{
+    ScriptedReply reply;
+    reply.status = status;
+    // A type the server does not compress: each piece goes out as it is written.
+    reply.contentType = "application/octet-stream";
+    reply.stream = std::move(stream);
+    return reply;
+}
+
 ScriptedReply ScriptedReply::neverReply()
 {
     ScriptedReply reply;
@@ -83,6 +93,10 @@ HttpTestServer::HttpTestServer()
         response.status = reply.status;
         for (const auto& [name, value] : reply.headers)
             response.set_header(name, value);
+        if (reply.stream) {
+            stream(response, reply);
+            return;
+        }
         if (!reply.body.empty() || reply.status != 204)
             response.set_content(reply.body, reply.contentType);
     };
@@ -179,6 +193,30 @@ ScriptedReply HttpTestServer::replyFor(const RecordedRequest& request)
     if (handler)
         return handler(request);
     return ScriptedReply::text(404, "no reply scripted");
+}
+
+void HttpTestServer::stream(httplib::Response& response, const ScriptedReply& reply)
+{
+    const ScriptedReply::Stream stream = *reply.stream;
+    // Called again and again until it returns false or marks the end; a failed write means the
+    // client has gone.
+    auto provide = [this, stream, sent = std::size_t(0)](std::size_t, httplib::DataSink& sink) mutable {
+        if (stream.pieces != 0 && sent == stream.pieces) {
+            sink.done();
+            return true;
+        }
+        if (!sink.write(stream.piece.data(), stream.piece.size()))
+            return false;
+        ++sent;
+        return stream.pause.count() == 0 || waitOrStop(stream.pause);
+    };
+    if (stream.pieces == 0 || stream.chunked) {
+        response.set_chunked_content_provider(reply.contentType, provide);
+    } else {
+        response.set_content_provider(
+            stream.piece.size() * stream.pieces, reply.contentType,
+            [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) mutable { return provide(offset, sink); });
+    }
 }
 
 bool HttpTestServer::waitOrStop(std::chrono::milliseconds delay)

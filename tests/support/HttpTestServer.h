@@ -11,12 +11,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace httplib {
 class Server;
+struct Response;
 }
 
 namespace varnel::test {
@@ -51,9 +53,24 @@ struct ScriptedReply {
     // Wait this long before answering; `neverReply()` waits until the server stops.
     std::chrono::milliseconds delay{0};
 
+    // A body sent piece by piece instead of `body`, never held in memory as a whole: `piece`
+    // written `pieces` times (0: without end, until the client goes away or the server stops),
+    // with `pause` after each. With a count, the total length is declared unless `chunked`;
+    // without one the body is always chunked. streamed() replies are of a type the server
+    // never compresses; with "application/json" it compresses them for a client that accepts
+    // gzip (as Qt's does), and sends nothing until the compressor has enough.
+    struct Stream {
+        std::string piece;
+        std::size_t pieces = 0;
+        std::chrono::milliseconds pause{0};
+        bool chunked = false;
+    };
+    std::optional<Stream> stream;
+
     static ScriptedReply json(int status, std::string body);
     static ScriptedReply text(int status, std::string body);
     static ScriptedReply neverReply();
+    static ScriptedReply streamed(int status, Stream stream);
 };
 
 // A real HTTP server on 127.0.0.1 on a free port, serving from its own thread, for tests and
@@ -84,6 +101,7 @@ public:
 
 private:
     ScriptedReply replyFor(const RecordedRequest& request);
+    void stream(httplib::Response& response, const ScriptedReply& reply);
     bool waitOrStop(std::chrono::milliseconds delay);
 
     std::unique_ptr<httplib::Server> m_server;

@@ -275,6 +275,10 @@ QByteArray scanDataOf(const QByteArray &jpeg)
     while (pos + 4 <= jpeg.size()) {
         if (uchar(jpeg[pos]) != 0xFF)
             return {};
+        if (uchar(jpeg[pos + 1]) == 0xFF) { // a fill byte before the marker
+            ++pos;
+            continue;
+        }
         const uchar marker = uchar(jpeg[pos + 1]);
         if (marker == 0xDA)
             return jpeg.mid(pos);

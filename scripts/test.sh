@@ -13,8 +13,7 @@ ctest --output-on-failure --parallel "$(nproc)"
 if command -v clang++ >/dev/null 2>&1; then
   # Harnesses whose known finding is being fixed, kept out of this run until the fix lands:
   # empty the list then.
-  #   jpeg_writer: the IPTC marker walk of the JPEG caption writer reads past its buffer.
-  known_findings=(jpeg_writer)
+  known_findings=()
   skips=()
   for name in "${known_findings[@]}"; do skips+=(--skip "$name"); done
   "$root/scripts/fuzz.sh" --seconds 15 --seeds-only "${skips[@]}"

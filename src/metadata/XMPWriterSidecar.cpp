@@ -388,6 +388,13 @@ void XMPWriter::writeCaption(const QString &text, const QString &sidecarPath) co
             doc.detach(extra);
     }
 
+    // A malformed packet (an RDF element nested inside the very caption being replaced, say) can
+    // leave the new caption outside the document; then the file stays as it was rather than being
+    // written without a caption and reported as captioned.
+    const auto remaining = doc.select(byNamespace("description", xmpns::dc));
+    if (remaining.size() != 1 || remaining.front() != kept)
+        throw XMPException(XMPError::writeFailed);
+
     const QByteArray bytes = doc.serialize();
     if (bytes.isEmpty())
         throw FileSystemError(QStringLiteral("Cannot serialise %1").arg(sidecarPath), EIO);

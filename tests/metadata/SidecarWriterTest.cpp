@@ -137,13 +137,27 @@ TEST(SidecarWriter, FailuresLeaveTheSidecarAsItWas)
     EXPECT_THROW(writer.writeCaption(QStringLiteral("x"), broken), XMLParseError);
     EXPECT_EQ(test::readFile(broken), notXml);
 
+    // The only RDF element the writer can find lies inside the caption it replaces.
+    const QByteArray nested = "<x:xmpmeta><rdf:RDF><rdf:Description xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+                              "<dc:description><rdf:Alt><x:xmpmeta><rdf:RDF xmlns:rdf=\"h\"></rdf:RDF></x:xmpmeta>"
+                              "</rdf:Alt></dc:description></rdf:Description></rdf:RDF></x:xmpmeta>";
+    const QString detached = folder.write(QStringLiteral("nested.xmp"), nested);
+    try {
+        writer.writeCaption(QStringLiteral("x"), detached);
+        ADD_FAILURE() << "a caption that would not be in the file was reported as written";
+    } catch (const XMPException &error) {
+        EXPECT_EQ(error.code(), XMPError::writeFailed);
+    }
+    EXPECT_EQ(test::readFile(detached), nested);
+
     const QString path = folder.write(QStringLiteral("good.xmp"), XMPWriter::sidecarTemplate());
     {
         test::FileSizeLimit limit(100);
         EXPECT_THROW(writer.writeCaption(QString(400, QLatin1Char('c')), path), FileSystemError);
     }
     EXPECT_EQ(test::readFile(path), XMPWriter::sidecarTemplate());
-    EXPECT_EQ(folder.entries(), (QStringList{QStringLiteral("broken.xmp"), QStringLiteral("good.xmp")}));
+    EXPECT_EQ(folder.entries(),
+              (QStringList{QStringLiteral("broken.xmp"), QStringLiteral("good.xmp"), QStringLiteral("nested.xmp")}));
 }
 
 TEST(SidecarWriter, KeepsPermissionsAndControlCharactersAreDropped)

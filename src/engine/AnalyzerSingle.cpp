@@ -65,8 +65,8 @@ QCoro::Task<WriteOutcome> writeOnWorker(XMPWriter xmp, bool jpeg, QString imageP
                 xmp.writeCaptionToImage(imagePath, caption);
             } else {
                 xmp.writeCaption(caption, sidecar);
-                if (const std::optional<FileSystemFailure> untouched = touchModificationTime(sidecar))
-                    throw FileSystemError(untouched->description, untouched->errorNumber);
+                if (std::optional<Error> untouched = touchModificationTime(sidecar))
+                    throw std::move(*untouched);
             }
         } catch (...) {
             outcome.writeError = std::current_exception();

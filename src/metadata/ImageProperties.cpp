@@ -234,8 +234,8 @@ std::optional<QVariantMap> read(const QString &path)
     const QByteArray name = QFile::encodeName(path);
     if (!isReadableFile(path)) {
         if (isUndecodableFileName(path))
-            throw FileSystemError(QStringLiteral("Cannot open %1: the file name is not valid UTF-8").arg(path), EILSEQ);
-        throw XMPException(XMPError::fileMissing);
+            throw fileError(FileError::undecodableName, path, EILSEQ);
+        throw Error(XMPError::fileMissing);
     }
 
     initialiseExiv2();

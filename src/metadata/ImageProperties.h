@@ -23,8 +23,8 @@ inline const QString iptcGroup = QStringLiteral("{IPTC}");
 inline const QString exifGroup = QStringLiteral("{Exif}");
 inline const QString tiffGroup = QStringLiteral("{TIFF}");
 
-// The property groups of the file's first image. Throws XMPException(fileMissing) when the file
-// cannot be opened for reading, FileSystemError when its name is not valid UTF-8 (see
+// The property groups of the file's first image. Throws XMPError::fileMissing when the file
+// cannot be opened for reading, a FileError when its name is not valid UTF-8 (see
 // isUndecodableFileName); nullopt when its metadata cannot be read (no image, corrupt).
 std::optional<QVariantMap> read(const QString &path);
 

@@ -14,23 +14,36 @@
 
 namespace varnel {
 
-QString caseName(ExtractError error)
-{
-    switch (error) {
-    case ExtractError::cannotOpen:
-        return QStringLiteral("cannotOpen");
-    case ExtractError::cannotCreateThumbnail:
-        return QStringLiteral("cannotCreateThumbnail");
-    case ExtractError::cannotEncodeJPEG:
-        return QStringLiteral("cannotEncodeJPEG");
-    }
-    return {};
-}
+namespace {
 
-ExtractException::ExtractException(ExtractError code)
-    : std::runtime_error(caseName(code).toStdString())
-    , m_code(code)
+class ExtractErrorDomain : public ErrorDomain
 {
+public:
+    ExtractErrorDomain()
+        : ErrorDomain(QLatin1StringView("ExtractError"))
+    {
+    }
+    QString codeName(int code) const override
+    {
+        switch (ExtractError(code)) {
+        case ExtractError::cannotOpen:
+            return QStringLiteral("cannotOpen");
+        case ExtractError::cannotCreateThumbnail:
+            return QStringLiteral("cannotCreateThumbnail");
+        case ExtractError::cannotEncodeJPEG:
+            return QStringLiteral("cannotEncodeJPEG");
+        }
+        return QString::number(code);
+    }
+    QString userText(const Error &error) const override { return codeName(error.code()); }
+};
+
+} // namespace
+
+const ErrorDomain &errorDomain(ExtractError)
+{
+    static const ExtractErrorDomain domain;
+    return domain;
 }
 
 namespace {
@@ -68,7 +81,7 @@ struct RgbImage {
 
 [[noreturn]] void fail(ExtractError error)
 {
-    throw ExtractException(error);
+    throw Error(error);
 }
 
 struct TurboHandle {

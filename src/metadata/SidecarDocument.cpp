@@ -84,11 +84,11 @@ SidecarDocument SidecarDocument::parse(const QByteArray &bytes)
 {
     initialiseOnce();
     if (bytes.size() > maximumSidecarBytes)
-        throw XMLParseError(QStringLiteral("The sidecar is larger than %1 bytes.").arg(maximumSidecarBytes), 0);
+        throw Error(XMLError::tooLarge, QString(), int(maximumSidecarBytes));
 
     xmlParserCtxtPtr context = xmlNewParserCtxt();
     if (!context)
-        throw XMLParseError(QStringLiteral("The XML parser could not be created."), 0);
+        throw Error(XMLError::noParser);
     // Without XML_PARSE_NOENT and XML_PARSE_DTDLOAD entity references stay references and no
     // external subset or entity is read; NONET forbids the network on top.
     const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
@@ -101,7 +101,7 @@ SidecarDocument SidecarDocument::parse(const QByteArray &bytes)
         if (doc)
             xmlFreeDoc(doc);
         xmlFreeParserCtxt(context);
-        throw XMLParseError(QStringLiteral("XML parse error at line %1: %2").arg(QString::number(line), message), line);
+        throw Error(XMLError::notWellFormed, message, line);
     }
     xmlFreeParserCtxt(context);
     return SidecarDocument(doc, startsWithDeclaration(bytes));
@@ -139,13 +139,13 @@ std::vector<xmlNodePtr> SidecarDocument::select(const char *expression, xmlNodeP
 {
     xmlXPathContextPtr xpath = xmlXPathNewContext(m_doc);
     if (!xpath)
-        throw XPathError(QString::fromUtf8(expression));
+        throw Error(XMLError::xpathFailed, QString::fromUtf8(expression));
     xpath->error = ignoreStructuredError;
     xpath->node = context ? context : reinterpret_cast<xmlNodePtr>(m_doc);
     xmlXPathObjectPtr result = xmlXPathEvalExpression(x(expression), xpath);
     xmlXPathFreeContext(xpath);
     if (!result)
-        throw XPathError(QString::fromUtf8(expression));
+        throw Error(XMLError::xpathFailed, QString::fromUtf8(expression));
     std::vector<xmlNodePtr> nodes;
     if (result->type == XPATH_NODESET && result->nodesetval) {
         const xmlNodeSetPtr set = result->nodesetval;
@@ -166,7 +166,9 @@ std::vector<xmlNodePtr> SidecarDocument::selectOrNothing(const QString &expressi
 {
     try {
         return select(expression, context);
-    } catch (const XPathError &) {
+    } catch (const Error &error) {
+        if (!error.is(XMLError::xpathFailed))
+            throw;
         return {};
     }
 }

@@ -28,7 +28,7 @@ class SidecarDocument
 {
 public:
     // Parses without network, external entities, DTD loading or entity substitution, and with
-    // whitespace, comments, processing instructions and CDATA kept. Throws XMLParseError.
+    // whitespace, comments, processing instructions and CDATA kept. Throws XMLError.
     static SidecarDocument parse(const QByteArray &bytes);
 
     SidecarDocument(SidecarDocument &&other) noexcept;
@@ -39,7 +39,7 @@ public:
     xmlNodePtr root() const;
 
     // Evaluates an XPath 1.0 expression relative to `context` (the document when null) and
-    // gives the selected nodes in document order. Throws XPathError.
+    // gives the selected nodes in document order. Throws XMLError::xpathFailed.
     std::vector<xmlNodePtr> select(const char *expression, xmlNodePtr context = nullptr) const;
     std::vector<xmlNodePtr> select(const QString &expression, xmlNodePtr context = nullptr) const;
     // The same, with a failure counted as selecting nothing.

@@ -19,13 +19,13 @@ class SidecarDocument;
 // temporary file in the same folder that is flushed and renamed over the old one, so a failure
 // leaves the old file byte-for-byte as it was.
 //
-// Errors: XMPException for the cases of XMPError, FileSystemError and XMLParseError for the
-// file system's and the parser's own failures, XPathError for an expression that fails.
+// Errors: an Error of the XMPError domain for the cases callers classify, FileError for the
+// file system's failures and XMLError for the parser's own (an expression that fails included).
 //
 // A user's file that exists is only replaced when the user may write it (userMayWriteFile):
-// else FileSystemError with EACCES (isPermissionDenied()), and the file stays as it was. A path
+// else FileError::readOnly (isPermissionDenied()), and the file stays as it was. A path
 // whose file name is not valid UTF-8, and so reached this code decoded (isUndecodableFileName),
-// fails with FileSystemError (EILSEQ) saying so. Every caption is written without control
+// fails with FileError::undecodableName saying so. Every caption is written without control
 // characters (withoutControlCharacters), the same text in every field.
 class XMPWriter
 {
@@ -41,18 +41,18 @@ public:
     static QString existingSidecarPath(const QString &imagePath);
 
     // Writes the template to the path, replacing any file there in one step. Throws
-    // FileSystemError (a read-only file there included); a file already at the path is then
+    // a FileError (a read-only file there included); a file already at the path is then
     // untouched.
     void createSidecar(const QString &sidecarPath) const;
     // Writes the template only when no file exists at the path, and never replaces one that
     // appears meanwhile. True when this call created it, false when a file was already there.
-    // Throws FileSystemError when it can be neither created nor found. Pass the path from
+    // Throws a FileError when it can be neither created nor found. Pass the path from
     // existingSidecarPath(), so that a sidecar with a capital extension is not doubled.
     bool createSidecarIfAbsent(const QString &sidecarPath) const;
 
-    // The parsed sidecar. Throws XMPException(fileMissing) without a file, FileSystemError when
-    // it cannot be read, XMLParseError when it is not well-formed XML (or over the size limit),
-    // XMPException(noPacket) without a root element. No network, external entity or DTD is
+    // The parsed sidecar. Throws XMPError::fileMissing without a file, a FileError when
+    // it cannot be read, an XMLError when it is not well-formed XML (or over the size limit),
+    // XMPError::noPacket without a root element. No network, external entity or DTD is
     // ever loaded and no entity is expanded into a value.
     std::unique_ptr<SidecarDocument> loadSidecarDocument(const QString &sidecarPath) const;
 
@@ -75,7 +75,7 @@ public:
     void writeCaption(const QString &caption, const QString &sidecarPath) const;
 
     // Readers of a JPEG file's own IPTC, EXIF and TIFF fields. Each throws
-    // XMPException(fileMissing) when the file cannot be opened, and gives the empty answer for
+    // XMPError::fileMissing when the file cannot be opened, and gives the empty answer for
     // a file whose metadata cannot be read.
     std::optional<QString> readEmbeddedCaption(const QString &imagePath) const;
     XMPContext extractContextFromImage(const QString &imagePath) const;
@@ -85,10 +85,10 @@ public:
     // Sets IPTC Caption/Abstract, EXIF UserComment, TIFF ImageDescription (and the XMP
     // dc:description when the file has an XMP packet) to the caption without touching the
     // image data, and replaces the file in one step keeping its permissions. Throws
-    // XMPException: fileMissing without a readable file, parseFailed when the file is no
+    // XMPError: fileMissing without a readable file, parseFailed when the file is no
     // complete JPEG, writeFailed when the new file cannot be written or a field cannot be
     // written in full (the EXIF data would outgrow its 64 KB segment, so that Exiv2 would leave
-    // a caption field or another tag out). Throws FileSystemError for a read-only file. The
+    // a caption field or another tag out). Throws a FileError for a read-only file. The
     // file is unchanged on failure and no temporary file remains.
     void writeCaptionToImage(const QString &imagePath, const QString &caption) const;
 };

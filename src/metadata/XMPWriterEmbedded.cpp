@@ -36,7 +36,7 @@ const std::string utf8CharacterSet = "\x1b%G";
     logLine(component, QStringLiteral("ERROR: Write operation failed for ") + info.fileName());
     logLine(component, QStringLiteral("Parent directory: ") + info.absolutePath());
     logLine(component, QStringLiteral("Error: ") + error);
-    throw XMPException(XMPError::writeFailed);
+    throw Error(XMPError::writeFailed);
 }
 
 // Recodes every IPTC text to UTF-8 and marks the data as UTF-8, so that old texts in a legacy
@@ -188,16 +188,14 @@ QString lostFields(const QByteArray &written, const FieldValues &captionFields, 
     return lost.join(QStringLiteral(", "));
 }
 
-FileSystemError readOnlyFile(const QString &path)
+Error readOnlyFile(const QString &path)
 {
-    return FileSystemError(QStringLiteral("Cannot write %1: %2 (the file is read-only)")
-                               .arg(path, QString::fromLocal8Bit(std::strerror(EACCES))),
-                           EACCES);
+    return fileError(FileError::readOnly, path, EACCES);
 }
 
-FileSystemError undecodableName(const QString &path)
+Error undecodableName(const QString &path)
 {
-    return FileSystemError(QStringLiteral("Cannot open %1: the file name is not valid UTF-8").arg(path), EILSEQ);
+    return fileError(FileError::undecodableName, path, EILSEQ);
 }
 
 } // namespace
@@ -232,7 +230,7 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &tex
     if (QFileInfo(imagePath).isDir() || !file.open(QIODevice::ReadOnly)) {
         if (isUndecodableFileName(imagePath))
             throw undecodableName(imagePath);
-        throw XMPException(XMPError::fileMissing);
+        throw Error(XMPError::fileMissing);
     }
     if (!userMayWriteFile(imagePath))
         throw readOnlyFile(imagePath);
@@ -242,14 +240,14 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &tex
     // would then crash the process.
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw XMPException(XMPError::fileMissing);
+        throw Error(XMPError::fileMissing);
     file.close();
     const QByteArrayView original(bytes);
 
     // Only a complete JPEG is rewritten: a cut-off file stays as it is.
     const auto layout = locateJpegImageData(original.data(), original.size());
     if (!layout)
-        throw XMPException(XMPError::parseFailed);
+        throw Error(XMPError::parseFailed);
 
     // Exiv2 copies everything from the first scan on unchanged, so it is given only the
     // metadata part followed by the scan header and an end marker; the image data is appended
@@ -266,11 +264,11 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &tex
         auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(stub.constData()),
                                                long(stub.size()));
         if (!image.get() || image->imageType() != Exiv2::ImageType::jpeg)
-            throw XMPException(XMPError::parseFailed);
+            throw Error(XMPError::parseFailed);
         try {
             image->readMetadata();
         } catch (const Exiv2::AnyError &) {
-            throw XMPException(XMPError::parseFailed);
+            throw Error(XMPError::parseFailed);
         }
 
         const QVariantMap properties = imageprops::propertiesOf(*image);
@@ -314,12 +312,12 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &tex
             image->writeMetadata();
         } catch (const Exiv2::AnyError &) {
             logLine(component, QStringLiteral("ERROR: Failed to finalize image to temp file"));
-            throw XMPException(XMPError::writeFailed);
+            throw Error(XMPError::writeFailed);
         }
         Exiv2::BasicIo &io = image->io();
         if (io.open() != 0) {
             logLine(component, QStringLiteral("ERROR: Failed to finalize image to temp file"));
-            throw XMPException(XMPError::writeFailed);
+            throw Error(XMPError::writeFailed);
         }
         const long size = io.size();
         rewritten.resize(size);
@@ -327,23 +325,23 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &tex
         io.close();
         if (read != size) {
             logLine(component, QStringLiteral("ERROR: Failed to finalize image to temp file"));
-            throw XMPException(XMPError::writeFailed);
+            throw Error(XMPError::writeFailed);
         }
         if (const QString lost = lostFields(rewritten, captionFields, caption.isEmpty(), exifKeysBefore); !lost.isEmpty()) {
             logLine(component, QStringLiteral("ERROR: Fields that could not be written to %1: %2")
                                    .arg(QFileInfo(imagePath).fileName(), lost));
-            throw XMPException(XMPError::writeFailed);
+            throw Error(XMPError::writeFailed);
         }
-    } catch (const XMPException &) {
+    } catch (const Error &) {
         throw;
     } catch (const std::exception &) {
         // Exiv2 reports damaged metadata with its own errors and, now and then, standard ones.
-        throw XMPException(XMPError::parseFailed);
+        throw Error(XMPError::parseFailed);
     }
 
     if (!rewritten.endsWith(tail) || !locateJpegImageData(rewritten.constData(), rewritten.size())) {
         logLine(component, QStringLiteral("ERROR: Failed to finalize image to temp file"));
-        throw XMPException(XMPError::writeFailed);
+        throw Error(XMPError::writeFailed);
     }
     rewritten.chop(tail.size());
 

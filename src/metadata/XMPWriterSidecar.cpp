@@ -37,20 +37,18 @@ QByteArray readWholeFile(const QString &path)
     // Far beyond any sidecar; the parser refuses it.
     FileContents read = readFileContents(path, 64 * 1024 * 1024);
     if (read.failure)
-        throw FileSystemError(read.failure->description, read.failure->errorNumber);
+        throw std::move(*read.failure);
     return std::move(read.bytes);
 }
 
-FileSystemError readOnlyFile(const QString &path)
+Error readOnlyFile(const QString &path)
 {
-    return FileSystemError(QStringLiteral("Cannot write %1: %2 (the file is read-only)")
-                               .arg(path, QString::fromLocal8Bit(std::strerror(EACCES))),
-                           EACCES);
+    return fileError(FileError::readOnly, path, EACCES);
 }
 
-FileSystemError undecodableName(const QString &path)
+Error undecodableName(const QString &path)
 {
-    return FileSystemError(QStringLiteral("Cannot open %1: the file name is not valid UTF-8").arg(path), EILSEQ);
+    return fileError(FileError::undecodableName, path, EILSEQ);
 }
 
 // A sidecar whose image (or which itself) has a name that is not valid UTF-8 cannot be named:
@@ -121,7 +119,7 @@ void XMPWriter::createSidecar(const QString &sidecarPath) const
     if (!userMayWriteFile(sidecarPath))
         throw readOnlyFile(sidecarPath);
     if (const auto error = writeFileAtomically(sidecarPath, sidecarTemplate()))
-        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(sidecarPath, *error), EIO);
+        throw fileError(FileError::cannotWrite, sidecarPath, *error, EIO);
 }
 
 bool XMPWriter::createSidecarIfAbsent(const QString &sidecarPath) const
@@ -131,7 +129,7 @@ bool XMPWriter::createSidecarIfAbsent(const QString &sidecarPath) const
     refuseUndecodableName(sidecarPath);
     const ExclusiveCreation creation = createFileExclusively(sidecarPath, sidecarTemplate());
     if (creation.outcome == ExclusiveCreation::failed)
-        throw FileSystemError(QStringLiteral("Cannot create %1: %2").arg(sidecarPath, *creation.error),
+        throw fileError(FileError::cannotCreate, sidecarPath, *creation.error,
                               creation.errorNumber);
     return creation.outcome == ExclusiveCreation::created;
 }
@@ -141,12 +139,12 @@ std::unique_ptr<SidecarDocument> XMPWriter::loadSidecarDocument(const QString &s
     if (!entryExists(sidecarPath)) {
         if (isUndecodableFileName(sidecarPath))
             throw undecodableName(sidecarPath);
-        throw XMPException(XMPError::fileMissing);
+        throw Error(XMPError::fileMissing);
     }
     const QByteArray bytes = readWholeFile(sidecarPath);
     auto document = std::make_unique<SidecarDocument>(SidecarDocument::parse(bytes));
     if (!document->root())
-        throw XMPException(XMPError::noPacket);
+        throw Error(XMPError::noPacket);
     return document;
 }
 
@@ -176,10 +174,10 @@ std::optional<QString> XMPWriter::readRights(const QString &sidecarPath) const
     std::unique_ptr<SidecarDocument> document;
     try {
         document = loadSidecarDocument(sidecarPath);
-    } catch (const XMPException &error) {
-        if (error.code() == XMPError::fileMissing)
+    } catch (const Error &error) {
+        if (error.is(XMPError::fileMissing))
             logLine(component, QStringLiteral("readRights: file does not exist"));
-        else if (error.code() == XMPError::noPacket)
+        else if (error.is(XMPError::noPacket))
             logLine(component, QStringLiteral("readRights: no root element"));
         throw;
     }
@@ -393,13 +391,13 @@ void XMPWriter::writeCaption(const QString &text, const QString &sidecarPath) co
     // written without a caption and reported as captioned.
     const auto remaining = doc.select(byNamespace("description", xmpns::dc));
     if (remaining.size() != 1 || remaining.front() != kept)
-        throw XMPException(XMPError::writeFailed);
+        throw Error(XMPError::writeFailed);
 
     const QByteArray bytes = doc.serialize();
     if (bytes.isEmpty())
-        throw FileSystemError(QStringLiteral("Cannot serialise %1").arg(sidecarPath), EIO);
+        throw fileError(FileError::cannotSerialise, sidecarPath, QString(), EIO);
     if (const auto error = writeFileAtomically(sidecarPath, bytes))
-        throw FileSystemError(QStringLiteral("Cannot write %1: %2").arg(sidecarPath, *error), EIO);
+        throw fileError(FileError::cannotWrite, sidecarPath, *error, EIO);
 }
 
 } // namespace varnel

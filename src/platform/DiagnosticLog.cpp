@@ -19,8 +19,8 @@ QString timeStamp()
 // Appends the finished line to the log file; the reason when it could not.
 std::optional<QString> appendLine(const QByteArray &line)
 {
-    if (const std::optional<FileSystemFailure> failure = ensurePrivateFolder(folders::diagnosticsFolder()))
-        return failure->description;
+    if (const std::optional<Error> failure = ensurePrivateFolder(folders::diagnosticsFolder()))
+        return failure->userText();
     const QString path = logFilePath();
     if (!QFileInfo::exists(path)) {
         // The log holds rosters and contact data: private to the user.
@@ -59,11 +59,11 @@ void log(const QString &line)
 std::optional<QString> savePreviewCopy(const QByteArray &jpeg, const QString &imageFileName)
 {
     const QString application = folders::diagnosticsFolder();
-    if (const std::optional<FileSystemFailure> failure = ensurePrivateFolder(application))
-        return failure->description;
+    if (const std::optional<Error> failure = ensurePrivateFolder(application))
+        return failure->userText();
     const QString folder = application + QStringLiteral("/OpenAI_Previews");
-    if (const std::optional<FileSystemFailure> failure = ensurePrivateFolder(folder))
-        return failure->description;
+    if (const std::optional<Error> failure = ensurePrivateFolder(folder))
+        return failure->userText();
     const QString path = folder + QLatin1Char('/') + QFileInfo(imageFileName).completeBaseName()
                          + QStringLiteral("_preview.jpg");
     if (const std::optional<QString> error = writeFileAtomically(path, jpeg, 0600))

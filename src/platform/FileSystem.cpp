@@ -20,10 +20,6 @@ QString reason(int number)
     return QString::fromLocal8Bit(std::strerror(number));
 }
 
-FileSystemFailure failure(const QString &what, const QString &path, int number)
-{
-    return FileSystemFailure{QStringLiteral("%1 %2: %3").arg(what, path, reason(number)), number};
-}
 
 } // namespace
 
@@ -60,15 +56,15 @@ FolderListing listFolder(const QString &folder)
     return listing;
 }
 
-std::optional<FileSystemFailure> ensurePrivateFolder(const QString &path)
+std::optional<Error> ensurePrivateFolder(const QString &path)
 {
     if (QFileInfo::exists(path))
         return std::nullopt;
     const QString parent = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(parent))
-        return failure(QStringLiteral("Cannot create the folder"), parent, errno ? errno : EACCES);
+        return fileError(FileError::cannotCreateFolder, parent, errno ? errno : EACCES);
     if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && errno != EEXIST)
-        return failure(QStringLiteral("Cannot create the folder"), path, errno);
+        return fileError(FileError::cannotCreateFolder, path, errno);
     return std::nullopt;
 }
 
@@ -94,14 +90,14 @@ FileContents readFileContents(const QString &path, qsizetype limit)
     FileContents contents;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        contents.failure = failure(QStringLiteral("Cannot open"), path, errno);
+        contents.failure = fileError(FileError::cannotOpen, path, errno);
         return contents;
     }
     struct stat info {};
     if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
         const int number = S_ISDIR(info.st_mode) ? EISDIR : errno;
         ::close(fd);
-        contents.failure = failure(QStringLiteral("Cannot read"), path, number);
+        contents.failure = fileError(FileError::cannotRead, path, number);
         return contents;
     }
     char chunk[65536];
@@ -113,7 +109,7 @@ FileContents readFileContents(const QString &path, qsizetype limit)
             const int number = errno;
             ::close(fd);
             contents.bytes.clear();
-            contents.failure = failure(QStringLiteral("Cannot read"), path, number);
+            contents.failure = fileError(FileError::cannotRead, path, number);
             return contents;
         }
         if (n == 0)
@@ -134,10 +130,10 @@ std::optional<FileStatus> fileStatus(const QString &path)
     return FileStatus{info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
 }
 
-std::optional<FileSystemFailure> touchModificationTime(const QString &path)
+std::optional<Error> touchModificationTime(const QString &path)
 {
     if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0) != 0)
-        return failure(QStringLiteral("Cannot set the modification date of"), path, errno);
+        return fileError(FileError::cannotSetModificationDate, path, errno);
     return std::nullopt;
 }
 

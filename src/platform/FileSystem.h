@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileError.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -9,12 +11,6 @@
 // The file-system calls the program makes below Qt: listing a folder, making a private folder,
 // reading a file and its status, touching a file. Safe from any thread.
 namespace varnel {
-
-// A failed call: what failed, on which path, and the system's reason; and its errno.
-struct FileSystemFailure {
-    QString description;
-    int errorNumber = 0;
-};
 
 // One entry of a folder listing.
 struct FolderEntry {
@@ -36,7 +32,7 @@ FolderListing listFolder(const QString &folder);
 // Creates the folder readable by the user only (0700), with any missing parent folders made as
 // the umask allows. An existing folder is left as it is. On failure: "Cannot create the folder
 // <path>: <reason>".
-std::optional<FileSystemFailure> ensurePrivateFolder(const QString &path);
+std::optional<Error> ensurePrivateFolder(const QString &path);
 
 // True when there is an entry of this name, a symbolic link that points nowhere included.
 bool entryExists(const QString &path);
@@ -47,7 +43,7 @@ bool isReadableFile(const QString &path);
 // The bytes of a file, or why they could not be read; no bytes then.
 struct FileContents {
     QByteArray bytes;
-    std::optional<FileSystemFailure> failure;
+    std::optional<Error> failure;
 };
 
 // The file's bytes, read to its end or until more than `limit` bytes were read (a caller that
@@ -67,6 +63,6 @@ std::optional<FileStatus> fileStatus(const QString &path);
 
 // Sets the file's modification (and access) time to now, for software that watches modification
 // dates. On failure: "Cannot set the modification date of <path>: <reason>".
-std::optional<FileSystemFailure> touchModificationTime(const QString &path);
+std::optional<Error> touchModificationTime(const QString &path);
 
 } // namespace varnel

@@ -63,7 +63,7 @@ QCoro::Task<HttpReply> exchangeOnce(QNetworkAccessManager &network, QNetworkRequ
                                     std::chrono::milliseconds allowed)
 {
     const auto timedOut = [allowed] {
-        return TransportError(TransportError::Kind::timedOut, QNetworkReply::TimeoutError,
+        return transportError(TransportError::timedOut, QNetworkReply::TimeoutError,
                               QStringLiteral("The request timed out: no complete reply within %1 s.").arg(seconds(allowed)));
     };
     if (deadline.hasExpired())
@@ -119,7 +119,7 @@ QCoro::Task<HttpReply> exchangeOnce(QNetworkAccessManager &network, QNetworkRequ
     if (state->stop == TransferState::Stop::deadline)
         throw timedOut();
     if (state->stop == TransferState::Stop::tooLarge)
-        throw TransportError(TransportError::Kind::tooLarge, QNetworkReply::UnknownContentError,
+        throw transportError(TransportError::tooLarge, QNetworkReply::UnknownContentError,
                              QStringLiteral("The reply was larger than %1 MB and was not read.")
                                  .arg(megabytes(maxReplyBodyBytes)));
 
@@ -128,10 +128,10 @@ QCoro::Task<HttpReply> exchangeOnce(QNetworkAccessManager &network, QNetworkRequ
     // Aborts by this function are handled above, so a cancellation can only be the transfer
     // (idle) time-out.
     if (error == QNetworkReply::OperationCanceledError || error == QNetworkReply::TimeoutError)
-        throw TransportError(TransportError::Kind::timedOut, error, QStringLiteral("The request timed out."));
+        throw transportError(TransportError::timedOut, error, QStringLiteral("The request timed out."));
     // Network and proxy failures (codes below 200) can cut a reply short after its status line.
     if (error != QNetworkReply::NoError && (error < 200 || !status.isValid()))
-        throw TransportError(TransportError::Kind::connection, error, r->errorString());
+        throw transportError(TransportError::connection, error, r->errorString());
     *location = r->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
     if (status.isValid())
         co_return HttpReply{true, status.toInt(), std::move(state->body)};
@@ -158,12 +158,12 @@ QCoro::Task<HttpReply> exchange(QNetworkAccessManager &network, QNetworkRequest 
             co_return reply;
         const QUrl target = request.url().resolved(location);
         if (!sameOrigin(origin, target))
-            throw TransportError(TransportError::Kind::redirectRefused, QNetworkReply::InsecureRedirectError,
+            throw transportError(TransportError::redirectRefused, QNetworkReply::InsecureRedirectError,
                                  QStringLiteral("The server redirected the request elsewhere: %1")
                                      .arg(target.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveUserInfo)
                                               .toString()));
         if (hop + 1 >= kMaxRedirects)
-            throw TransportError(TransportError::Kind::redirectRefused, QNetworkReply::TooManyRedirectsError,
+            throw transportError(TransportError::redirectRefused, QNetworkReply::TooManyRedirectsError,
                                  QStringLiteral("The server redirected the request too many times."));
         // 307 and 308 repeat the request as it was; the others turn it into a GET, as browsers do.
         if (reply.status != 307 && reply.status != 308 && verb != "GET" && verb != "HEAD") {

@@ -3,37 +3,62 @@
 #include <QMetaEnum>
 
 namespace varnel {
+namespace {
 
-TransportError::TransportError(Kind kind, QNetworkReply::NetworkError code, QString message)
-    : m_kind(kind)
-    , m_code(code)
-    , m_message(std::move(message))
-    , m_what(m_message.toStdString())
+class TransportErrorDomain : public ErrorDomain
 {
+public:
+    TransportErrorDomain()
+        : ErrorDomain(QLatin1StringView("TransportError"))
+    {
+    }
+    QString codeName(int code) const override
+    {
+        switch (TransportError(code)) {
+        case TransportError::connection:
+            return QStringLiteral("connection");
+        case TransportError::timedOut:
+            return QStringLiteral("timedOut");
+        case TransportError::redirectRefused:
+            return QStringLiteral("redirectRefused");
+        case TransportError::credentialsRefused:
+            return QStringLiteral("credentialsRefused");
+        case TransportError::tooLarge:
+            return QStringLiteral("tooLarge");
+        }
+        return QString::number(code);
+    }
+    QString userText(const Error &error) const override { return error.detail(); }
+};
+
+} // namespace
+
+const ErrorDomain &errorDomain(TransportError)
+{
+    static const TransportErrorDomain domain;
+    return domain;
 }
 
-QString TransportError::typeName() const
+Error transportError(TransportError kind, QNetworkReply::NetworkError code, const QString &message)
 {
-    switch (m_kind) {
-    case Kind::connection:
-    case Kind::timedOut:
-    case Kind::redirectRefused: {
-        const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(m_code);
+    return Error(kind, message, int(code));
+}
+
+QString transportTypeName(const Error &error)
+{
+    switch (error.codeIn<TransportError>().value_or(TransportError::connection)) {
+    case TransportError::connection:
+    case TransportError::timedOut:
+    case TransportError::redirectRefused: {
+        const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(error.number());
         return name ? QString::fromLatin1(name) : QStringLiteral("NetworkError");
     }
-    case Kind::credentialsRefused:
+    case TransportError::credentialsRefused:
         return QStringLiteral("CredentialsRefused");
-    case Kind::tooLarge:
+    case TransportError::tooLarge:
         return QStringLiteral("ReplyTooLarge");
     }
     return QStringLiteral("NetworkError");
-}
-
-FileReadError::FileReadError(QString path, QString message)
-    : m_path(std::move(path))
-    , m_message(std::move(message))
-    , m_what(m_message.toStdString())
-{
 }
 
 } // namespace varnel

@@ -213,7 +213,7 @@ QString readAPIKey(const OpenAIClient::Options &options)
 void checkDestination(const QUrl &url)
 {
     if (!checkCredentialDestination(url, kComponent))
-        throw TransportError(TransportError::Kind::credentialsRefused, QNetworkReply::ProtocolUnknownError,
+        throw transportError(TransportError::credentialsRefused, QNetworkReply::ProtocolUnknownError,
                              QStringLiteral("The OpenAI API address must use https (or plain http on a loopback address)."));
 }
 
@@ -265,7 +265,7 @@ bool isOverlongCaption(const QString &caption)
                                 .arg(which)
                                 .arg(OpenAIClient::maxCaptionCharacters);
     logLine(kComponent, QStringLiteral("Refused the reply: ") + message);
-    throw OpenAIException(OpenAIError::decoding, 0, message);
+    throw Error(OpenAIError::decoding, message);
 }
 
 QNetworkAccessManager &networkOf(const OpenAIClient::Options &options)
@@ -287,11 +287,11 @@ QCoro::Task<OpenAIClient::ChatResponse> sendChat(OpenAIClient::Options options, 
     const HttpReply reply = co_await exchange(networkOf(options), authorizedRequest(url, key, "application/json"),
                                               "POST", body, options.timeout);
     if (!reply.isHTTP)
-        throw OpenAIException(OpenAIError::invalidResponse);
+        throw Error(OpenAIError::invalidResponse);
     if (reply.status < 200 || reply.status > 299) {
         const QString text = safeBodyText(strictUtf8(reply.body).value_or(QString()), key);
         logLine(kComponent, QStringLiteral("%1HTTP %2 body:\n%3").arg(prefix, QString::number(reply.status), text));
-        throw OpenAIException(OpenAIError::http, reply.status, text);
+        throw Error(OpenAIError::http, text, reply.status);
     }
     try {
         co_return OpenAIClient::decodeChatResponse(reply.body);
@@ -299,7 +299,7 @@ QCoro::Task<OpenAIClient::ChatResponse> sendChat(OpenAIClient::Options options, 
         const QString text = safeBodyText(strictUtf8(reply.body).value_or(QStringLiteral("<non-utf8 body>")), key);
         const QString decodePrefix = prefix.isEmpty() ? QStringLiteral("Decode failed") : prefix + QStringLiteral("decode failed");
         logLine(kComponent, QStringLiteral("%1. Body follows:\n%2").arg(decodePrefix, text));
-        throw OpenAIException(OpenAIError::decoding, 0, failure.message);
+        throw Error(OpenAIError::decoding, failure.message);
     }
 }
 
@@ -310,7 +310,7 @@ QCoro::Task<OpenAIClient::CaptionResult> captionRequest(OpenAIClient::Options op
     using ContentBlock = OpenAIClient::ChatRequest::ContentBlock;
     const QString key = readAPIKey(options);
     if (key.isEmpty())
-        throw OpenAIException(OpenAIError::missingAPIKey);
+        throw Error(OpenAIError::missingAPIKey);
 
     const QByteArray base64 = imageJPEG.toBase64();
     logLine(kComponent, QStringLiteral("JPEG bytes: %1 (%2 MB)")
@@ -331,10 +331,10 @@ QCoro::Task<OpenAIClient::CaptionResult> captionRequest(OpenAIClient::Options op
     const OpenAIClient::ChatResponse response =
         co_await sendChat(options, endpoint(options.baseURL, kChatPath), key, body, QString());
     if (response.choices.empty())
-        throw OpenAIException(OpenAIError::noChoices);
+        throw Error(OpenAIError::noChoices);
     const QString caption = trimmed(OpenAIClient::messageText(response.choices.front().message));
     if (caption.isEmpty())
-        throw OpenAIException(OpenAIError::noChoices);
+        throw Error(OpenAIError::noChoices);
     if (isOverlongCaption(caption))
         refuseOverlongCaption(QStringLiteral("The caption"));
     if (response.usage)
@@ -369,29 +369,28 @@ QCoro::Task<QString> transcriptionRequest(OpenAIClient::Options options, QUrl fi
 {
     const QString key = readAPIKey(options);
     if (key.isEmpty())
-        throw OpenAIException(OpenAIError::missingAPIKey);
+        throw Error(OpenAIError::missingAPIKey);
 
     const QString path = fileURL.toLocalFile();
     const QString fileName = QFileInfo(path).fileName();
     if (!fileURL.isLocalFile())
-        throw FileReadError(path, QStringLiteral("The audio file \"%1\" cannot be read: it does not exist.").arg(fileName));
+        throw Error(AudioFileError::missing, QString(), 0, fileName);
     const QString boundary =
         QStringLiteral("Boundary-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     // Reading up to 25 MB and building the form happen on a worker thread, not the main one.
     auto readForm = [path, fileName, boundary] {
         const QFileInfo info(path);
         if (!info.isFile())
-            throw FileReadError(path, QStringLiteral("The audio file \"%1\" cannot be read: it does not exist.").arg(fileName));
+            throw Error(AudioFileError::missing, QString(), 0, fileName);
         // Checked before reading, so an oversized note costs neither memory nor an upload.
         if (info.size() > OpenAIClient::maxAudioFileSize)
-            throw FileReadError(path, QStringLiteral("The audio file \"%1\" is %2 MB; at most 25 MB can be transcribed.")
-                                          .arg(fileName, QString::asprintf("%.1f", double(info.size()) / 1048576.0)));
+            throw Error(AudioFileError::tooLarge, QString::asprintf("%.1f", double(info.size()) / 1048576.0), 0, fileName);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
-            throw FileReadError(path, QStringLiteral("The audio file \"%1\" cannot be read: %2").arg(fileName, file.errorString()));
+            throw Error(AudioFileError::unreadable, file.errorString(), 0, fileName);
         const QByteArray audio = file.readAll();
         if (file.error() != QFileDevice::NoError)
-            throw FileReadError(path, QStringLiteral("The audio file \"%1\" cannot be read: %2").arg(fileName, file.errorString()));
+            throw Error(AudioFileError::unreadable, file.errorString(), 0, fileName);
         file.close();
         logLine(kComponent, QStringLiteral("Audio file: %1, size: %2 bytes").arg(fileName, QString::number(audio.size())));
         const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
@@ -408,11 +407,11 @@ QCoro::Task<QString> transcriptionRequest(OpenAIClient::Options options, QUrl fi
         networkOf(options), authorizedRequest(url, key, "multipart/form-data; boundary=" + boundary.toUtf8()), "POST",
         body, options.timeout);
     if (!reply.isHTTP)
-        throw OpenAIException(OpenAIError::invalidResponse);
+        throw Error(OpenAIError::invalidResponse);
     if (reply.status < 200 || reply.status > 299) {
         const QString text = safeBodyText(strictUtf8(reply.body).value_or(QString()), key);
         logLine(kComponent, QStringLiteral("Transcription HTTP %1 body:\n%2").arg(QString::number(reply.status), text));
-        throw OpenAIException(OpenAIError::http, reply.status, text);
+        throw Error(OpenAIError::http, text, reply.status);
     }
     QString text;
     try {
@@ -420,7 +419,7 @@ QCoro::Task<QString> transcriptionRequest(OpenAIClient::Options options, QUrl fi
     } catch (const OpenAIClient::DecodingFailure &failure) {
         const QString shown = safeBodyText(strictUtf8(reply.body).value_or(QStringLiteral("<non-utf8 body>")), key);
         logLine(kComponent, QStringLiteral("Transcription decode failed. Body follows:\n") + shown);
-        throw OpenAIException(OpenAIError::decoding, 0, failure.message);
+        throw Error(OpenAIError::decoding, failure.message);
     }
     logLine(kComponent, QStringLiteral("Transcription: ") + excerpt(text));
     co_return text;
@@ -447,10 +446,10 @@ QCoro::Task<OpenAIClient::BatchResult> batchRequest(OpenAIClient::Options option
     using ContentBlock = OpenAIClient::ChatRequest::ContentBlock;
     const QString key = readAPIKey(options);
     if (key.isEmpty())
-        throw OpenAIException(OpenAIError::missingAPIKey);
+        throw Error(OpenAIError::missingAPIKey);
     const qsizetype n = items.size();
     if (n == 0)
-        throw OpenAIException(OpenAIError::noChoices);
+        throw Error(OpenAIError::noChoices);
     if (n == 1) {
         const BatchImageItem &item = items.front();
         const OpenAIClient::CaptionResult single = co_await captionRequest(
@@ -487,7 +486,7 @@ QCoro::Task<OpenAIClient::BatchResult> batchRequest(OpenAIClient::Options option
     const OpenAIClient::ChatResponse response =
         co_await sendChat(options, endpoint(options.baseURL, kChatPath), key, body, QStringLiteral("Batch "));
     if (response.choices.empty())
-        throw OpenAIException(OpenAIError::noChoices);
+        throw Error(OpenAIError::noChoices);
     const QString text = trimmed(OpenAIClient::messageText(response.choices.front().message));
     if (response.usage) {
         const auto &usage = *response.usage;
@@ -510,7 +509,7 @@ QCoro::Task<OpenAIClient::BatchResult> batchRequest(OpenAIClient::Options option
             elements = OpenAIClient::decodeBatchItems(text.toUtf8());
         } catch (const OpenAIClient::DecodingFailure &failure) {
             logLine(kComponent, QStringLiteral("Failed to parse JSON. Response text: ") + safeBodyText(text, key));
-            throw OpenAIException(OpenAIError::decoding, 0,
+            throw Error(OpenAIError::decoding,
                                   QStringLiteral("Failed to parse batch response as JSON: ") + failure.message);
         }
     }
@@ -531,12 +530,12 @@ QCoro::Task<OpenAIClient::BatchResult> batchRequest(OpenAIClient::Options option
         result.results.append(BatchCaptionResult{items.at(k).filename, caption, k});
     }
     if (result.results.size() != n)
-        throw OpenAIException(OpenAIError::decoding, 0,
+        throw Error(OpenAIError::decoding,
                               QStringLiteral("Expected %1 captions, got %2").arg(n).arg(result.results.size()));
     // With the right count, a number given twice means another image got none: taking the reply
     // would give that image a caption written for a different picture.
     if (repeated != 0)
-        throw OpenAIException(OpenAIError::decoding, 0,
+        throw Error(OpenAIError::decoding,
                               QStringLiteral("Image %1 has more than one caption and another image has none").arg(repeated));
     co_return result;
 }
@@ -544,33 +543,6 @@ QCoro::Task<OpenAIClient::BatchResult> batchRequest(OpenAIClient::Options option
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-
-QString userText(OpenAIError error, int status, const QString &detail)
-{
-    switch (error) {
-    case OpenAIError::http:
-        return QStringLiteral("OpenAI HTTP %1: %2").arg(QString::number(status), detail);
-    case OpenAIError::decoding:
-        return QStringLiteral("Failed to decode OpenAI response: ") + detail;
-    case OpenAIError::missingAPIKey:
-        return QStringLiteral("OpenAI API key is missing.");
-    case OpenAIError::invalidResponse:
-        return QStringLiteral("Invalid response from OpenAI.");
-    case OpenAIError::noChoices:
-        return QStringLiteral("No caption returned.");
-    case OpenAIError::encoding:
-        return QStringLiteral("Failed to encode request.");
-    }
-    return {};
-}
-
-OpenAIException::OpenAIException(OpenAIError error, int status, QString detail)
-    : m_error(error)
-    , m_status(status)
-    , m_detail(std::move(detail))
-    , m_what(userText(m_error, m_status, m_detail).toStdString())
-{
-}
 
 QString redactAPIKeys(QString text)
 {
@@ -692,7 +664,7 @@ QByteArray OpenAIClient::encode(const ChatRequest &request)
     if (request.temperature) {
         // JSON has no form for NaN or infinity; writing null would send a different request.
         if (!std::isfinite(*request.temperature))
-            throw OpenAIException(OpenAIError::encoding);
+            throw Error(OpenAIError::encoding);
         body += ",\"temperature\":" + QByteArray::number(*request.temperature, 'g', QLocale::FloatingPointShortest);
     }
     if (request.max_tokens)

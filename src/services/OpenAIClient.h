@@ -41,8 +41,8 @@ struct BatchCaptionResult {
 // copies are interchangeable. The API key is read at each call (from the settings store unless
 // another source is given) and sent only to https or loopback addresses.
 //
-// Every operation runs on the main thread and may fail with OpenAIException, TransportError
-// (no HTTP reply) or, for transcriptions, FileReadError.
+// Every operation runs on the main thread and may fail with an Error of the OpenAIError domain,
+// a TransportError (no HTTP reply) or, for transcriptions, an AudioFileError.
 class OpenAIClient
 {
 public:
@@ -161,7 +161,7 @@ public:
     // plain content string, or the empty text.
     static QString messageText(const ChatResponse::Choice::Message &message);
 
-    // Compact JSON. Throws OpenAIException(encoding) for a value JSON cannot hold.
+    // Compact JSON. Throws OpenAIError::encoding for a value JSON cannot hold.
     static QByteArray encode(const ChatRequest &request);
     // Throw DecodingFailure.
     static ChatResponse decodeChatResponse(const QByteArray &body);

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <QString>
+#include "platform/Error.h"
 
-#include <exception>
-#include <string>
+#include <QString>
 
 namespace varnel {
 
-// The failures the OpenAI client itself reports. Network failures and unreadable audio files
-// reach the caller as TransportError and FileReadError instead.
+// The failures the OpenAI client itself reports. `number` is the HTTP status of `http`; `detail`
+// the body text of `http` (credentials removed) or what went wrong with `decoding`. Network
+// failures reach the caller as TransportError, unreadable audio files as AudioFileError. In log
+// lines an error reads as its case with its payload, e.g. http(status: 401, body: "…").
 enum class OpenAIError {
     http,            // a status outside 200-299, with the reply's body
     decoding,        // the reply could not be read, with what went wrong
@@ -17,30 +18,14 @@ enum class OpenAIError {
     noChoices,       // no caption came back
     encoding,        // the request could not be encoded
 };
+const ErrorDomain &errorDomain(OpenAIError);
 
-// The user-facing text of an error. `status` and `detail` are used by the cases that carry
-// them: the HTTP status and body text for `http`, the message for `decoding`.
-QString userText(OpenAIError error, int status = 0, const QString &detail = {});
+// The API's rate limit (HTTP 429).
+bool isRateLimit(const Error &error);
 
-class OpenAIException : public std::exception
-{
-public:
-    explicit OpenAIException(OpenAIError error, int status = 0, QString detail = {});
-
-    OpenAIError error() const { return m_error; }
-    int status() const { return m_status; }
-    // The body text of `http` (credentials removed), the message of `decoding`.
-    QString detail() const { return m_detail; }
-    QString description() const { return userText(m_error, m_status, m_detail); }
-    // The API's rate limit (HTTP 429).
-    bool isRateLimit() const { return m_error == OpenAIError::http && m_status == 429; }
-    const char *what() const noexcept override { return m_what.c_str(); }
-
-private:
-    OpenAIError m_error;
-    int m_status;
-    QString m_detail;
-    std::string m_what;
-};
+// An audio note that cannot be sent: `subject` is its file name, `detail` the reason of
+// `unreadable` or the size in MB (one decimal) of `tooLarge`.
+enum class AudioFileError { missing, tooLarge, unreadable };
+const ErrorDomain &errorDomain(AudioFileError);
 
 } // namespace varnel

@@ -25,7 +25,7 @@ class PromptBuilder
 public:
     PromptBuilder(SettingsStore &settings, PromptService &prompts);
 
-    // The user prompt of a single-image caption request. Fails with PromptException when the
+    // The user prompt of a single-image caption request. Fails with a PromptError when the
     // templates cannot be had.
     QCoro::Task<QString> buildPrompt(CaptionStyle style, QString existingCaption, XMPContext context,
                                      std::optional<QString> codeReplacements, std::optional<QString> rights,

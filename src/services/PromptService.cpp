@@ -132,51 +132,6 @@ PromptTemplates decodePromptResponse(const QByteArray &body)
 
 // ---------------------------------------------------------------------------------------------
 
-QString userText(PromptError error, const QString &detail)
-{
-    switch (error) {
-    case PromptError::networkError:
-        return QStringLiteral("Network error: ") + detail;
-    case PromptError::serverError:
-        return QStringLiteral("Server error: ") + detail;
-    case PromptError::decodingError:
-        return QStringLiteral("Failed to decode response: ") + detail;
-    case PromptError::invalidURL:
-        return QStringLiteral("Invalid prompt API URL");
-    case PromptError::invalidResponse:
-        return QStringLiteral("Invalid response from prompt server");
-    case PromptError::unauthorized:
-        return QStringLiteral("Unauthorized - API key invalid");
-    }
-    return {};
-}
-
-PromptException::PromptException(PromptError error, QString detail)
-    : m_error(error)
-    , m_detail(std::move(detail))
-    , m_what(userText(m_error, m_detail).toStdString())
-{
-}
-
-QString PromptException::debugText() const
-{
-    switch (m_error) {
-    case PromptError::networkError:
-        return QStringLiteral("networkError(\"%1\")").arg(m_detail);
-    case PromptError::serverError:
-        return QStringLiteral("serverError(\"%1\")").arg(m_detail);
-    case PromptError::decodingError:
-        return QStringLiteral("decodingError(\"%1\")").arg(m_detail);
-    case PromptError::invalidURL:
-        return QStringLiteral("invalidURL");
-    case PromptError::invalidResponse:
-        return QStringLiteral("invalidResponse");
-    case PromptError::unauthorized:
-        return QStringLiteral("unauthorized");
-    }
-    return {};
-}
-
 // ---------------------------------------------------------------------------------------------
 
 PromptService::PromptService(Configuration configuration, QObject *parent)
@@ -254,10 +209,10 @@ QCoro::Task<PromptTemplates> PromptService::getPrompt(CaptionStyle style, Sport 
     PromptTemplates templates;
     try {
         templates = co_await fetchFromServer(style, sport, fallback, includeOffenseDefense, prioritizeAudioFiles, version);
-    } catch (const PromptException &error) {
-        log(QStringLiteral("❌ ERROR fetching from server: ") + error.debugText());
-        log(QStringLiteral("  Error type: PromptError"));
-        log(QStringLiteral("  Error description: ") + error.description());
+    } catch (const Error &error) {
+        log(QStringLiteral("❌ ERROR fetching from server: ") + error.logText());
+        log(QStringLiteral("  Error type: ") + error.domain().name());
+        log(QStringLiteral("  Error description: ") + error.userText());
         throw;
     }
     log(QStringLiteral("✅ Successfully fetched templates from server"));
@@ -275,11 +230,11 @@ QCoro::Task<PromptTemplates> PromptService::fetchFromServer(CaptionStyle style, 
     QUrl url = m_baseURL;
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
         log(QStringLiteral("❌ Failed to build URL from base: ") + m_baseURL.toString());
-        throw PromptException(PromptError::invalidURL);
+        throw Error(PromptError::invalidURL);
     }
     // The service key goes only to https or loopback; any other endpoint cannot be used.
     if (!checkCredentialDestination(url, kComponent))
-        throw PromptException(PromptError::invalidURL);
+        throw Error(PromptError::invalidURL);
 
     QUrlQuery query;
     query.addQueryItem(QStringLiteral("style"), rawValue(style));
@@ -302,26 +257,26 @@ QCoro::Task<PromptTemplates> PromptService::fetchFromServer(CaptionStyle style, 
     HttpReply reply;
     try {
         reply = co_await exchange(network, request, "GET", QByteArray(), m_configuration.timeout);
-    } catch (const TransportError &error) {
-        log(QStringLiteral("❌ Network error: ") + error.description());
-        log(QStringLiteral("  Error type: ") + error.typeName());
-        throw PromptException(PromptError::networkError, error.description());
+    } catch (const Error &error) {
+        log(QStringLiteral("❌ Network error: ") + error.userText());
+        log(QStringLiteral("  Error type: ") + transportTypeName(error));
+        throw Error(PromptError::networkError, error.userText());
     }
 
-    const auto failWith = [](PromptException error) {
-        log(QStringLiteral("❌ PromptError: ") + error.description());
+    const auto failWith = [](Error error) {
+        log(QStringLiteral("❌ PromptError: ") + error.userText());
         return error;
     };
     if (!reply.isHTTP) {
         log(QStringLiteral("❌ Invalid response type"));
-        throw failWith(PromptException(PromptError::invalidResponse));
+        throw failWith(Error(PromptError::invalidResponse));
     }
     log(QStringLiteral("📨 Response: HTTP %1").arg(reply.status));
     log(QStringLiteral("📦 Data size: %1 bytes").arg(reply.body.size()));
 
     if (reply.status == 401) {
         log(QStringLiteral("❌ Unauthorized - API key rejected"));
-        throw failWith(PromptException(PromptError::unauthorized));
+        throw failWith(Error(PromptError::unauthorized));
     }
     if (reply.status == 200) {
         try {
@@ -332,12 +287,12 @@ QCoro::Task<PromptTemplates> PromptService::fetchFromServer(CaptionStyle style, 
             log(QStringLiteral("❌ Decoding error: ") + failure.message);
             const std::optional<QString> text = strictUtf8(reply.body);
             log(QStringLiteral("Response body: ") + (text ? graphemes::prefix(*text, 500) : QStringLiteral("<non-utf8>")));
-            throw failWith(PromptException(PromptError::decodingError, failure.message));
+            throw failWith(Error(PromptError::decodingError, failure.message));
         }
     }
     const QString message = strictUtf8(reply.body).value_or(QStringLiteral("Unknown error"));
     log(QStringLiteral("❌ Server error HTTP %1: %2").arg(QString::number(reply.status), message));
-    throw failWith(PromptException(PromptError::serverError, QStringLiteral("HTTP %1: %2").arg(QString::number(reply.status), message)));
+    throw failWith(Error(PromptError::serverError, QStringLiteral("HTTP %1: %2").arg(QString::number(reply.status), message)));
 }
 
 // --- cache ----------------------------------------------------------------------------------

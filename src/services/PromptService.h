@@ -72,7 +72,7 @@ public:
     static QString defaultCacheFilePath();
 
     // The templates from the cache when an entry for these arguments is at most an hour old,
-    // else from the service (and then stored). Fails with PromptException; nothing is cached
+    // else from the service (and then stored). Fails with a PromptError; nothing is cached
     // on failure and an expired entry is never used as a fallback. The service must outlive
     // the call.
     QCoro::Task<PromptTemplates> getPrompt(CaptionStyle style, Sport sport, FallbackBehavior fallback,

@@ -255,8 +255,8 @@ QCoro::Task<> AnalyticsStore::sendAnalytics()
     HttpReply reply;
     try {
         reply = co_await exchange(*m_network, request, "POST", body, std::chrono::milliseconds(kRequestTimeoutMs));
-    } catch (const TransportError &error) {
-        logLine(kComponent, QStringLiteral("ERROR: Failed to send data - ") + error.description());
+    } catch (const Error &error) {
+        logLine(kComponent, QStringLiteral("ERROR: Failed to send data - ") + error.userText());
         co_return;
     }
     if (!reply.isHTTP)

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     using namespace varnel;
     const QString path = fuzz::writeScratchFile("IMG_0001.jpg", data, size);
-    // The file exists, so not even XMPException(fileMissing) is expected.
+    // The file exists, so not even XMPError::fileMissing is expected.
     if (const std::optional<QVariantMap> properties = imageprops::read(path)) {
         imageprops::caption(*properties);
         imageprops::context(*properties).summary();

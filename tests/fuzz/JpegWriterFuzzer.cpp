@@ -1,4 +1,4 @@
-// Writes a caption into a fuzzed JPEG file. The writer may refuse the file (XMPException);
+// Writes a caption into a fuzzed JPEG file. The writer may refuse the file (an Error);
 // when it succeeds, the new file must end with the old file's image data, byte for byte, and
 // its metadata is read again as the engine does after every write.
 #include "FuzzSupport.h"
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     try {
         XMPWriter().writeCaptionToImage(path, captionFor(size));
         written = true;
-    } catch (const XMPException &) {
+    } catch (const Error &) {
     }
     if (written) {
         const auto layout = locateJpegImageData(reinterpret_cast<const char *>(data), qsizetype(size));

@@ -1,6 +1,6 @@
 // The sidecar readers on a fuzzed sidecar file: caption, context, rights and creator, each
 // loading the file on its own as the engine calls them. The readers' own failures
-// (MetadataError and its kinds) are answers; anything else is a finding.
+// (the metadata errors) are answers; anything else is a finding.
 #include "FuzzSupport.h"
 
 #include "metadata/XMPWriter.h"
@@ -12,7 +12,7 @@ void readTolerantly(Read read)
 {
     try {
         read();
-    } catch (const varnel::MetadataError &) {
+    } catch (const varnel::Error &) {
     }
 }
 

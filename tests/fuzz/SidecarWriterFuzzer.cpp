@@ -1,4 +1,4 @@
-// Writes a caption into a fuzzed sidecar file. The writer may refuse the file (MetadataError
+// Writes a caption into a fuzzed sidecar file. The writer may refuse the file (a metadata error
 // and its kinds); when it succeeds, the sidecar it wrote must load again and carry a caption,
 // since the engine reads every caption back after writing it.
 #include "FuzzSupport.h"
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     try {
         writer.writeCaption(captionFor(size), path);
         written = true;
-    } catch (const MetadataError &) {
+    } catch (const Error &) {
     }
     if (written) {
         try {
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 std::fprintf(stderr, "The sidecar was written but holds no caption.\n");
                 std::abort();
             }
-        } catch (const MetadataError &error) {
+        } catch (const Error &error) {
             std::fprintf(stderr, "The written sidecar cannot be read again: %s\n", error.what());
             std::abort();
         }

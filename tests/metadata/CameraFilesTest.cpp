@@ -115,8 +115,8 @@ TEST(CameraFiles, RawPreviews)
         try {
             RAWPreviewExtractor().extractJPEG(source.filePath(QLatin1String(name)), 1024, 0.85);
             ADD_FAILURE() << name << " gave a preview";
-        } catch (const ExtractException &error) {
-            EXPECT_EQ(error.code(), ExtractError::cannotCreateThumbnail) << name;
+        } catch (const Error &error) {
+            EXPECT_TRUE(error.is(ExtractError::cannotCreateThumbnail)) << name;
         }
     }
 }

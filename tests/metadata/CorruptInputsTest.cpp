@@ -9,40 +9,21 @@ using varnel::test::Folder;
 
 namespace {
 
-std::string name(XMPError error)
-{
-    switch (error) {
-    case XMPError::fileMissing:
-        return "fileMissing";
-    case XMPError::parseFailed:
-        return "parseFailed";
-    case XMPError::noPacket:
-        return "noPacket";
-    case XMPError::writeFailed:
-        return "writeFailed";
-    }
-    return "?";
-}
-
-// Runs `operation` and names what it threw, "" when it returned.
+// Runs `operation` and names what it threw as "Domain::code", "" when it returned.
 template <typename Operation>
 std::string outcome(Operation operation)
 {
     try {
         operation();
         return "";
-    } catch (const XMPException &error) {
-        return "XMPError::" + name(error.code());
-    } catch (const ExtractException &error) {
-        return "ExtractError::" + std::string(error.what());
-    } catch (const XMLParseError &) {
-        return "XMLParseError";
-    } catch (const FileSystemError &) {
-        return "FileSystemError";
+    } catch (const Error &error) {
+        return std::string(error.domain().name().data()) + "::" + error.codeName().toStdString();
     } catch (const std::exception &error) {
         return std::string("unexpected: ") + error.what();
     }
 }
+
+} // namespace
 
 TEST(CorruptInputs, ImagesGiveTheirErrorsAndStayUnchanged)
 {
@@ -100,14 +81,12 @@ TEST(CorruptInputs, SidecarsGiveTheParsersErrorAndStayUnchanged)
     for (const QByteArray &bytes : cases) {
         const QString path = folder.write(QStringLiteral("IMG_1.xmp"), bytes);
         SCOPED_TRACE(bytes.left(30).toStdString());
-        EXPECT_EQ(outcome([&] { writer.readCaption(path); }), "XMLParseError");
-        EXPECT_EQ(outcome([&] { writer.readRights(path); }), "XMLParseError");
-        EXPECT_EQ(outcome([&] { writer.readCreator(path); }), "XMLParseError");
-        EXPECT_EQ(outcome([&] { writer.readContext(path); }), "XMLParseError");
-        EXPECT_EQ(outcome([&] { writer.writeCaption(QStringLiteral("x"), path); }), "XMLParseError");
+        EXPECT_EQ(outcome([&] { writer.readCaption(path); }), "XMLError::notWellFormed");
+        EXPECT_EQ(outcome([&] { writer.readRights(path); }), "XMLError::notWellFormed");
+        EXPECT_EQ(outcome([&] { writer.readCreator(path); }), "XMLError::notWellFormed");
+        EXPECT_EQ(outcome([&] { writer.readContext(path); }), "XMLError::notWellFormed");
+        EXPECT_EQ(outcome([&] { writer.writeCaption(QStringLiteral("x"), path); }), "XMLError::notWellFormed");
         EXPECT_EQ(test::readFile(path), bytes);
         EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("IMG_1.xmp")});
     }
 }
-
-} // namespace

@@ -153,8 +153,8 @@ TEST(JpegCaptionWriter, FailuresLeaveTheFileAsItWas)
         try {
             writer.writeCaptionToImage(path, QStringLiteral("caption"));
             ADD_FAILURE() << c.name << ": no error";
-        } catch (const XMPException &error) {
-            EXPECT_EQ(error.code(), c.error) << c.name;
+        } catch (const Error &error) {
+            EXPECT_TRUE(error.is(c.error)) << c.name;
         }
         EXPECT_EQ(test::readFile(path), c.bytes) << c.name;
         EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("bad.jpg")}) << c.name;
@@ -168,8 +168,8 @@ TEST(JpegCaptionWriter, FailuresLeaveTheFileAsItWas)
         try {
             writer.writeCaptionToImage(path, QStringLiteral("caption"));
             ADD_FAILURE() << "no error";
-        } catch (const XMPException &error) {
-            EXPECT_EQ(error.code(), XMPError::writeFailed);
+        } catch (const Error &error) {
+            EXPECT_TRUE(error.is(XMPError::writeFailed));
         }
     }
     EXPECT_EQ(test::readFile(path), jpeg);
@@ -321,8 +321,8 @@ TEST(JpegCaptionWriter, AFieldThatCannotBeWrittenFailsTheWrite)
         try {
             writer.writeCaptionToImage(path, row.caption);
             ADD_FAILURE() << "no error";
-        } catch (const XMPException &error) {
-            EXPECT_EQ(error.code(), XMPError::writeFailed);
+        } catch (const Error &error) {
+            EXPECT_TRUE(error.is(XMPError::writeFailed));
         }
         EXPECT_EQ(test::readFile(path), before);
         EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("big.jpg")});

@@ -23,8 +23,10 @@ ExtractError errorOf(const QString &path)
 {
     try {
         RAWPreviewExtractor().extractJPEG(path, 1024, 0.85);
-    } catch (const ExtractException &error) {
-        return error.code();
+    } catch (const Error &error) {
+        if (const std::optional<ExtractError> code = error.codeIn<ExtractError>())
+            return *code;
+        ADD_FAILURE() << error.userText().toStdString();
     }
     ADD_FAILURE() << "no error for " << qPrintable(path);
     return ExtractError::cannotEncodeJPEG;

@@ -1,3 +1,4 @@
+#include "support/ErrorAssertions.h"
 #include "metadata/SidecarDocument.h"
 #include "metadata/XMPWriter.h"
 #include "support/LogCapture.h"
@@ -63,7 +64,7 @@ TEST(SidecarFiles, CreateWritesTheTemplateAndReplacesAnExistingFile)
     EXPECT_EQ(test::readFile(path), templateBytes);
     EXPECT_EQ(folder.entries(), QStringList{QStringLiteral("a.xmp")});
 
-    EXPECT_THROW(writer.createSidecar(folder.path(QStringLiteral("missing/a.xmp"))), FileSystemError);
+    EXPECT_TRUE(test::throwsError(FileError::cannotWrite, [&] { writer.createSidecar(folder.path(QStringLiteral("missing/a.xmp"))); }));
 }
 
 TEST(SidecarFiles, CreateIfAbsentNeverReplacesASidecar)
@@ -98,7 +99,8 @@ TEST(SidecarFiles, CreateIfAbsentNeverReplacesASidecar)
     EXPECT_EQ(test::readFile(capital), ingested);
     EXPECT_FALSE(QFile::exists(folder.path(QStringLiteral("IMG_3.xmp"))));
 
-    EXPECT_THROW(writer.createSidecarIfAbsent(folder.path(QStringLiteral("missing/a.xmp"))), FileSystemError);
+    EXPECT_TRUE(test::throwsError(FileError::cannotCreate,
+                                  [&] { writer.createSidecarIfAbsent(folder.path(QStringLiteral("missing/a.xmp"))); }));
 }
 
 TEST(SidecarFiles, LoadErrors)
@@ -108,29 +110,37 @@ TEST(SidecarFiles, LoadErrors)
     try {
         writer.loadSidecarDocument(folder.path(QStringLiteral("none.xmp")));
         FAIL() << "no error";
-    } catch (const XMPException &error) {
-        EXPECT_EQ(error.code(), XMPError::fileMissing);
-        EXPECT_EQ(error.description(), QStringLiteral("XMP sidecar not found."));
+    } catch (const Error &error) {
+        EXPECT_TRUE(error.is(XMPError::fileMissing));
+        EXPECT_EQ(error.userText(), QStringLiteral("XMP sidecar not found."));
     }
     const QString broken = folder.write(QStringLiteral("broken.xmp"), "<x:xmpmeta><rdf:RDF>");
-    EXPECT_THROW(writer.loadSidecarDocument(broken), XMLParseError);
+    EXPECT_TRUE(test::throwsError(XMLError::notWellFormed, [&] { writer.loadSidecarDocument(broken); }));
     const QString text = folder.write(QStringLiteral("text.xmp"), "just some words");
-    EXPECT_THROW(writer.readCaption(text), XMLParseError);
+    EXPECT_TRUE(test::throwsError(XMLError::notWellFormed, [&] { writer.readCaption(text); }));
     const QString empty = folder.write(QStringLiteral("empty.xmp"), "");
-    EXPECT_THROW(writer.readCaption(empty), XMLParseError);
+    EXPECT_TRUE(test::throwsError(XMLError::notWellFormed, [&] { writer.readCaption(empty); }));
     // A folder where the sidecar should be is a file-system error, not a missing file.
     QDir(folder.path()).mkdir(QStringLiteral("dir.xmp"));
-    EXPECT_THROW(writer.readCaption(folder.path(QStringLiteral("dir.xmp"))), FileSystemError);
+    EXPECT_TRUE(test::throwsError(FileError::cannotRead, [&] { writer.readCaption(folder.path(QStringLiteral("dir.xmp"))); }));
     const QString huge = folder.write(QStringLiteral("huge.xmp"), "<a>" + QByteArray(33 * 1024 * 1024, 'x') + "</a>");
-    EXPECT_THROW(writer.readCaption(huge), XMLParseError);
+    EXPECT_TRUE(test::throwsError(XMLError::tooLarge, [&] { writer.readCaption(huge); }));
 }
 
 TEST(SidecarFiles, ErrorTexts)
 {
-    EXPECT_EQ(userText(XMPError::fileMissing), QStringLiteral("XMP sidecar not found."));
-    EXPECT_EQ(userText(XMPError::parseFailed), QStringLiteral("Failed to parse XMP XML."));
-    EXPECT_EQ(userText(XMPError::noPacket), QStringLiteral("XMP packet missing root."));
-    EXPECT_EQ(userText(XMPError::writeFailed), QStringLiteral("Failed to write XMP file."));
+    // The user reads the sentence; a log line names the case.
+    const std::pair<XMPError, const char *> rows[] = {
+        {XMPError::fileMissing, "XMP sidecar not found."},
+        {XMPError::parseFailed, "Failed to parse XMP XML."},
+        {XMPError::noPacket, "XMP packet missing root."},
+        {XMPError::writeFailed, "Failed to write XMP file."},
+    };
+    for (const auto &[code, text] : rows) {
+        EXPECT_EQ(Error(code).userText(), QString::fromUtf8(text));
+        EXPECT_EQ(Error(code).logText(), Error(code).codeName());
+    }
+    EXPECT_EQ(Error(XMPError::fileMissing).logText(), QStringLiteral("fileMissing"));
 }
 
 TEST(SidecarFiles, EntitiesAreNeitherLoadedNorExpanded)
@@ -167,7 +177,8 @@ TEST(SidecarFiles, EntitiesAreNeitherLoadedNorExpanded)
     try {
         const auto caption = writer.readCaption(bomb);
         EXPECT_FALSE(caption.has_value());
-    } catch (const XMLParseError &) {
+    } catch (const Error &error) {
+        EXPECT_TRUE(error.codeIn<XMLError>()) << error.userText().toStdString();
     }
 }
 

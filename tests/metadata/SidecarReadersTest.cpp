@@ -1,3 +1,4 @@
+#include "support/ErrorAssertions.h"
 #include "metadata/XMPWriter.h"
 #include "support/LogCapture.h"
 #include "MetadataTestSupport.h"
@@ -102,8 +103,8 @@ TEST(SidecarReaders, RightsAndTheirLog)
         try {
             writer.readRights(folder.path(QStringLiteral("missing.xmp")));
             FAIL();
-        } catch (const XMPException &error) {
-            EXPECT_EQ(error.code(), XMPError::fileMissing);
+        } catch (const Error &error) {
+            EXPECT_TRUE(error.is(XMPError::fileMissing));
         }
         EXPECT_EQ(log.lines(), (QStringList{QStringLiteral("[XMPWriter] readRights called for: missing.xmp"),
                                             QStringLiteral("[XMPWriter] readRights: file does not exist")}));
@@ -111,9 +112,9 @@ TEST(SidecarReaders, RightsAndTheirLog)
     {
         // The other readers throw the same error without a log line.
         test::LogCapture log;
-        EXPECT_THROW(writer.readCaption(folder.path(QStringLiteral("missing.xmp"))), XMPException);
-        EXPECT_THROW(writer.readCreator(folder.path(QStringLiteral("missing.xmp"))), XMPException);
-        EXPECT_THROW(writer.readContext(folder.path(QStringLiteral("missing.xmp"))), XMPException);
+        EXPECT_TRUE(test::throwsError(XMPError::fileMissing, [&] { writer.readCaption(folder.path(QStringLiteral("missing.xmp"))); }));
+        EXPECT_TRUE(test::throwsError(XMPError::fileMissing, [&] { writer.readCreator(folder.path(QStringLiteral("missing.xmp"))); }));
+        EXPECT_TRUE(test::throwsError(XMPError::fileMissing, [&] { writer.readContext(folder.path(QStringLiteral("missing.xmp"))); }));
         EXPECT_TRUE(log.lines().isEmpty());
     }
 }

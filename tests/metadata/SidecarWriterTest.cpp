@@ -1,3 +1,4 @@
+#include "support/ErrorAssertions.h"
 #include "metadata/SidecarDocument.h"
 #include "metadata/XMPWriter.h"
 #include "support/ExifTool.h"
@@ -127,14 +128,14 @@ TEST(SidecarWriter, FailuresLeaveTheSidecarAsItWas)
     try {
         writer.writeCaption(QStringLiteral("x"), folder.path(QStringLiteral("none.xmp")));
         FAIL();
-    } catch (const XMPException &error) {
-        EXPECT_EQ(error.code(), XMPError::fileMissing);
+    } catch (const Error &error) {
+        EXPECT_TRUE(error.is(XMPError::fileMissing));
     }
     EXPECT_TRUE(folder.entries().isEmpty());
 
     const QByteArray notXml = "this is not XML <";
     const QString broken = folder.write(QStringLiteral("broken.xmp"), notXml);
-    EXPECT_THROW(writer.writeCaption(QStringLiteral("x"), broken), XMLParseError);
+    EXPECT_TRUE(test::throwsError(XMLError::notWellFormed, [&] { writer.writeCaption(QStringLiteral("x"), broken); }));
     EXPECT_EQ(test::readFile(broken), notXml);
 
     // The only RDF element the writer can find lies inside the caption it replaces.
@@ -145,15 +146,16 @@ TEST(SidecarWriter, FailuresLeaveTheSidecarAsItWas)
     try {
         writer.writeCaption(QStringLiteral("x"), detached);
         ADD_FAILURE() << "a caption that would not be in the file was reported as written";
-    } catch (const XMPException &error) {
-        EXPECT_EQ(error.code(), XMPError::writeFailed);
+    } catch (const Error &error) {
+        EXPECT_TRUE(error.is(XMPError::writeFailed));
     }
     EXPECT_EQ(test::readFile(detached), nested);
 
     const QString path = folder.write(QStringLiteral("good.xmp"), XMPWriter::sidecarTemplate());
     {
         test::FileSizeLimit limit(100);
-        EXPECT_THROW(writer.writeCaption(QString(400, QLatin1Char('c')), path), FileSystemError);
+        EXPECT_TRUE(test::throwsError(FileError::cannotWrite,
+                                      [&] { writer.writeCaption(QString(400, QLatin1Char('c')), path); }));
     }
     EXPECT_EQ(test::readFile(path), XMPWriter::sidecarTemplate());
     EXPECT_EQ(folder.entries(),

@@ -121,9 +121,9 @@ TEST(CaptionWriters, ReadOnlyFilesAreRefusedAndKeptAsTheyAre)
         try {
             row.write(writer);
             ADD_FAILURE() << "no error";
-        } catch (const FileSystemError &error) {
-            EXPECT_TRUE(error.isPermissionDenied());
-            EXPECT_TRUE(error.description().contains(QStringLiteral("Permission denied"))) << error.what();
+        } catch (const Error &error) {
+            EXPECT_TRUE(isPermissionDenied(error));
+            EXPECT_TRUE(error.userText().contains(QStringLiteral("Permission denied"))) << error.what();
         }
         EXPECT_EQ(test::readFile(row.path), before);
         EXPECT_EQ(QFile::permissions(row.path) & 0xF0FF, readOnly);
@@ -167,9 +167,9 @@ TEST(CaptionWriters, NamesThatAreNotUtf8AreRefusedAsSuch)
         try {
             row.call();
             ADD_FAILURE() << "no error";
-        } catch (const FileSystemError &error) {
-            EXPECT_EQ(error.errorNumber(), EILSEQ);
-            EXPECT_TRUE(error.description().endsWith(QStringLiteral(": the file name is not valid UTF-8"))) << error.what();
+        } catch (const Error &error) {
+            EXPECT_EQ(error.number(), EILSEQ);
+            EXPECT_TRUE(error.userText().endsWith(QStringLiteral(": the file name is not valid UTF-8"))) << error.what();
         } catch (const std::exception &error) {
             ADD_FAILURE() << "other error: " << error.what();
         }
@@ -184,7 +184,7 @@ TEST(CaptionWriters, NamesThatAreNotUtf8AreRefusedAsSuch)
     try {
         writer.writeCaptionToImage(decoded("GONE_\xff.jpg"), QStringLiteral("x"));
         ADD_FAILURE() << "no error";
-    } catch (const XMPException &error) {
-        EXPECT_EQ(error.code(), XMPError::fileMissing);
+    } catch (const Error &error) {
+        EXPECT_TRUE(error.is(XMPError::fileMissing));
     }
 }

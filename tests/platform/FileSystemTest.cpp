@@ -93,11 +93,11 @@ TEST(FileSystem, PrivateFolderIsMadeOnlyWhenMissing)
     // Below a file nothing can be made.
     const QString file = dir.path() + QStringLiteral("/plain.txt");
     touch(file);
-    const std::optional<FileSystemFailure> failure = ensurePrivateFolder(file + QStringLiteral("/x/y"));
+    const std::optional<Error> failure = ensurePrivateFolder(file + QStringLiteral("/x/y"));
     ASSERT_TRUE(failure.has_value());
-    EXPECT_TRUE(failure->description.startsWith(QStringLiteral("Cannot create the folder ") + file))
-        << failure->description.toStdString();
-    EXPECT_NE(failure->errorNumber, 0);
+    EXPECT_TRUE(failure->userText().startsWith(QStringLiteral("Cannot create the folder ") + file))
+        << failure->userText().toStdString();
+    EXPECT_NE(failure->number(), 0);
 }
 
 TEST(FileSystem, ReadingAFileGivesItsBytesOrWhyNot)
@@ -129,8 +129,8 @@ TEST(FileSystem, ReadingAFileGivesItsBytesOrWhyNot)
     for (const Row &row : rows) {
         const FileContents failed = readFileContents(row.path, 1024);
         ASSERT_TRUE(failed.failure.has_value()) << row.path.toStdString();
-        EXPECT_EQ(failed.failure->description, row.description);
-        EXPECT_EQ(failed.failure->errorNumber, row.errorNumber);
+        EXPECT_EQ(failed.failure->userText(), row.description);
+        EXPECT_EQ(failed.failure->number(), row.errorNumber);
         EXPECT_TRUE(failed.bytes.isEmpty());
     }
 
@@ -197,11 +197,11 @@ TEST(FileSystem, TouchingSetsTheModificationTimeToNow)
     EXPECT_GE(QFileInfo(path).lastModified().toUTC(), before);
 
     const QString missing = dir.path() + QStringLiteral("/missing.xmp");
-    const std::optional<FileSystemFailure> failure = touchModificationTime(missing);
+    const std::optional<Error> failure = touchModificationTime(missing);
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(failure->description, QStringLiteral("Cannot set the modification date of ") + missing
+    EXPECT_EQ(failure->userText(), QStringLiteral("Cannot set the modification date of ") + missing
                                         + QStringLiteral(": No such file or directory"));
-    EXPECT_EQ(failure->errorNumber, ENOENT);
+    EXPECT_EQ(failure->number(), ENOENT);
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
 

@@ -107,9 +107,9 @@ TEST(ChatWireFormat, EncodesCompactJSONAndLeavesOutAbsentOptionals)
     try {
         OpenAIClient::encode(request);
         ADD_FAILURE() << "NaN was encoded";
-    } catch (const OpenAIException &e) {
-        EXPECT_EQ(e.error(), OpenAIError::encoding);
-        EXPECT_EQ(e.description(), QStringLiteral("Failed to encode request."));
+    } catch (const Error &e) {
+        EXPECT_TRUE(e.is(OpenAIError::encoding));
+        EXPECT_EQ(e.userText(), QStringLiteral("Failed to encode request."));
     }
 }
 
@@ -273,17 +273,18 @@ TEST(OpenAIClient, TurnsEveryKindOfReplyIntoACaptionOrTheRightError)
             EXPECT_EQ(!logs.matching(QStringLiteral("[OpenAIClient] Usage:")).isEmpty(), outcome.value->usage.has_value());
         } else {
             ASSERT_TRUE(outcome.openAIError);
-            EXPECT_EQ(outcome.openAIError->error(), *row.error);
+            EXPECT_TRUE(outcome.openAIError->is(*row.error));
             if (!row.description.isEmpty())
-                EXPECT_EQ(outcome.openAIError->description(), row.description);
+                EXPECT_EQ(outcome.openAIError->userText(), row.description);
             else
-                EXPECT_TRUE(outcome.openAIError->description().startsWith(QStringLiteral("Failed to decode OpenAI response: ")));
+                EXPECT_TRUE(outcome.openAIError->userText().startsWith(QStringLiteral("Failed to decode OpenAI response: ")));
         }
         if (!row.logLine.isEmpty()) {
             EXPECT_TRUE(logs.contains(row.logLine)) << logs.lines().join(QLatin1Char('\n')).left(2000).toStdString();
         }
     }
-    EXPECT_TRUE(OpenAIException(OpenAIError::http, 429, {}).isRateLimit());
+    EXPECT_TRUE(isRateLimit(Error(OpenAIError::http, QString(), 429)));
+    EXPECT_FALSE(isRateLimit(Error(OpenAIError::http, QString(), 500)));
 }
 
 TEST(OpenAIClient, GivesUpOnAReplyThatNeverComes)
@@ -293,7 +294,7 @@ TEST(OpenAIClient, GivesUpOnAReplyThatNeverComes)
     server.enqueue(ScriptedReply::neverReply());
     const auto outcome = caption(clientFor(server.baseURL(), &network, kKey, std::chrono::milliseconds(300)));
     ASSERT_TRUE(outcome.transportError);
-    EXPECT_EQ(outcome.transportError->kind(), TransportError::Kind::timedOut);
+    EXPECT_TRUE(outcome.transportError->is(TransportError::timedOut));
 }
 
 namespace {
@@ -339,18 +340,18 @@ TEST(OpenAIClient, EndsOversizedEndlessAndTricklingRepliesInTime)
     struct Row {
         const char *name;
         ScriptedReply reply;
-        TransportError::Kind kind;
+        TransportError kind;
         std::chrono::milliseconds minimum; // the least time it may take
     };
     const std::vector<Row> rows = {
-        {"100 MB with its length declared", ScriptedReply::streamed(200, {piece, hundredMegabytes}), TransportError::Kind::tooLarge,
+        {"100 MB with its length declared", ScriptedReply::streamed(200, {piece, hundredMegabytes}), TransportError::tooLarge,
          std::chrono::milliseconds(0)},
-        {"100 MB in chunks", ScriptedReply::streamed(200, {piece, hundredMegabytes, {}, true}), TransportError::Kind::tooLarge,
+        {"100 MB in chunks", ScriptedReply::streamed(200, {piece, hundredMegabytes, {}, true}), TransportError::tooLarge,
          std::chrono::milliseconds(0)},
-        {"chunks without end", ScriptedReply::streamed(200, {piece, 0}), TransportError::Kind::tooLarge,
+        {"chunks without end", ScriptedReply::streamed(200, {piece, 0}), TransportError::tooLarge,
          std::chrono::milliseconds(0)},
         {"a byte every 100 ms", ScriptedReply::streamed(200, {"{", 0, std::chrono::milliseconds(100)}),
-         TransportError::Kind::timedOut, deadline},
+         TransportError::timedOut, deadline},
     };
     FakeOpenAIServer server;
     QNetworkAccessManager network;
@@ -368,7 +369,7 @@ TEST(OpenAIClient, EndsOversizedEndlessAndTricklingRepliesInTime)
         const qint64 growthKB = peakResidentKB() - residentBefore;
         std::printf("[ figures  ] %s: %lld ms, peak resident memory +%lld kB\n", row.name, qint64(took.count()), growthKB);
         ASSERT_TRUE(outcome.transportError) << (outcome.openAIError ? outcome.openAIError->what() : "");
-        EXPECT_EQ(outcome.transportError->kind(), row.kind) << outcome.transportError->what();
+        EXPECT_TRUE(outcome.transportError->is(row.kind)) << outcome.transportError->what();
         EXPECT_GE(took, row.minimum);
         EXPECT_LT(took, deadline + std::chrono::seconds(2));
         // Within the body limit and Qt's buffers; a body read whole would take 100 MB or more.
@@ -376,7 +377,7 @@ TEST(OpenAIClient, EndsOversizedEndlessAndTricklingRepliesInTime)
         for (const QString &line : logs.lines())
             EXPECT_LT(line.size(), 4096) << line.left(200).toStdString();
     }
-    EXPECT_EQ(TransportError(TransportError::Kind::tooLarge, QNetworkReply::UnknownContentError, {}).typeName(),
+    EXPECT_EQ(transportTypeName(transportError(TransportError::tooLarge, QNetworkReply::UnknownContentError, {})),
               QStringLiteral("ReplyTooLarge"));
 }
 
@@ -410,7 +411,7 @@ TEST(OpenAIClient, LogsAndShowsOnlyTheStartOfALongBody)
         const auto outcome = caption(client);
         ASSERT_TRUE(outcome.openAIError);
         if (!row.description.isEmpty()) {
-            EXPECT_EQ(outcome.openAIError->description(), row.description);
+            EXPECT_EQ(outcome.openAIError->userText(), row.description);
         }
         EXPECT_TRUE(logs.contains(row.logStart + shown)) << logs.lines().join(QLatin1Char('\n')).left(500).toStdString();
     }
@@ -423,8 +424,8 @@ TEST(OpenAIClient, SendsNothingWithoutAKeyOrToAnUnsafeAddress)
     const OpenAIClient keyless = clientFor(server.baseURL(), &network, QString());
     for (const auto &outcome : {caption(keyless).openAIError, batch(keyless, {}).openAIError, batch(keyless, batchItems(3)).openAIError}) {
         ASSERT_TRUE(outcome);
-        EXPECT_EQ(outcome->error(), OpenAIError::missingAPIKey);
-        EXPECT_EQ(outcome->description(), QStringLiteral("OpenAI API key is missing."));
+        EXPECT_TRUE(outcome->is(OpenAIError::missingAPIKey));
+        EXPECT_EQ(outcome->userText(), QStringLiteral("OpenAI API key is missing."));
     }
     QTemporaryDir dir;
     QFile audio(dir.filePath(QStringLiteral("note.wav")));
@@ -433,13 +434,13 @@ TEST(OpenAIClient, SendsNothingWithoutAKeyOrToAnUnsafeAddress)
     audio.close();
     const auto transcription = outcomeOf([keyless, url = QUrl::fromLocalFile(audio.fileName())] { return keyless.transcribeAudio(url); });
     ASSERT_TRUE(transcription.openAIError);
-    EXPECT_EQ(transcription.openAIError->error(), OpenAIError::missingAPIKey);
+    EXPECT_TRUE(transcription.openAIError->is(OpenAIError::missingAPIKey));
 
     // Plain http is only for loopback: the key would cross the network in clear text.
     LogCapture logs;
     const auto insecure = caption(clientFor(QUrl(QStringLiteral("http://192.0.2.10:8080")), &network));
     ASSERT_TRUE(insecure.transportError);
-    EXPECT_EQ(insecure.transportError->kind(), TransportError::Kind::credentialsRefused);
+    EXPECT_TRUE(insecure.transportError->is(TransportError::credentialsRefused));
     EXPECT_EQ(logs.matching(QStringLiteral("[OpenAIClient] Refusing to send credentials to http://192.0.2.10:8080")).size(), 1);
     EXPECT_EQ(server.requestCount(), 0u);
 }
@@ -454,7 +455,7 @@ TEST(OpenAIClient, RefusesARedirectToAnotherOrigin)
     server.http().setHandler([away](const varnel::test::RecordedRequest &) { return away; });
     const auto refused = caption(clientFor(server.baseURL(), &network));
     ASSERT_TRUE(refused.transportError);
-    EXPECT_EQ(refused.transportError->kind(), TransportError::Kind::redirectRefused);
+    EXPECT_TRUE(refused.transportError->is(TransportError::redirectRefused));
     EXPECT_EQ(elsewhere.requestCount(), 0u);
 }
 
@@ -487,7 +488,7 @@ TEST(OpenAIClient, KeepsKeysOutOfLoggedAndShownErrorBodies)
     LogCapture logs;
     const auto outcome = caption(clientFor(server.baseURL(), &network));
     ASSERT_TRUE(outcome.openAIError);
-    const QString shown = outcome.openAIError->description();
+    const QString shown = outcome.openAIError->userText();
     EXPECT_FALSE(shown.contains(kKey));
     EXPECT_FALSE(shown.contains(QStringLiteral("sk-proj")));
     EXPECT_TRUE(shown.contains(QStringLiteral("Incorrect API key provided: sk-***. Sent: ")));
@@ -603,8 +604,8 @@ TEST(OpenAIBatch, MapsTheModelsArrayBackOrFailsAsAWhole)
             EXPECT_EQ(outcome.value->results, expected);
         } else {
             ASSERT_TRUE(outcome.openAIError);
-            EXPECT_TRUE(outcome.openAIError->description().startsWith(row.failure))
-                << outcome.openAIError->description().toStdString();
+            EXPECT_TRUE(outcome.openAIError->userText().startsWith(row.failure))
+                << outcome.openAIError->userText().toStdString();
         }
         if (!row.logLine.isEmpty()) {
             EXPECT_FALSE(logs.matching(row.logLine).isEmpty()) << logs.lines().join(QLatin1Char('\n')).toStdString();
@@ -632,7 +633,7 @@ TEST(OpenAIBatch, SendsOneImageAsAnOrdinaryCaptionRequestAndNoImagesNotAtAll)
 
     const auto none = batch(client, {});
     ASSERT_TRUE(none.openAIError);
-    EXPECT_EQ(none.openAIError->description(), QStringLiteral("No caption returned."));
+    EXPECT_EQ(none.openAIError->userText(), QStringLiteral("No caption returned."));
     EXPECT_EQ(server.requestCount(), 1u);
 }
 
@@ -739,7 +740,7 @@ TEST(OpenAITranscription, ReportsFileProblemsBeforeSendingAndReplyProblemsAfter)
     }
     const auto tooLarge = transcribe(oversized);
     ASSERT_TRUE(tooLarge.fileError);
-    EXPECT_TRUE(tooLarge.fileError->description().contains(QStringLiteral("at most 25 MB")));
+    EXPECT_TRUE(tooLarge.fileError->userText().contains(QStringLiteral("at most 25 MB")));
     const auto missing = transcribe(dir.filePath(QStringLiteral("gone.wav")));
     ASSERT_TRUE(missing.fileError);
     EXPECT_EQ(server.requestCount(), 0u);
@@ -771,7 +772,7 @@ TEST(OpenAITranscription, ReportsFileProblemsBeforeSendingAndReplyProblemsAfter)
             EXPECT_EQ(*outcome.value, *row.text);
         } else {
             ASSERT_TRUE(outcome.openAIError);
-            EXPECT_EQ(outcome.openAIError->description(), row.description);
+            EXPECT_EQ(outcome.openAIError->userText(), row.description);
             EXPECT_FALSE(logs.matching(row.logLine).isEmpty()) << logs.lines().join(QLatin1Char('\n')).toStdString();
         }
     }

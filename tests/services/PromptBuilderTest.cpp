@@ -135,8 +135,8 @@ TEST(PromptBuilder, TemplateFailureFailsTheBuild)
                                                               std::nullopt, std::nullopt, std::nullopt, Sport::football);
         try {
             co_await std::move(building);
-        } catch (const PromptException &e) {
-            failed = e.error() == PromptError::unauthorized;
+        } catch (const Error &e) {
+            failed = e.is(PromptError::unauthorized);
         }
     });
     EXPECT_TRUE(failed);

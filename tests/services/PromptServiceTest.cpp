@@ -107,7 +107,7 @@ QCoro::Task<> fetchAll(PromptService *service, std::vector<Combination> combinat
                                          && t.audioInstructions == PromptTexts::audioRule(c.audioPriority);
             if (allSet && fromSharedTexts)
                 ++*complete;
-        } catch (const PromptException &) {
+        } catch (const Error &) {
             ++*failed;
         }
     }
@@ -279,14 +279,14 @@ TEST(PromptService, ReportsEveryFailureAndCachesNothing)
         LogCapture logs;
         const auto outcome = prompt(*service);
         ASSERT_TRUE(outcome.promptError);
-        EXPECT_EQ(outcome.promptError->error(), row.error);
+        EXPECT_TRUE(outcome.promptError->is(row.error));
         if (!row.description.isEmpty()) {
-            EXPECT_EQ(outcome.promptError->description(), row.description);
+            EXPECT_EQ(outcome.promptError->userText(), row.description);
         }
         if (!row.logLine.isEmpty()) {
             EXPECT_FALSE(logs.matching(row.logLine).isEmpty()) << logs.lines().join(QLatin1Char('\n')).toStdString();
         }
-        EXPECT_TRUE(logs.contains(QStringLiteral("[PromptService]   Error description: ") + outcome.promptError->description()));
+        EXPECT_TRUE(logs.contains(QStringLiteral("[PromptService]   Error description: ") + outcome.promptError->userText()));
         EXPECT_TRUE(logs.matching(kServiceKey).isEmpty());
         EXPECT_EQ(service->cacheStats(), (PromptService::CacheStats{0, 0}));
         scene.network.clearConnectionCache();
@@ -304,7 +304,7 @@ TEST(PromptService, TheBodyOfAnUndecodableReplyIsLoggedToFiveHundredCharacters)
     LogCapture logs;
     const auto outcome = prompt(*service);
     ASSERT_TRUE(outcome.promptError);
-    EXPECT_EQ(outcome.promptError->error(), PromptError::decodingError);
+    EXPECT_TRUE(outcome.promptError->is(PromptError::decodingError));
     EXPECT_EQ(logs.matching(QStringLiteral("Response body: ")),
               QStringList{QStringLiteral("[PromptService] Response body: {") + thumb.repeated(499)});
 }

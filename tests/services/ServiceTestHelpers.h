@@ -13,16 +13,18 @@
 
 namespace varnel::test {
 
-// What one awaited service call ended with: its value or the error it threw.
+// What one awaited service call ended with: its value or the error it threw, and that error
+// again under its domain's name.
 template <typename T>
 struct Outcome {
     std::optional<T> value;
-    std::optional<OpenAIException> openAIError;
-    std::optional<PromptException> promptError;
-    std::optional<TransportError> transportError;
-    std::optional<FileReadError> fileError;
+    std::optional<Error> error;
+    std::optional<Error> openAIError;
+    std::optional<Error> promptError;
+    std::optional<Error> transportError;
+    std::optional<Error> fileError;
 
-    bool failed() const { return openAIError || promptError || transportError || fileError; }
+    bool failed() const { return error.has_value(); }
 };
 
 namespace detail {
@@ -31,14 +33,16 @@ QCoro::Task<> capture(MakeTask make, Outcome<T> *outcome)
 {
     try {
         outcome->value = co_await make();
-    } catch (const OpenAIException &e) {
-        outcome->openAIError = e;
-    } catch (const PromptException &e) {
-        outcome->promptError = e;
-    } catch (const TransportError &e) {
-        outcome->transportError = e;
-    } catch (const FileReadError &e) {
-        outcome->fileError = e;
+    } catch (const Error &e) {
+        outcome->error = e;
+        if (e.codeIn<OpenAIError>())
+            outcome->openAIError = e;
+        else if (e.codeIn<PromptError>())
+            outcome->promptError = e;
+        else if (e.codeIn<TransportError>())
+            outcome->transportError = e;
+        else if (e.codeIn<AudioFileError>())
+            outcome->fileError = e;
     }
 }
 } // namespace detail

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/CaptionStatus.h"
+#include "engine/ImageFacts.h"
 #include "metadata/RAWPreviewExtractor.h"
 #include "platform/Error.h"
 #include "platform/SharedInstance.h"
@@ -41,16 +42,6 @@ enum class AnalyzerError {
     failedToProcess = -999, // a file of a manual selection that was not captioned
 };
 const ErrorDomain &errorDomain(AnalyzerError);
-
-// Everything the engine knows about one image before it asks for a caption.
-struct PreparedImage {
-    QString file;
-    QByteArray jpegData;
-    XMPContext context;
-    QString defaultCaption;
-    std::optional<QString> rights;
-    std::optional<QString> audioTranscription;
-};
 
 // The caption engine: reads what an image already carries, asks the language model for a
 // caption and writes it back into the sidecar (RAW) or the JPEG itself. Main thread only; its

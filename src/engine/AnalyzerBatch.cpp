@@ -144,12 +144,7 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareForBatch(QString imag
         m_status.recordImageFailure(imagePath);
         co_return std::nullopt;
     }
-    PreparedImage image;
-    image.file = imagePath;
-    image.jpegData = std::move(found.preview);
-    image.context = found.context;
-    image.defaultCaption = found.defaultCaption;
-    image.rights = found.rights;
+    PreparedImage image = preparedImageFrom(imagePath, found);
 
     // The audio note: the first one beside the image that can be transcribed; failures are
     // passed over quietly.

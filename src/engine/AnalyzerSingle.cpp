@@ -305,12 +305,7 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
         std::rethrow_exception(found.previewError);
     }
 
-    PreparedImage image;
-    image.file = imagePath;
-    image.jpegData = std::move(found.preview);
-    image.context = found.context;
-    image.defaultCaption = found.defaultCaption;
-    image.rights = found.rights;
+    PreparedImage image = preparedImageFrom(imagePath, found);
 
     // The audio note: the first note beside the image that can be transcribed.
     for (const QString &candidate : imagefiles::audioNotesBeside(imagePath)) {

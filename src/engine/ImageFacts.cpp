@@ -22,6 +22,17 @@ std::exception_ptr ImageFacts::firstFailure() const
     return previewError;
 }
 
+PreparedImage preparedImageFrom(const QString &imagePath, ImageFacts &facts)
+{
+    PreparedImage image;
+    image.file = imagePath;
+    image.jpegData = std::move(facts.preview);
+    image.context = facts.context;
+    image.defaultCaption = facts.defaultCaption;
+    image.rights = facts.rights;
+    return image;
+}
+
 std::optional<QByteArray> readWholeFile(const QString &path, QString *error)
 {
     QFile file(path);

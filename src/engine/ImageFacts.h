@@ -54,6 +54,19 @@ struct ImageFacts {
     std::exception_ptr firstFailure() const;
 };
 
+// Everything the engine knows about one image before it asks for a caption.
+struct PreparedImage {
+    QString file;
+    QByteArray jpegData;
+    XMPContext context;
+    QString defaultCaption;
+    std::optional<QString> rights;
+    std::optional<QString> audioTranscription;
+};
+
+// The image ready for the model, made of what was gathered (the preview is moved out).
+PreparedImage preparedImageFrom(const QString &imagePath, ImageFacts &facts);
+
 // Gathers the facts. Blocking: run it on a worker thread. Never throws.
 ImageFacts gatherImageFacts(const ImageFactsRequest &request, XMPWriter xmp,
                             RAWPreviewExtractor previewer);

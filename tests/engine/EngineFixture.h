@@ -16,6 +16,7 @@
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
 #include "stores/UsageTracker.h"
+#include "support/MarkedTemplates.h"
 #include "support/FakeOpenAIServer.h"
 #include "support/HttpTestServer.h"
 #include "support/ImageFixtures.h"
@@ -66,22 +67,7 @@ public:
         : context(contextOptions(batchPacing))
     {
         QDir().mkpath(folder());
-        templates.setHandler([](const RecordedRequest &) {
-            const QJsonObject object{{QStringLiteral("commonRules"), QStringLiteral("<common>")},
-                                     {QStringLiteral("sportInstructions"), QStringLiteral("<sport>")},
-                                     {QStringLiteral("styleRules"), QStringLiteral("<style>")},
-                                     {QStringLiteral("fallbackInstructions"), QStringLiteral("<fallback>")},
-                                     {QStringLiteral("audioInstructions"), QStringLiteral("<audio>")},
-                                     {QStringLiteral("offenseDefenseInstructions"), QStringLiteral("<offense>")}};
-            const QJsonObject reply{{QStringLiteral("version"), QStringLiteral("v1")},
-                                    {QStringLiteral("style"), QStringLiteral("any")},
-                                    {QStringLiteral("sport"), QStringLiteral("any")},
-                                    {QStringLiteral("templates"), object},
-                                    {QStringLiteral("metadata"),
-                                     QJsonObject{{QStringLiteral("fetchedAt"), QStringLiteral("2026-01-01T00:00:00Z")},
-                                                 {QStringLiteral("cacheKey"), QStringLiteral("key")}}}};
-            return ScriptedReply::json(200, QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
-        });
+        templates.setHandler([](const RecordedRequest &) { return markedTemplatesReply(); });
         settings.saveOpenAIAPIKey(QStringLiteral("sk-test-engine-key-0123456789"));
         settings.setCodeReplacementsFile(QUrl::fromLocalFile(rosterPath()));
         writeText(rosterPath(), "12\tDale Vornholt (RB)\n44\tRay Quandt (LB)\n");

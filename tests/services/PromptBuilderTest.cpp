@@ -8,6 +8,7 @@
 #include "services/PromptService.h"
 #include "stores/KeychainHelper.h"
 #include "stores/SettingsStore.h"
+#include "support/MarkedTemplates.h"
 #include "support/HttpTestServer.h"
 #include "support/LogCapture.h"
 #include "support/RunCoroutine.h"
@@ -32,22 +33,7 @@ class BuilderFixture
 public:
     BuilderFixture()
     {
-        templates.setHandler([](const test::RecordedRequest &) {
-            const QJsonObject object{{QStringLiteral("commonRules"), QStringLiteral("<common>")},
-                                     {QStringLiteral("sportInstructions"), QStringLiteral("<sport>")},
-                                     {QStringLiteral("styleRules"), QStringLiteral("<style>")},
-                                     {QStringLiteral("fallbackInstructions"), QStringLiteral("<fallback>")},
-                                     {QStringLiteral("audioInstructions"), QStringLiteral("<audio>")},
-                                     {QStringLiteral("offenseDefenseInstructions"), QStringLiteral("<offense>")}};
-            const QJsonObject reply{{QStringLiteral("version"), QStringLiteral("v1")},
-                                    {QStringLiteral("style"), QStringLiteral("any")},
-                                    {QStringLiteral("sport"), QStringLiteral("any")},
-                                    {QStringLiteral("templates"), object},
-                                    {QStringLiteral("metadata"),
-                                     QJsonObject{{QStringLiteral("fetchedAt"), QStringLiteral("2026-01-01T00:00:00Z")},
-                                                 {QStringLiteral("cacheKey"), QStringLiteral("key")}}}};
-            return test::ScriptedReply::json(200, QJsonDocument(reply).toJson(QJsonDocument::Compact).toStdString());
-        });
+        templates.setHandler([](const test::RecordedRequest &) { return test::markedTemplatesReply(); });
         test::processQueuedEvents();
     }
 

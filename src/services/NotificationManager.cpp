@@ -4,6 +4,7 @@
 #include "platform/MainThread.h"
 #include "platform/Text.h"
 
+#include <QPointer>
 #include <QVariant>
 
 namespace varnel {
@@ -105,13 +106,17 @@ NotificationManager::NotificationManager(DesktopNotifications notifications, QOb
 
 namespace {
 
-// Keeps the count of a posted operation until it has ended.
-QCoro::Task<> runPosted(NotificationManager::Operation operation, NotificationManager *manager, int *inFlight)
+// Keeps the count of a posted operation until it has ended. An operation whose manager has gone
+// before its turn came (a program shutting down) is dropped.
+QCoro::Task<> runPosted(NotificationManager::Operation operation, QPointer<NotificationManager> manager,
+                        std::shared_ptr<int> inFlight)
 {
     struct Count {
-        int *count;
+        std::shared_ptr<int> count;
         ~Count() { --*count; }
-    } count{inFlight};
+    } count{std::move(inFlight)};
+    if (!manager)
+        co_return;
     QCoro::Task<> running = operation(*manager);
     co_await std::move(running);
 }
@@ -125,8 +130,9 @@ NotificationManager::~NotificationManager()
 
 void NotificationManager::post(Operation operation)
 {
-    ++m_postsInFlight; // counted from now, not from when it starts
-    startLater([this, operation = std::move(operation)]() { return runPosted(operation, this, &m_postsInFlight); });
+    ++*m_postsInFlight; // counted from now, not from when it starts
+    startLater([manager = QPointer<NotificationManager>(this), inFlight = m_postsInFlight,
+                operation = std::move(operation)]() { return runPosted(operation, manager, inFlight); });
 }
 
 QCoro::Task<bool> NotificationManager::requestPermission()

@@ -43,7 +43,7 @@ public:
     void post(Operation operation);
     // How many operations started by post() have not ended yet; a program about to quit waits
     // for 0 so that its last notification is not lost.
-    int postsInFlight() const { return m_postsInFlight; }
+    int postsInFlight() const { return *m_postsInFlight; }
 
     // The launch-time request. There is no consent step on the desktop: true when a notification
     // service is present now. Logs the answer, or why the bus could not be asked (then false).
@@ -70,7 +70,8 @@ private:
     QCoro::Task<> deliver(NotificationContent content, QString postedLine, QString failedPrefix);
 
     DesktopNotifications m_notifications;
-    int m_postsInFlight = 0;
+    // Shared with the posted operations, which may end after the manager.
+    std::shared_ptr<int> m_postsInFlight = std::make_shared<int>(0);
 };
 
 } // namespace varnel

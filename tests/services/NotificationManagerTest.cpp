@@ -320,6 +320,18 @@ TEST_F(Notifications, EachPostIsANewRequestWithItsOwnIdentifier)
     EXPECT_FALSE(service->received()[0].hints.contains(QStringLiteral("x-varnel-thread-id")));
 }
 
+TEST_F(Notifications, AnOperationPostedByAManagerThatHasGoneIsDropped)
+{
+    test::LogCapture log;
+    {
+        NotificationManager poster(DesktopNotifications(QDBusConnection::sessionBus(), 5s));
+        poster.post([](NotificationManager &m) { return m.notifyConfigurationMissing(QStringLiteral("OpenAI API Key")); });
+    }
+    test::processQueuedEvents(); // its turn comes after the manager went
+    EXPECT_TRUE(log.matching(QStringLiteral("[NotificationManager]")).isEmpty());
+    EXPECT_TRUE(service->received().isEmpty());
+}
+
 TEST_F(Notifications, PostReturnsAtOnceAndPostsLater)
 {
     NotificationManager poster(DesktopNotifications(QDBusConnection::sessionBus(), 5s));

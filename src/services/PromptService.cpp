@@ -255,9 +255,9 @@ QCoro::Task<PromptTemplates> PromptService::getPrompt(CaptionStyle style, Sport 
     try {
         templates = co_await fetchFromServer(style, sport, fallback, includeOffenseDefense, prioritizeAudioFiles, version);
     } catch (const PromptException &error) {
-        log(QStringLiteral("❌ ERROR fetching from server: ") + error.debugText());
+        log(QStringLiteral("❌ ERROR fetching from server: ") + escapedControlCharacters(error.debugText()));
         log(QStringLiteral("  Error type: PromptError"));
-        log(QStringLiteral("  Error description: ") + error.description());
+        log(QStringLiteral("  Error description: ") + escapedControlCharacters(error.description()));
         throw;
     }
     log(QStringLiteral("✅ Successfully fetched templates from server"));
@@ -303,13 +303,13 @@ QCoro::Task<PromptTemplates> PromptService::fetchFromServer(CaptionStyle style, 
     try {
         reply = co_await exchange(network, request, "GET", QByteArray(), m_configuration.timeout);
     } catch (const TransportError &error) {
-        log(QStringLiteral("❌ Network error: ") + error.description());
+        log(QStringLiteral("❌ Network error: ") + escapedControlCharacters(error.description()));
         log(QStringLiteral("  Error type: ") + error.typeName());
         throw PromptException(PromptError::networkError, error.description());
     }
 
     const auto failWith = [](PromptException error) {
-        log(QStringLiteral("❌ PromptError: ") + error.description());
+        log(QStringLiteral("❌ PromptError: ") + escapedControlCharacters(error.description()));
         return error;
     };
     if (!reply.isHTTP) {
@@ -329,14 +329,16 @@ QCoro::Task<PromptTemplates> PromptService::fetchFromServer(CaptionStyle style, 
             log(QStringLiteral("✅ Successfully decoded response"));
             co_return templates;
         } catch (const DecodeFailure &failure) {
-            log(QStringLiteral("❌ Decoding error: ") + failure.message);
+            log(QStringLiteral("❌ Decoding error: ") + escapedControlCharacters(failure.message));
             const std::optional<QString> text = strictUtf8(reply.body);
-            log(QStringLiteral("Response body: ") + (text ? graphemes::prefix(*text, 500) : QStringLiteral("<non-utf8>")));
+            log(QStringLiteral("Response body: ")
+                + (text ? escapedControlCharacters(graphemes::prefix(*text, 500)) : QStringLiteral("<non-utf8>")));
             throw failWith(PromptException(PromptError::decodingError, failure.message));
         }
     }
     const QString message = strictUtf8(reply.body).value_or(QStringLiteral("Unknown error"));
-    log(QStringLiteral("❌ Server error HTTP %1: %2").arg(QString::number(reply.status), message));
+    log(QStringLiteral("❌ Server error HTTP %1: %2")
+            .arg(QString::number(reply.status), escapedControlCharacters(message)));
     throw failWith(PromptException(PromptError::serverError, QStringLiteral("HTTP %1: %2").arg(QString::number(reply.status), message)));
 }
 

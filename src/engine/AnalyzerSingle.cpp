@@ -401,19 +401,21 @@ QCoro::Task<> Analyzer::captionPreparedImage(PreparedImage image, Preparation *e
         std::rethrow_exception(outcome.writeError);
     }
     const QString after = trimmedOrNil(outcome.after);
+    // The writers leave out control characters; the read-back is compared with what they wrote.
+    const QString written = withoutControlCharacters(caption);
     if (jpeg) {
         appendToLog(QStringLiteral("[Analyzer] JPEG metadata after write: ") + after);
         // IPTC holds at most 2000 bytes of caption, so a longer one reads back cut there.
-        QString expected = caption;
-        if (caption.toUtf8().size() > iptcCaptionBytes)
-            expected = QString::fromUtf8(imageprops::utf8Prefix(caption, iptcCaptionBytes)).trimmed();
+        QString expected = written.trimmed();
+        if (written.toUtf8().size() > iptcCaptionBytes)
+            expected = QString::fromUtf8(imageprops::utf8Prefix(written, iptcCaptionBytes)).trimmed();
         appendToLog(outcome.after && after == expected
                         ? QStringLiteral("[Analyzer] Successfully wrote caption to JPEG embedded metadata for ") + name
                               + QLatin1Char('.')
                         : QStringLiteral("[Analyzer] Warning: Caption mismatch after writing to JPEG."));
     } else {
         appendToLog(QStringLiteral("[Analyzer] XMP after write (x-default): ") + after);
-        appendToLog(outcome.after && after == caption
+        appendToLog(outcome.after && after == written.trimmed()
                         ? QStringLiteral("[Analyzer] Wrote caption to XMP and touched mtime for ") + name
                               + QLatin1Char('.')
                         : QStringLiteral("[Analyzer] Mismatch after write. The sidecar did not reflect the intended "

@@ -80,7 +80,7 @@ QString errorText(const std::exception_ptr &error)
         text = QStringLiteral("unknown error");
     }
     // Error bodies come from outside; a key echoed in one must not reach a log.
-    return redactAPIKeys(text);
+    return escapedControlCharacters(redactAPIKeys(text));
 }
 
 bool isNoCaption(const std::exception_ptr &error)

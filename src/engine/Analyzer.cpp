@@ -148,7 +148,7 @@ QCoro::Task<std::optional<OpenAIClient::CaptionResult>> Analyzer::requestCaption
 
 void Analyzer::logOmittedCaption(const QString &fileName)
 {
-    log(QStringLiteral("[Analyzer] Model omitted the caption for ") + fileName
+    log(QStringLiteral("[Analyzer] Model omitted the caption for ") + escapedControlCharacters(fileName)
         + QStringLiteral(" (fallback: omit caption); leaving metadata as-is."));
 }
 

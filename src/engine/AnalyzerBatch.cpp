@@ -133,13 +133,15 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareForBatch(QString imag
     ImageFacts found = co_await std::move(gathering);
 
     if (found.alreadyCaptioned) {
-        printLine(QStringLiteral("[Analyzer] ") + name + QStringLiteral(" already has caption, skipping (overwrite disabled)"));
+        printLine(QStringLiteral("[Analyzer] ") + escapedControlCharacters(name)
+                  + QStringLiteral(" already has caption, skipping (overwrite disabled)"));
         run->skipped.insert(position);
         co_return std::nullopt;
     }
     if (const std::exception_ptr failure = found.firstFailure()) {
         run->preparationErrors.insert(position);
-        log(QStringLiteral("[Analyzer] Failed to prepare ") + name + QStringLiteral(": ") + errorText(failure));
+        log(QStringLiteral("[Analyzer] Failed to prepare ") + escapedControlCharacters(name) + QStringLiteral(": ")
+            + errorText(failure));
         appendFailedName(run->failedFileNames, name);
         m_status.recordImageFailure(imagePath);
         co_return std::nullopt;
@@ -182,7 +184,8 @@ QCoro::Task<std::optional<QString>> Analyzer::batchRoster(std::optional<QString>
     const Read result = co_await std::move(reading);
     if (!result.bytes) {
         if (logReadError)
-            log(QStringLiteral("[Analyzer] Failed to read Code Replacements file: ") + result.error);
+            log(QStringLiteral("[Analyzer] Failed to read Code Replacements file: ")
+                + escapedControlCharacters(result.error));
         co_return std::nullopt;
     }
     std::optional<QString> text = strictUtf8(*result.bytes);
@@ -232,7 +235,8 @@ QCoro::Task<> Analyzer::captionOneImage(BatchRun *run)
         failure = std::current_exception();
     }
     if (failure) {
-        log(QStringLiteral("[Analyzer] Failed to process single image ") + name + QStringLiteral(": ") + errorText(failure));
+        log(QStringLiteral("[Analyzer] Failed to process single image ") + escapedControlCharacters(name)
+            + QStringLiteral(": ") + errorText(failure));
         appendFailedName(run->failedFileNames, name);
         m_status.recordImageFailure(imagePath);
         run->preparedOutcomes[0] = FileOutcome::failed;
@@ -306,7 +310,8 @@ QCoro::Task<> Analyzer::captionInOneRequest(BatchRun *run)
                 logOmittedCaption(name);
                 run->preparedOutcomes[k] = FileOutcome::leftAsIs;
             } else {
-                log(QStringLiteral("[Analyzer] No caption returned for ") + name + QStringLiteral(" in batch response"));
+                log(QStringLiteral("[Analyzer] No caption returned for ") + escapedControlCharacters(name)
+                    + QStringLiteral(" in batch response"));
                 run->preparedOutcomes[k] = FileOutcome::failed;
                 appendFailedName(run->failedFileNames, name);
                 m_status.recordBatchFailure(imagePath);
@@ -323,8 +328,8 @@ QCoro::Task<> Analyzer::captionInOneRequest(BatchRun *run)
             writeError = std::current_exception();
         }
         if (writeError) {
-            log(QStringLiteral("[Analyzer] Failed to write caption for ") + name + QStringLiteral(": ")
-                + errorText(writeError));
+            log(QStringLiteral("[Analyzer] Failed to write caption for ") + escapedControlCharacters(name)
+                + QStringLiteral(": ") + errorText(writeError));
             run->preparedOutcomes[k] = FileOutcome::failed;
             appendFailedName(run->failedFileNames, name);
             m_status.recordBatchFailure(imagePath);
@@ -358,8 +363,8 @@ QCoro::Task<> Analyzer::captionEachImage(BatchRun *run, std::exception_ptr batch
             failure = std::current_exception();
         }
         if (failure) {
-            log(QStringLiteral("[Analyzer] Individual fallback failed for ") + name + QStringLiteral(": ")
-                + errorText(failure));
+            log(QStringLiteral("[Analyzer] Individual fallback failed for ") + escapedControlCharacters(name)
+                + QStringLiteral(": ") + errorText(failure));
             run->preparedOutcomes[k] = FileOutcome::failed;
             appendFailedName(run->failedFileNames, name);
             m_status.recordImageFailure(imagePath);

@@ -96,7 +96,7 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
             co_return;
         }
         folder = destination->toLocalFile();
-        log(QStringLiteral("[Analyzer] RECAPTION: Using FTP destination folder: ") + folder);
+        log(QStringLiteral("[Analyzer] RECAPTION: Using FTP destination folder: ") + escapedControlCharacters(folder));
     } else {
         const std::optional<QUrl> ingest = store.ingestFolder();
         if (!ingest) {
@@ -105,7 +105,7 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
             co_return;
         }
         folder = ingest->toLocalFile();
-        log(QStringLiteral("[Analyzer] RECAPTION: Using local watch folder: ") + folder);
+        log(QStringLiteral("[Analyzer] RECAPTION: Using local watch folder: ") + escapedControlCharacters(folder));
     }
 
     if (!hasCodeReplacements(folder)) {
@@ -117,7 +117,8 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
 
     if (!QFileInfo(folder).isDir()) {
         m_status.reportFolderNotFound(folder);
-        log(QStringLiteral("[Analyzer] ERROR: Folder does not exist or is not accessible: ") + folder);
+        log(QStringLiteral("[Analyzer] ERROR: Folder does not exist or is not accessible: ")
+            + escapedControlCharacters(folder));
         co_return;
     }
 
@@ -126,11 +127,12 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
     const FolderListing listed = co_await std::move(listing);
     if (listed.error) {
         m_status.reportFolderReadFailed(folder, *listed.error);
-        log(QStringLiteral("[Analyzer] ERROR: Failed to read directory at ") + folder + QStringLiteral(": ")
-            + *listed.error);
+        log(QStringLiteral("[Analyzer] ERROR: Failed to read directory at ") + escapedControlCharacters(folder)
+            + QStringLiteral(": ") + escapedControlCharacters(*listed.error));
         co_return;
     }
-    log(QStringLiteral("[Analyzer] RECAPTION: Found %1 items in folder: ").arg(listed.entries.size()) + folder);
+    log(QStringLiteral("[Analyzer] RECAPTION: Found %1 items in folder: ").arg(listed.entries.size())
+        + escapedControlCharacters(folder));
 
     QStringList images;
     for (const FolderEntry &entry : listed.entries) {

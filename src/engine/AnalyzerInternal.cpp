@@ -9,7 +9,7 @@ namespace varnel::engine {
 QString errorText(const std::exception_ptr &error)
 {
     // Error bodies come from outside; a key echoed in one must not reach a log.
-    return redactAPIKeys(errorLogText(error));
+    return escapedControlCharacters(redactAPIKeys(errorLogText(error)));
 }
 
 bool isNoCaption(const std::exception_ptr &error)

@@ -25,7 +25,8 @@ using diagnostics::appendToLog;
 using diagnostics::log;
 
 // An error as the engine writes it in its lines, with any API key an outside body echoed
-// masked.
+// masked and every control character shown escaped (escapedControlCharacters): an error text
+// can hold a file name or a server's words.
 QString errorText(const std::exception_ptr &error);
 
 // The model's deliberate empty answer: no caption at all came back.

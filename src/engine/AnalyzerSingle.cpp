@@ -98,7 +98,8 @@ QCoro::Task<bool> Analyzer::analyzeSingle(QString imagePath)
     const bool hasRoster = store.codeReplacementsFile().has_value()
                            || (store.sourceType() == SourceType::local && discoverCodeReplacementsFile().has_value());
     if (!hasRoster) {
-        log(QStringLiteral("[Analyzer] Auto mode: Skipping ") + name + QStringLiteral(" - no code replacement file set"));
+        log(QStringLiteral("[Analyzer] Auto mode: Skipping ") + escapedControlCharacters(name)
+            + QStringLiteral(" - no code replacement file set"));
         co_return false;
     }
     if (!imagefiles::isSupported(imagePath))
@@ -116,12 +117,12 @@ QCoro::Task<bool> Analyzer::analyzeSingle(QString imagePath)
             failure = std::current_exception();
         }
         if (failure) {
-            log(QStringLiteral("[Analyzer] Auto mode: failed to create XMP sidecar for RAW file ") + name
-                + QStringLiteral(": ") + errorText(failure));
+            log(QStringLiteral("[Analyzer] Auto mode: failed to create XMP sidecar for RAW file ")
+                + escapedControlCharacters(name) + QStringLiteral(": ") + errorText(failure));
             co_return false;
         }
         if (created)
-            log(QStringLiteral("[Analyzer] Created XMP sidecar for ") + name);
+            log(QStringLiteral("[Analyzer] Created XMP sidecar for ") + escapedControlCharacters(name));
     }
 
     if (!store.alwaysOverwriteCaptions()) {
@@ -137,13 +138,13 @@ QCoro::Task<bool> Analyzer::analyzeSingle(QString imagePath)
             // An unreadable caption does not stop captioning.
         }
         if (existing && graphemes::count(existing->trimmed()) >= captionLimit) {
-            log(QStringLiteral("[Analyzer] Auto mode: ") + name
+            log(QStringLiteral("[Analyzer] Auto mode: ") + escapedControlCharacters(name)
                 + QStringLiteral(" already has caption, skipping (overwrite disabled)"));
             co_return true;
         }
     }
 
-    log(QStringLiteral("[Analyzer] Auto mode: processing ") + name);
+    log(QStringLiteral("[Analyzer] Auto mode: processing ") + escapedControlCharacters(name));
     m_status.setProgress(imagePath);
 
     std::exception_ptr failure;
@@ -168,7 +169,8 @@ QCoro::Task<bool> Analyzer::analyzeSingle(QString imagePath)
         co_await std::move(alert);
         co_return false;
     }
-    const QString line = QStringLiteral("[Analyzer] Auto mode failed ") + name + QStringLiteral(": ") + errorText(failure);
+    const QString line = QStringLiteral("[Analyzer] Auto mode failed ") + escapedControlCharacters(name)
+                         + QStringLiteral(": ") + errorText(failure);
     m_status.recordAutoFailure(imagePath);
     co_await QCoro::sleepFor(m_services.settleDelay);
     m_status.clearProgressAfterError();
@@ -203,17 +205,19 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
         std::exception_ptr failure;
         try {
             if (co_await std::move(creating))
-                printLine(QStringLiteral("[Analyzer] Created XMP sidecar for ") + name);
+                printLine(QStringLiteral("[Analyzer] Created XMP sidecar for ") + escapedControlCharacters(name));
         } catch (...) {
             failure = std::current_exception();
         }
         if (failure) {
-            const QString message = QStringLiteral("[Analyzer] Failed to create XMP sidecar for RAW file ") + name
-                                    + QStringLiteral(" in folder: ") + QFileInfo(imagePath).absolutePath()
+            const QString message = QStringLiteral("[Analyzer] Failed to create XMP sidecar for RAW file ")
+                                    + escapedControlCharacters(name) + QStringLiteral(" in folder: ")
+                                    + escapedControlCharacters(QFileInfo(imagePath).absolutePath())
                                     + QStringLiteral(". Error: ") + errorText(failure)
-                                    + QStringLiteral(". This may be a permissions issue. Try selecting both the RAW and "
-                                                     "XMP files, or move the file to a different folder with write "
-                                                     "permissions.");
+                                    + QStringLiteral(
+                                        ". This may be a permissions issue. Try selecting both the RAW and "
+                                        "XMP files, or move the file to a different folder with write "
+                                        "permissions.");
             printLine(message);
             writeErrorToSystemLog(message);
             appendToLog(message);
@@ -240,26 +244,29 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
     ImageFacts found = co_await std::move(gathering);
 
     if (found.captionError) {
-        log(QStringLiteral("[Analyzer] Could not read metadata for ") + name + QStringLiteral(": ")
-            + errorText(found.captionError));
+        log(QStringLiteral("[Analyzer] Could not read metadata for ") + escapedControlCharacters(name)
+            + QStringLiteral(": ") + errorText(found.captionError));
         std::rethrow_exception(found.captionError);
     }
     if (found.alreadyCaptioned) {
-        log(QStringLiteral("[Analyzer] ") + name + QStringLiteral(" already has caption, skipping (overwrite disabled)"));
+        log(QStringLiteral("[Analyzer] ") + escapedControlCharacters(name)
+            + QStringLiteral(" already has caption, skipping (overwrite disabled)"));
         co_return std::nullopt;
     }
 
     if (chosenRoster)
-        appendToLog(QStringLiteral("[Analyzer] Using manually selected code replacements file: ") + *rosterPath);
+        appendToLog(QStringLiteral("[Analyzer] Using manually selected code replacements file: ")
+                    + escapedControlCharacters(*rosterPath));
     else if (rosterPath)
-        appendToLog(QStringLiteral("[Analyzer] Using auto-discovered code replacements file: ") + *rosterPath);
+        appendToLog(QStringLiteral("[Analyzer] Using auto-discovered code replacements file: ")
+                    + escapedControlCharacters(*rosterPath));
     else
         appendToLog(QStringLiteral(
             "[Analyzer] No code replacements file found (neither manually selected nor auto-discovered)"));
 
     if (found.contextError) {
-        log(QStringLiteral("[Analyzer] Could not read context for ") + name + QStringLiteral(": ")
-            + errorText(found.contextError));
+        log(QStringLiteral("[Analyzer] Could not read context for ") + escapedControlCharacters(name)
+            + QStringLiteral(": ") + errorText(found.contextError));
         found.context = XMPContext();
     }
 
@@ -267,19 +274,19 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
         if (found.sidecarBytes) {
             const QString text = strictUtf8(*found.sidecarBytes).value_or(QStringLiteral("<non-UTF8 XMP>"));
             const qsizetype n = std::min<qsizetype>(graphemes::count(text), 2000);
-            const QString heading = QStringLiteral("[Analyzer] XMP dump for ") + name + QStringLiteral(" — size: ")
-                                    + QString::number(found.sidecarBytes->size()) + QStringLiteral(" bytes; first ")
-                                    + QString::number(n) + QStringLiteral(" chars:");
+            const QString heading = QStringLiteral("[Analyzer] XMP dump for ") + escapedControlCharacters(name)
+                                    + QStringLiteral(" — size: ") + QString::number(found.sidecarBytes->size())
+                                    + QStringLiteral(" bytes; first ") + QString::number(n) + QStringLiteral(" chars:");
             const QString head = graphemes::prefix(text, n);
             printLine(heading);
             printLine(head);
             appendToLog(heading + QLatin1Char('\n') + head);
         } else {
-            log(QStringLiteral("[Analyzer] Failed to dump XMP for ") + name + QStringLiteral(": ")
-                + found.sidecarReadError);
+            log(QStringLiteral("[Analyzer] Failed to dump XMP for ") + escapedControlCharacters(name)
+                + QStringLiteral(": ") + escapedControlCharacters(found.sidecarReadError));
         }
     } else if (jpeg) {
-        log(QStringLiteral("[Analyzer] JPEG file ") + name
+        log(QStringLiteral("[Analyzer] JPEG file ") + escapedControlCharacters(name)
             + QStringLiteral(" has no XMP sidecar (will use embedded metadata)"));
     }
 
@@ -295,13 +302,14 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
                 PromptBuilder::collectCodeReplacementKeys(lines, extra->keys);
             }
         } else {
-            log(QStringLiteral("[Analyzer] Failed to read Code Replacements file: ") + found.rosterReadError);
+            log(QStringLiteral("[Analyzer] Failed to read Code Replacements file: ")
+                + escapedControlCharacters(found.rosterReadError));
         }
     }
 
     if (found.previewError) {
-        log(QStringLiteral("[Analyzer] Failed to extract preview for ") + name + QStringLiteral(": ")
-            + errorText(found.previewError));
+        log(QStringLiteral("[Analyzer] Failed to extract preview for ") + escapedControlCharacters(name)
+            + QStringLiteral(": ") + errorText(found.previewError));
         std::rethrow_exception(found.previewError);
     }
 
@@ -310,7 +318,7 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
     // The audio note: the first note beside the image that can be transcribed.
     for (const QString &candidate : imagefiles::audioNotesBeside(imagePath)) {
         const QString candidateName = fileNameOf(candidate);
-        appendToLog(QStringLiteral("[Analyzer] Found audio file: ") + candidateName);
+        appendToLog(QStringLiteral("[Analyzer] Found audio file: ") + escapedControlCharacters(candidateName));
         QCoro::Task<QString> transcribing = m_services.openAI.transcribeAudio(QUrl::fromLocalFile(candidate));
         std::exception_ptr failure;
         QString text;
@@ -320,13 +328,13 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
             failure = std::current_exception();
         }
         if (failure) {
-            log(QStringLiteral("[Analyzer] Failed to transcribe audio for ") + candidateName + QStringLiteral(": ")
-                + errorText(failure));
+            log(QStringLiteral("[Analyzer] Failed to transcribe audio for ") + escapedControlCharacters(candidateName)
+                + QStringLiteral(": ") + errorText(failure));
             continue;
         }
         appendToLog(QStringLiteral("[Analyzer] Audio transcription (")
                     + (settings().prioritizeAudioFiles() ? QStringLiteral("PRIORITY") : QStringLiteral("CONTEXT"))
-                    + QStringLiteral("): ") + text);
+                    + QStringLiteral("): ") + escapedControlCharacters(text));
         image.audioTranscription = text;
         break;
     }
@@ -355,8 +363,8 @@ QCoro::Task<> Analyzer::captionPreparedImage(PreparedImage image, Preparation *e
         failure = std::current_exception();
     }
     if (failure) {
-        log(QStringLiteral("[Analyzer] OpenAI generateCaption failed for ") + name + QStringLiteral(": ")
-            + errorText(failure));
+        log(QStringLiteral("[Analyzer] OpenAI generateCaption failed for ") + escapedControlCharacters(name)
+            + QStringLiteral(": ") + errorText(failure));
         std::rethrow_exception(failure);
     }
     if (!reply)
@@ -370,16 +378,17 @@ QCoro::Task<> Analyzer::captionPreparedImage(PreparedImage image, Preparation *e
     const bool placeholder = caption.contains(QStringLiteral("City, State"), Qt::CaseInsensitive)
                              || caption.contains(QStringLiteral("City,State"), Qt::CaseInsensitive);
     if (same && !placeholder) {
-        log(QStringLiteral("[Analyzer] Model returned default caption unchanged for ") + name
+        log(QStringLiteral("[Analyzer] Model returned default caption unchanged for ") + escapedControlCharacters(name)
             + QStringLiteral("; leaving XMP as-is."));
         co_return;
     }
     if (same)
-        log(QStringLiteral("[Analyzer] WARNING: Model returned caption with placeholders unchanged for ") + name
-            + QStringLiteral(". Caption may need manual editing."));
+        log(QStringLiteral("[Analyzer] WARNING: Model returned caption with placeholders unchanged for ")
+            + escapedControlCharacters(name) + QStringLiteral(". Caption may need manual editing."));
 
-    appendToLog(QStringLiteral("[Analyzer] About to write caption (%1 bytes) for ").arg(caption.toUtf8().size()) + name
-                + QStringLiteral(": \"") + caption + QLatin1Char('"'));
+    appendToLog(QStringLiteral("[Analyzer] About to write caption (%1 bytes) for ").arg(caption.toUtf8().size())
+                + escapedControlCharacters(name) + QStringLiteral(": \"") + escapedControlCharacters(caption)
+                + QLatin1Char('"'));
 
     const bool jpeg = extra->isJPEG;
     QCoro::Task<WriteOutcome> writing = writeOnWorker(m_services.xmp, jpeg, imagePath, extra->sidecarPath, caption);
@@ -388,29 +397,31 @@ QCoro::Task<> Analyzer::captionPreparedImage(PreparedImage image, Preparation *e
     const QString before = outcome.before.value_or(QStringLiteral("<nil>"));
     appendToLog((jpeg ? QStringLiteral("[Analyzer] JPEG metadata before write: ")
                       : QStringLiteral("[Analyzer] XMP before write (x-default): "))
-                + before);
+                + escapedControlCharacters(before));
     if (outcome.writeError) {
         log((jpeg ? QStringLiteral("[Analyzer] Failed to write caption to JPEG for ")
                   : QStringLiteral("[Analyzer] Failed to write XMP for "))
-            + name + QStringLiteral(": ") + errorText(outcome.writeError));
+            + escapedControlCharacters(name) + QStringLiteral(": ") + errorText(outcome.writeError));
         std::rethrow_exception(outcome.writeError);
     }
     const QString after = trimmedOrNil(outcome.after);
+    // The writers leave out control characters; the read-back is compared with what they wrote.
+    const QString written = withoutControlCharacters(caption);
     if (jpeg) {
-        appendToLog(QStringLiteral("[Analyzer] JPEG metadata after write: ") + after);
+        appendToLog(QStringLiteral("[Analyzer] JPEG metadata after write: ") + escapedControlCharacters(after));
         // IPTC holds at most 2000 bytes of caption, so a longer one reads back cut there.
-        QString expected = caption;
-        if (caption.toUtf8().size() > iptcCaptionBytes)
-            expected = QString::fromUtf8(imageprops::utf8Prefix(caption, iptcCaptionBytes)).trimmed();
+        QString expected = written.trimmed();
+        if (written.toUtf8().size() > iptcCaptionBytes)
+            expected = QString::fromUtf8(imageprops::utf8Prefix(written, iptcCaptionBytes)).trimmed();
         appendToLog(outcome.after && after == expected
-                        ? QStringLiteral("[Analyzer] Successfully wrote caption to JPEG embedded metadata for ") + name
-                              + QLatin1Char('.')
+                        ? QStringLiteral("[Analyzer] Successfully wrote caption to JPEG embedded metadata for ")
+                              + escapedControlCharacters(name) + QLatin1Char('.')
                         : QStringLiteral("[Analyzer] Warning: Caption mismatch after writing to JPEG."));
     } else {
-        appendToLog(QStringLiteral("[Analyzer] XMP after write (x-default): ") + after);
-        appendToLog(outcome.after && after == caption
-                        ? QStringLiteral("[Analyzer] Wrote caption to XMP and touched mtime for ") + name
-                              + QLatin1Char('.')
+        appendToLog(QStringLiteral("[Analyzer] XMP after write (x-default): ") + escapedControlCharacters(after));
+        appendToLog(outcome.after && after == written.trimmed()
+                        ? QStringLiteral("[Analyzer] Wrote caption to XMP and touched mtime for ")
+                              + escapedControlCharacters(name) + QLatin1Char('.')
                         : QStringLiteral("[Analyzer] Mismatch after write. The sidecar did not reflect the intended "
                                          "caption. We may need to adjust XMPWriter to target the correct "
                                          "dc:description or language variants."));
@@ -430,20 +441,21 @@ void Analyzer::logPromptContents(const PreparedImage &image, const Preparation &
                         .arg(graphemes::count(roster))
                         .arg(extra.keys.count));
         appendToLog(QStringLiteral("[Analyzer] Code Replacements sample keys: ")
-                    + extra.keys.samples.join(QStringLiteral(", ")));
+                    + escapedControlCharacters(extra.keys.samples.join(QStringLiteral(", "))));
         appendToLog(QStringLiteral("[Analyzer] Code Replacements preview (first 500 chars):\n")
                     + graphemes::prefix(roster, 500));
     } else {
         appendToLog(QStringLiteral("[Analyzer] Code Replacements present: NO"));
     }
-    appendToLog(extra.creator && !extra.creator->isEmpty()
-                    ? QStringLiteral("[Analyzer] XMP creator present: YES — ") + *extra.creator
-                    : QStringLiteral("[Analyzer] XMP creator present: NO"));
+    appendToLog(extra.creator && !extra.creator->isEmpty() ? QStringLiteral("[Analyzer] XMP creator present: YES — ")
+                                                                 + escapedControlCharacters(*extra.creator)
+                                                           : QStringLiteral("[Analyzer] XMP creator present: NO"));
     if (image.rights && !image.rights->isEmpty()) {
-        const QStringList lines = {
-            QStringLiteral("[Analyzer] XMP rights present: YES"),
-            QStringLiteral("[Analyzer] XMP rights FULL VALUE: \"") + *image.rights + QLatin1Char('"'),
-            QStringLiteral("[Analyzer] XMP rights will appear in Context as: Rights: ") + *image.rights};
+        const QString rights = escapedControlCharacters(*image.rights);
+        const QStringList lines = {QStringLiteral("[Analyzer] XMP rights present: YES"),
+                                   QStringLiteral("[Analyzer] XMP rights FULL VALUE: \"") + rights + QLatin1Char('"'),
+                                   QStringLiteral("[Analyzer] XMP rights will appear in Context as: Rights: ")
+                                       + rights};
         for (const QString &line : lines)
             printLine(line);
         for (const QString &line : lines)

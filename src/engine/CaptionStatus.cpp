@@ -26,7 +26,7 @@ CaptionStatus::CaptionStatus(StatusStore &store)
 void CaptionStatus::setProgress(const QString &imagePath)
 {
     const QString name = fileNameOf(imagePath);
-    printLine(QStringLiteral("[Analyzer] ⚡️ Setting isProcessing=true for ") + name);
+    printLine(QStringLiteral("[Analyzer] ⚡️ Setting isProcessing=true for ") + escapedControlCharacters(name));
     {
         StatusStore::Update update(m_store);
         m_store.setIsProcessing(true);
@@ -38,7 +38,7 @@ void CaptionStatus::setProgress(const QString &imagePath)
     }
     printLine(QStringLiteral("[Analyzer] ⚡️ Progress set: isProcessing=%1, fileName=%2, index=%3/%4")
                   .arg(m_store.isProcessing() ? QStringLiteral("true") : QStringLiteral("false"),
-                       m_store.currentFileName().value_or(QStringLiteral("nil")),
+                       escapedControlCharacters(m_store.currentFileName().value_or(QStringLiteral("nil"))),
                        QString::number(m_store.currentFileIndex()), QString::number(m_store.totalFiles())));
 }
 

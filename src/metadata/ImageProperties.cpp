@@ -121,9 +121,10 @@ std::optional<QString> nonBlankTrimmed(const std::optional<QString> &text)
     return trimmed.isEmpty() ? std::nullopt : std::optional<QString>(trimmed);
 }
 
+// A field's text as a log line shows it: in quotes, its control characters escaped.
 QString quoted(const QString &text)
 {
-    return QLatin1Char('"') + text + QLatin1Char('"');
+    return QLatin1Char('"') + escapedControlCharacters(text) + QLatin1Char('"');
 }
 
 QString sortedKeys(const QVariantMap &group)
@@ -325,7 +326,7 @@ XMPContext context(const QVariantMap &properties)
         const auto take = [&](const char *key, const char *logText) -> std::optional<QString> {
             auto value = nonBlankTrimmed(textField(*iptc, QLatin1String(key)));
             if (value)
-                logLine(component, QLatin1String(logText) + *value);
+                logLine(component, QLatin1String(logText) + escapedControlCharacters(*value));
             return value;
         };
         // The first of the keys that holds a text decides, even when that text is blank.
@@ -335,7 +336,7 @@ XMPContext context(const QVariantMap &properties)
                 if (const auto text = textField(*iptc, QLatin1String(key))) {
                     auto value = nonBlankTrimmed(text);
                     if (value)
-                        logLine(component, QLatin1String(logText) + *value);
+                        logLine(component, QLatin1String(logText) + escapedControlCharacters(*value));
                     return value;
                 }
             }
@@ -353,7 +354,9 @@ XMPContext context(const QVariantMap &properties)
                                        "IPTC Event (string key) found: ");
         if (const auto date = textField(*iptc, QStringLiteral("DateCreated")); date && !date->trimmed().isEmpty()) {
             result.dateISO8601 = XMPWriter::normalizeDate(*date);
-            logLine(component, QStringLiteral("IPTC DateCreated found: %1 -> %2").arg(*date, *result.dateISO8601));
+            logLine(component,
+                    QStringLiteral("IPTC DateCreated found: %1 -> %2")
+                        .arg(escapedControlCharacters(*date), escapedControlCharacters(*result.dateISO8601)));
         }
         const auto keywords = iptc->constFind(QStringLiteral("Keywords"));
         if (keywords != iptc->constEnd() && keywords->typeId() == QMetaType::QStringList) {
@@ -375,14 +378,16 @@ XMPContext context(const QVariantMap &properties)
             return;
         if (const auto value = textField(*group, QLatin1String(field))) {
             result.dateISO8601 = XMPWriter::normalizeDate(*value);
-            logLine(component, QStringLiteral("%1%2 -> %3").arg(QLatin1String(logText), *value, *result.dateISO8601));
+            logLine(component, QStringLiteral("%1%2 -> %3")
+                                   .arg(QLatin1String(logText), escapedControlCharacters(*value),
+                                        escapedControlCharacters(*result.dateISO8601)));
         }
     };
     fallBack(exifGroup, "DateTimeOriginal", "EXIF DateTimeOriginal found: ");
     fallBack(tiffGroup, "DateTime", "TIFF DateTime found: ");
 
     if (result.hasContent())
-        logLine(component, QStringLiteral("JPEG context extracted: ") + result.summary());
+        logLine(component, QStringLiteral("JPEG context extracted: ") + escapedControlCharacters(result.summary()));
     else
         logLine(component, QStringLiteral("No context found in JPEG embedded metadata"));
     return result;

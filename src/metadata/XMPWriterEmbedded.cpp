@@ -32,10 +32,12 @@ const std::string utf8CharacterSet = "\x1b%G";
 [[noreturn]] void failWrite(const QString &imagePath, const QString &error)
 {
     const QFileInfo info(imagePath);
-    logLine(component, QStringLiteral("ERROR: Failed to copy temp file to final location: ") + error);
-    logLine(component, QStringLiteral("ERROR: Write operation failed for ") + info.fileName());
-    logLine(component, QStringLiteral("Parent directory: ") + info.absolutePath());
-    logLine(component, QStringLiteral("Error: ") + error);
+    const QString shownError = escapedControlCharacters(error);
+    logLine(component, QStringLiteral("ERROR: Failed to copy temp file to final location: ") + shownError);
+    logLine(component,
+            QStringLiteral("ERROR: Write operation failed for ") + escapedControlCharacters(info.fileName()));
+    logLine(component, QStringLiteral("Parent directory: ") + escapedControlCharacters(info.absolutePath()));
+    logLine(component, QStringLiteral("Error: ") + shownError);
     throw Error(XMPError::writeFailed);
 }
 
@@ -284,7 +286,7 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &tex
         if (abstract.size() < caption.toUtf8().size())
             logLine(component, QStringLiteral("IPTC Caption/Abstract cut to %1 of %2 bytes for %3")
                                    .arg(QString::number(abstract.size()), QString::number(caption.toUtf8().size()),
-                                        QFileInfo(imagePath).fileName()));
+                                        escapedControlCharacters(QFileInfo(imagePath).fileName())));
         iptc["Iptc.Application2.Caption"] = abstract.toStdString();
 
         const std::set<std::string> exifKeysBefore = keysAfterEncoding(image->exifData(), image->byteOrder());
@@ -329,7 +331,7 @@ void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &tex
         }
         if (const QString lost = lostFields(rewritten, captionFields, caption.isEmpty(), exifKeysBefore); !lost.isEmpty()) {
             logLine(component, QStringLiteral("ERROR: Fields that could not be written to %1: %2")
-                                   .arg(QFileInfo(imagePath).fileName(), lost));
+                                   .arg(escapedControlCharacters(QFileInfo(imagePath).fileName()), lost));
             throw Error(XMPError::writeFailed);
         }
     } catch (const Error &) {

@@ -170,7 +170,8 @@ std::optional<QString> XMPWriter::readCaption(const QString &sidecarPath) const
 
 std::optional<QString> XMPWriter::readRights(const QString &sidecarPath) const
 {
-    logLine(component, QStringLiteral("readRights called for: ") + QFileInfo(sidecarPath).fileName());
+    logLine(component,
+            QStringLiteral("readRights called for: ") + escapedControlCharacters(QFileInfo(sidecarPath).fileName()));
     std::unique_ptr<SidecarDocument> document;
     try {
         document = loadSidecarDocument(sidecarPath);
@@ -185,7 +186,8 @@ std::optional<QString> XMPWriter::readRights(const QString &sidecarPath) const
     logLine(component, QStringLiteral("readRights: found %1 rights nodes (any namespace)").arg(nodes.size()));
     for (size_t i = 0; i < nodes.size(); ++i) {
         const QString uri = nodes[i]->ns ? namespaceUri(nodes[i]) : QStringLiteral("nil");
-        logLine(component, QStringLiteral("readRights: node %1 namespace-uri: %2").arg(QString::number(i), uri));
+        logLine(component, QStringLiteral("readRights: node %1 namespace-uri: %2")
+                               .arg(QString::number(i), escapedControlCharacters(uri)));
     }
     for (size_t i = 0; i < nodes.size(); ++i) {
         logLine(component, QStringLiteral("readRights: processing node %1").arg(i));
@@ -199,7 +201,7 @@ std::optional<QString> XMPWriter::readRights(const QString &sidecarPath) const
         const auto value = findAltLangValue(alts.front(), QStringLiteral("x-default"));
         if (value && !trimmed(*value).isEmpty()) {
             const QString text = trimmed(*value);
-            logLine(component, QStringLiteral("readRights: found value: \"%1\"").arg(text));
+            logLine(component, QStringLiteral("readRights: found value: \"%1\"").arg(escapedControlCharacters(text)));
             return text;
         }
         logLine(component, QStringLiteral("readRights: findAltLangValue returned nil or empty"));

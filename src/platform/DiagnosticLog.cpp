@@ -4,6 +4,7 @@
 #include "DataFolders.h"
 #include "FileSystem.h"
 #include "Log.h"
+#include "Text.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -68,7 +69,7 @@ std::optional<QString> savePreviewCopy(const QByteArray &jpeg, const QString &im
                          + QStringLiteral("_preview.jpg");
     if (const std::optional<QString> error = writeFileAtomically(path, jpeg, 0600))
         return error;
-    printLine(QStringLiteral("[Analyzer] Saved preview to: ") + path);
+    printLine(QStringLiteral("[Analyzer] Saved preview to: ") + escapedControlCharacters(path));
     return std::nullopt;
 }
 

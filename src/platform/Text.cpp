@@ -88,6 +88,45 @@ QString withoutControlCharacters(const QString &text)
     return kept;
 }
 
+QString escapedControlCharacters(const QString &text)
+{
+    const auto needsEscape = [](QChar c) {
+        const char16_t u = c.unicode();
+        return u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029 || u == u'\\';
+    };
+    if (std::none_of(text.begin(), text.end(), needsEscape))
+        return text;
+    QString shown;
+    shown.reserve(text.size() + 8);
+    for (const QChar c : text) {
+        if (!needsEscape(c)) {
+            shown.append(c);
+            continue;
+        }
+        switch (c.unicode()) {
+        case u'\\':
+            shown.append(QLatin1String("\\\\"));
+            break;
+        case u'\n':
+            shown.append(QLatin1String("\\n"));
+            break;
+        case u'\r':
+            shown.append(QLatin1String("\\r"));
+            break;
+        case u'\t':
+            shown.append(QLatin1String("\\t"));
+            break;
+        case 0x2028:
+        case 0x2029:
+            shown.append(QStringLiteral("\\u{%1}").arg(int(c.unicode()), 0, 16));
+            break;
+        default:
+            shown.append(QStringLiteral("\\x%1").arg(int(c.unicode()), 2, 16, QLatin1Char('0')));
+        }
+    }
+    return shown;
+}
+
 QString fileNameOf(const QString &path)
 {
     return QFileInfo(path).fileName();

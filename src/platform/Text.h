@@ -33,6 +33,14 @@ std::optional<QString> strictUtf8(const QByteArray &bytes);
 // ordinary text and stays.
 QString withoutControlCharacters(const QString &text);
 
+// The text as a log line may show it: every control character visible as an escape, so that a
+// file name or a server's text can neither split a line nor send a terminal a command. Line
+// feed, carriage return and tab read "\n", "\r" and "\t"; the other C0 controls, DEL and the C1
+// controls "\x" and two lower-case hex digits ("\x1b" for ESC, "\x85" for NEL); the line and
+// paragraph separators "\u{2028}" and "\u{2029}". A backslash reads "\\", so every escape can
+// be told from the same characters in the text. Everything else is left as it is.
+QString escapedControlCharacters(const QString &text);
+
 // The last component of a path ("IMG_1.CR3" of "/a/b/IMG_1.CR3").
 QString fileNameOf(const QString &path);
 

@@ -155,10 +155,11 @@ QCoro::Task<bool> NotificationManager::checkPermission()
 QCoro::Task<> NotificationManager::deliver(NotificationContent content, QString postedLine, QString failedPrefix)
 {
     const PostedNotification posted = co_await m_notifications.post(std::move(content));
+    // The lines carry file names and the notification service's words: shown escaped.
     if (posted.isPosted())
-        log(postedLine);
+        log(escapedControlCharacters(postedLine));
     else
-        log(failedPrefix + *posted.error);
+        log(failedPrefix + escapedControlCharacters(*posted.error));
 }
 
 QCoro::Task<> NotificationManager::notifyProcessingResult(int successCount, int failureCount, QStringList failedFileNames,

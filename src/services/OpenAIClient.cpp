@@ -290,7 +290,8 @@ QCoro::Task<OpenAIClient::ChatResponse> sendChat(OpenAIClient::Options options, 
         throw Error(OpenAIError::invalidResponse);
     if (reply.status < 200 || reply.status > 299) {
         const QString text = safeBodyText(strictUtf8(reply.body).value_or(QString()), key);
-        logLine(kComponent, QStringLiteral("%1HTTP %2 body:\n%3").arg(prefix, QString::number(reply.status), text));
+        logLine(kComponent, QStringLiteral("%1HTTP %2 body:\n%3")
+                                .arg(prefix, QString::number(reply.status), escapedControlCharacters(text)));
         throw Error(OpenAIError::http, text, reply.status);
     }
     try {
@@ -298,7 +299,7 @@ QCoro::Task<OpenAIClient::ChatResponse> sendChat(OpenAIClient::Options options, 
     } catch (const OpenAIClient::DecodingFailure &failure) {
         const QString text = safeBodyText(strictUtf8(reply.body).value_or(QStringLiteral("<non-utf8 body>")), key);
         const QString decodePrefix = prefix.isEmpty() ? QStringLiteral("Decode failed") : prefix + QStringLiteral("decode failed");
-        logLine(kComponent, QStringLiteral("%1. Body follows:\n%2").arg(decodePrefix, text));
+        logLine(kComponent, QStringLiteral("%1. Body follows:\n%2").arg(decodePrefix, escapedControlCharacters(text)));
         throw Error(OpenAIError::decoding, failure.message);
     }
 }
@@ -392,7 +393,8 @@ QCoro::Task<QString> transcriptionRequest(OpenAIClient::Options options, QUrl fi
         if (file.error() != QFileDevice::NoError)
             throw Error(AudioFileError::unreadable, file.errorString(), 0, fileName);
         file.close();
-        logLine(kComponent, QStringLiteral("Audio file: %1, size: %2 bytes").arg(fileName, QString::number(audio.size())));
+        logLine(kComponent, QStringLiteral("Audio file: %1, size: %2 bytes")
+                                .arg(escapedControlCharacters(fileName), QString::number(audio.size())));
         const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
         const QString extension = dot > 0 ? fileName.mid(dot + 1) : QString();
         return OpenAIClient::transcriptionBody(boundary, fileName, extension, audio);
@@ -410,7 +412,8 @@ QCoro::Task<QString> transcriptionRequest(OpenAIClient::Options options, QUrl fi
         throw Error(OpenAIError::invalidResponse);
     if (reply.status < 200 || reply.status > 299) {
         const QString text = safeBodyText(strictUtf8(reply.body).value_or(QString()), key);
-        logLine(kComponent, QStringLiteral("Transcription HTTP %1 body:\n%2").arg(QString::number(reply.status), text));
+        logLine(kComponent, QStringLiteral("Transcription HTTP %1 body:\n%2")
+                                .arg(QString::number(reply.status), escapedControlCharacters(text)));
         throw Error(OpenAIError::http, text, reply.status);
     }
     QString text;
@@ -418,10 +421,11 @@ QCoro::Task<QString> transcriptionRequest(OpenAIClient::Options options, QUrl fi
         text = OpenAIClient::decodeTranscriptionResponse(reply.body).text;
     } catch (const OpenAIClient::DecodingFailure &failure) {
         const QString shown = safeBodyText(strictUtf8(reply.body).value_or(QStringLiteral("<non-utf8 body>")), key);
-        logLine(kComponent, QStringLiteral("Transcription decode failed. Body follows:\n") + shown);
+        logLine(kComponent,
+                QStringLiteral("Transcription decode failed. Body follows:\n") + escapedControlCharacters(shown));
         throw Error(OpenAIError::decoding, failure.message);
     }
-    logLine(kComponent, QStringLiteral("Transcription: ") + excerpt(text));
+    logLine(kComponent, QStringLiteral("Transcription: ") + escapedControlCharacters(excerpt(text)));
     co_return text;
 }
 
@@ -508,7 +512,8 @@ QCoro::Task<OpenAIClient::BatchResult> batchRequest(OpenAIClient::Options option
         try {
             elements = OpenAIClient::decodeBatchItems(text.toUtf8());
         } catch (const OpenAIClient::DecodingFailure &failure) {
-            logLine(kComponent, QStringLiteral("Failed to parse JSON. Response text: ") + safeBodyText(text, key));
+            logLine(kComponent, QStringLiteral("Failed to parse JSON. Response text: ")
+                                    + escapedControlCharacters(safeBodyText(text, key)));
             throw Error(OpenAIError::decoding,
                                   QStringLiteral("Failed to parse batch response as JSON: ") + failure.message);
         }

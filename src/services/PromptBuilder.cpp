@@ -146,7 +146,8 @@ QString PromptBuilder::contextBlock(CaptionStyle style, const XMPContext &contex
     if (nonEmpty(context.event)) {
         lines << QStringLiteral("Event: ") + *context.event;
         if (logEvent)
-            diagnostics::appendToLog(QStringLiteral("[Analyzer] ✓ Event found in context: '") + *context.event + QLatin1Char('\''));
+            diagnostics::appendToLog(QStringLiteral("[Analyzer] ✓ Event found in context: '")
+                                     + escapedControlCharacters(*context.event) + QLatin1Char('\''));
     } else if (logEvent) {
         diagnostics::appendToLog(QStringLiteral("[Analyzer] ✗ WARNING: No event found in context"));
     }

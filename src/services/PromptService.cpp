@@ -210,9 +210,9 @@ QCoro::Task<PromptTemplates> PromptService::getPrompt(CaptionStyle style, Sport 
     try {
         templates = co_await fetchFromServer(style, sport, fallback, includeOffenseDefense, prioritizeAudioFiles, version);
     } catch (const Error &error) {
-        log(QStringLiteral("❌ ERROR fetching from server: ") + error.logText());
+        log(QStringLiteral("❌ ERROR fetching from server: ") + escapedControlCharacters(error.logText()));
         log(QStringLiteral("  Error type: ") + error.domain().name());
-        log(QStringLiteral("  Error description: ") + error.userText());
+        log(QStringLiteral("  Error description: ") + escapedControlCharacters(error.userText()));
         throw;
     }
     log(QStringLiteral("✅ Successfully fetched templates from server"));
@@ -258,13 +258,13 @@ QCoro::Task<PromptTemplates> PromptService::fetchFromServer(CaptionStyle style, 
     try {
         reply = co_await exchange(network, request, "GET", QByteArray(), m_configuration.timeout);
     } catch (const Error &error) {
-        log(QStringLiteral("❌ Network error: ") + error.userText());
+        log(QStringLiteral("❌ Network error: ") + escapedControlCharacters(error.userText()));
         log(QStringLiteral("  Error type: ") + transportTypeName(error));
         throw Error(PromptError::networkError, error.userText());
     }
 
     const auto failWith = [](Error error) {
-        log(QStringLiteral("❌ PromptError: ") + error.userText());
+        log(QStringLiteral("❌ PromptError: ") + escapedControlCharacters(error.userText()));
         return error;
     };
     if (!reply.isHTTP) {
@@ -284,14 +284,16 @@ QCoro::Task<PromptTemplates> PromptService::fetchFromServer(CaptionStyle style, 
             log(QStringLiteral("✅ Successfully decoded response"));
             co_return templates;
         } catch (const DecodeFailure &failure) {
-            log(QStringLiteral("❌ Decoding error: ") + failure.message);
+            log(QStringLiteral("❌ Decoding error: ") + escapedControlCharacters(failure.message));
             const std::optional<QString> text = strictUtf8(reply.body);
-            log(QStringLiteral("Response body: ") + (text ? graphemes::prefix(*text, 500) : QStringLiteral("<non-utf8>")));
+            log(QStringLiteral("Response body: ")
+                + (text ? escapedControlCharacters(graphemes::prefix(*text, 500)) : QStringLiteral("<non-utf8>")));
             throw failWith(Error(PromptError::decodingError, failure.message));
         }
     }
     const QString message = strictUtf8(reply.body).value_or(QStringLiteral("Unknown error"));
-    log(QStringLiteral("❌ Server error HTTP %1: %2").arg(QString::number(reply.status), message));
+    log(QStringLiteral("❌ Server error HTTP %1: %2")
+            .arg(QString::number(reply.status), escapedControlCharacters(message)));
     throw failWith(Error(PromptError::serverError, QStringLiteral("HTTP %1: %2").arg(QString::number(reply.status), message)));
 }
 

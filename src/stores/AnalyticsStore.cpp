@@ -256,7 +256,7 @@ QCoro::Task<> AnalyticsStore::sendAnalytics()
     try {
         reply = co_await exchange(*m_network, request, "POST", body, std::chrono::milliseconds(kRequestTimeoutMs));
     } catch (const Error &error) {
-        logLine(kComponent, QStringLiteral("ERROR: Failed to send data - ") + error.userText());
+        logLine(kComponent, QStringLiteral("ERROR: Failed to send data - ") + escapedControlCharacters(error.userText()));
         co_return;
     }
     if (!reply.isHTTP)
@@ -264,7 +264,7 @@ QCoro::Task<> AnalyticsStore::sendAnalytics()
     const int code = reply.status;
     logLine(kComponent, QStringLiteral("Response status: %1").arg(code));
     if (const std::optional<QString> text = strictUtf8(reply.body))
-        logLine(kComponent, QStringLiteral("Response body: ") + *text);
+        logLine(kComponent, QStringLiteral("Response body: ") + escapedControlCharacters(*text));
 
     if (code == 200 || code == 201) {
         logLine(kComponent, QStringLiteral("✓ Successfully sent analytics data"));

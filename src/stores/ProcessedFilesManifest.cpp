@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Text.h"
 
 #include <QDir>
 #include <QFile>
@@ -242,7 +243,8 @@ QCoro::Task<> ProcessedFilesManifest::markProcessed(QString filePath)
     const std::optional<ProcessedFileEntry> entry = ProcessedFileEntry::fromFile(filePath);
     if (!entry) {
         const QString name = lastPathComponent(filePath);
-        logLine(kComponent, QStringLiteral("Warning: Could not read file attributes for %1, using filename only").arg(name));
+        logLine(kComponent, QStringLiteral("Warning: Could not read file attributes for %1, using filename only")
+                                .arg(escapedControlCharacters(name)));
         insert(ProcessedFileEntry{name, 0, referenceSeconds(m_clock())});
         co_await save();
         co_return;
@@ -250,7 +252,7 @@ QCoro::Task<> ProcessedFilesManifest::markProcessed(QString filePath)
     insert(*entry);
     co_await save();
     logLine(kComponent, QStringLiteral("Marked as processed: %1 (size: %2, date: %3) (total: %4)")
-                            .arg(entry->filename, QString::number(entry->fileSize),
+                            .arg(escapedControlCharacters(entry->filename), QString::number(entry->fileSize),
                                  dateText(entry->modificationDate), QString::number(m_entries.size())));
     QMetaObject::invokeMethod(
         this, [] { NotificationCenter::defaultCenter().post(notifications::manifestUpdated); },

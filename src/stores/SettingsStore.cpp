@@ -2,6 +2,7 @@
 
 #include "platform/Bookmarks.h"
 #include "platform/Log.h"
+#include "platform/Text.h"
 #include "platform/UserDefaults.h"
 #include "stores/KeychainHelper.h"
 
@@ -341,7 +342,8 @@ std::optional<QUrl> SettingsStore::loadBookmark(const QString &key)
     }
     const QString path = resolved->url.toLocalFile();
     if (path.isEmpty() || !QFileInfo::exists(path)) {
-        logLine(kComponent, QStringLiteral("URL for %1 is no longer accessible: %2 - clearing").arg(key, path));
+        logLine(kComponent, QStringLiteral("URL for %1 is no longer accessible: %2 - clearing")
+                                .arg(key, escapedControlCharacters(path)));
         m_defaults.remove(key);
         return std::nullopt;
     }

@@ -87,6 +87,44 @@ TEST(AnalyzerRoad, PercentSignsInNamesAndCaptionsAreLoggedAsWritten)
     EXPECT_EQ(XMPWriter().readEmbeddedCaption(jpeg), caption);
 }
 
+// The writers leave out a caption's control characters; the check after the write compares the
+// read-back with that text, not with the model's.
+TEST(AnalyzerRoad, ACaptionWithControlCharactersReadsBackAsWritten)
+{
+    struct Row {
+        const char *name;
+        bool raw;
+        QString caption;
+        QString written;
+    };
+    const QString controls = QStringLiteral("Sam Ortiz (7) runs\x1b[31m in\a the \u009bend zone\x1b");
+    // Over IPTC's 2000 bytes only while the control characters are in.
+    const QString longCaption = QString(1995, QLatin1Char('x'))
+                                + QStringLiteral("\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b\x1b");
+    const std::vector<Row> rows = {
+        {"JPEG", false, controls, QStringLiteral("Sam Ortiz (7) runs[31m in the end zone")},
+        {"RAW with its sidecar", true, controls, QStringLiteral("Sam Ortiz (7) runs[31m in the end zone")},
+        {"JPEG, at the IPTC limit only with the controls", false, longCaption, QString(1995, QLatin1Char('x'))},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EngineFixture f;
+        const QString image = row.raw ? dng(f, QStringLiteral("c.NEF")) : f.jpeg(QStringLiteral("c.jpg"), std::nullopt);
+        f.model.enqueue(FakeOpenAIServer::captionReply(row.caption));
+        EXPECT_TRUE(f.single(image));
+        const QString log = f.logText();
+        const QString written = row.raw ? XMPWriter().readCaption(f.path(QStringLiteral("c.xmp"))).value_or(QString())
+                                        : XMPWriter().readEmbeddedCaption(image).value_or(QString());
+        EXPECT_EQ(written, row.written);
+        EXPECT_TRUE(log.contains(row.raw
+                                     ? QStringLiteral("[Analyzer] Wrote caption to XMP and touched mtime for c.NEF.")
+                                     : QStringLiteral("[Analyzer] Successfully wrote caption to JPEG embedded "
+                                                      "metadata for c.jpg.")))
+            << log.toStdString();
+        EXPECT_FALSE(log.contains(QStringLiteral("mismatch"), Qt::CaseInsensitive));
+    }
+}
+
 TEST(AnalyzerRoad, ExistingCaptionLengthCountsWhatTheUserSees)
 {
     EngineFixture f;

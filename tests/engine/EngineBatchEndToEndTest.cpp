@@ -459,8 +459,9 @@ TEST_F(EngineBatchEndToEnd, SameNamedFilesOfOneSelectionEachGetTheirOwnCaption)
 
     const DriverRun run = runSelect(s, paths);
 
+    // The driver shows the bell of the third name escaped.
     EXPECT_EQ(run.results, (QStringList{QStringLiteral("frame.jpg true"), QStringLiteral("frame.jpg true"),
-                                        QStringLiteral("late\agame.jpg true")}));
+                                        QStringLiteral("late\\x07game.jpg true")}));
     ASSERT_EQ(s.openAI.requestCount(), 1u) << run.output.toStdString();
     EXPECT_EQ(headerNames(s.openAI.requests().front()),
               (QStringList{QStringLiteral("frame.jpg"), QStringLiteral("frame.jpg"), QStringLiteral("lategame.jpg")}));

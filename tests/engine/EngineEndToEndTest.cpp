@@ -291,6 +291,34 @@ TEST_F(EngineEndToEnd, JpegCaptionLandsInEveryEmbeddedFieldAndTheImageDataStays)
     EXPECT_TRUE(hasLogLine(log, QStringLiteral("[Analyzer] Successfully wrote caption to JPEG embedded metadata for game.jpg.")));
 }
 
+// A name with a line break and an escape sequence: the driver's lines and the engine's log show
+// it escaped, each on one line; the file itself is captioned as any other.
+TEST_F(EngineEndToEnd, ANameWithControlCharactersStaysOnItsLines)
+{
+    EngineScenario &s = *scenario;
+    s.writeSettings();
+    const QString name = QStringLiteral("late\nINJECTED \x1b]0;title\a.jpg");
+    const QString shown = QStringLiteral("late\\nINJECTED \\x1b]0;title\\x07.jpg");
+    writeFile(s.photo(name), jpegWith(iptc({{"Iptc.Application2.Headline", "Harbor Bowl"}})));
+    const QString caption = QStringLiteral("Ray Quandt (44) tackles a runner.");
+    s.openAI.enqueue(FakeOpenAIServer::captionReply(caption));
+
+    const DriverRun run = s.runSingle({name});
+
+    EXPECT_EQ(run.results, QStringList{shown + QStringLiteral(" true")}) << run.output.toStdString();
+    EXPECT_EQ(run.lastMessage, QStringLiteral("Auto: Processed ") + shown);
+    EXPECT_TRUE(run.statusLines.contains(QStringLiteral("Auto: Processed ") + shown));
+    const QString log = s.engineLog();
+    EXPECT_TRUE(hasLogLine(log, QStringLiteral("[Analyzer] Auto mode: processing ") + shown)) << log.toStdString();
+    for (const QString &text : {run.output, log}) {
+        for (const QString &line : text.split(QLatin1Char('\n')))
+            EXPECT_FALSE(line.startsWith(QLatin1String("INJECTED"))) << line.toStdString();
+        EXPECT_FALSE(text.contains(QChar(0x1b)));
+        EXPECT_FALSE(text.contains(QChar(0x07)));
+    }
+    EXPECT_EQ(exiftoolTags(s.photo(name)).value(QStringLiteral("IPTC:Caption-Abstract")).toString(), caption);
+}
+
 TEST_F(EngineEndToEnd, WithoutAnAPIKeyNothingIsSentAndAutoModeStops)
 {
     EngineScenario &s = *scenario;

@@ -33,40 +33,70 @@ TEST(EmbeddedRules, Caption)
     };
     const QVariantMap tiffText{{"ImageDescription", "From TIFF"}};
     const Case cases[] = {
-        {"blank IPTC caption beats TIFF", groups({{"Caption/Abstract", "   "}}, {}, tiffText), QString(),
+        {"blank IPTC caption beats TIFF",
+         groups({{"Caption/Abstract", "   "}}, {}, tiffText),
+         QString(),
          {"[XMPWriter] IPTC Caption Abstract found: \"   \" (raw length: 3, trimmed length: 0, isEmpty: true)"}},
-        {"IPTC without caption counts as cleared", groups({{"City", "Rome"}}, {}, tiffText), QString(),
+        {"IPTC without caption counts as cleared",
+         groups({{"City", "Rome"}}, {}, tiffText),
+         QString(),
          {"[XMPWriter] IPTC dictionary exists but no Caption Abstract field - treating as cleared/empty"}},
-        {"IPTC caption trimmed", groups({{"Caption/Abstract", " Goal! "}}), QStringLiteral("Goal!"),
+        {"IPTC caption trimmed",
+         groups({{"Caption/Abstract", " Goal! "}}),
+         QStringLiteral("Goal!"),
          {"[XMPWriter] IPTC Caption Abstract found: \" Goal! \" (raw length: 7, trimmed length: 5, isEmpty: false)"}},
-        {"blank TIFF, EXIF comment", groups({}, {{"UserComment", " note "}}, {{"ImageDescription", " "}}, false),
+        {"blank TIFF, EXIF comment",
+         groups({}, {{"UserComment", " note "}}, {{"ImageDescription", " "}}, false),
          QStringLiteral("note"),
          {"[XMPWriter] No IPTC dictionary in metadata - checking fallback fields",
           "[XMPWriter] TIFF Image Description found: \" \" (raw length: 1, trimmed length: 0)",
           "[XMPWriter] EXIF User Comment found: \" note \" (raw length: 6, trimmed length: 4)"}},
-        {"both fallbacks blank", groups({}, {{"UserComment", ""}}, {{"ImageDescription", " "}}, false), std::nullopt,
+        {"both fallbacks blank",
+         groups({}, {{"UserComment", ""}}, {{"ImageDescription", " "}}, false),
+         std::nullopt,
          {"[XMPWriter] No IPTC dictionary in metadata - checking fallback fields",
           "[XMPWriter] TIFF Image Description found: \" \" (raw length: 1, trimmed length: 0)",
           "[XMPWriter] EXIF User Comment found: \"\" (raw length: 0, trimmed length: 0)",
           "[XMPWriter] Found fallback metadata fields but all were empty after trimming: TIFF Image Description: \" \" (raw: 1 chars); "
           "EXIF User Comment: \"\" (raw: 0 chars)"}},
-        {"nothing", QVariantMap{}, std::nullopt,
-         {"[XMPWriter] No IPTC dictionary in metadata - checking fallback fields", "[XMPWriter] No TIFF dictionary in metadata",
-          "[XMPWriter] No EXIF dictionary in metadata", "[XMPWriter] No caption metadata fields found in JPEG"}},
-        {"IPTC that is no map counts as absent", QVariantMap{{props::iptcGroup, "text"}, {props::tiffGroup, tiffText}},
+        {"nothing",
+         QVariantMap{},
+         std::nullopt,
+         {"[XMPWriter] No IPTC dictionary in metadata - checking fallback fields",
+          "[XMPWriter] No TIFF dictionary in metadata", "[XMPWriter] No EXIF dictionary in metadata",
+          "[XMPWriter] No caption metadata fields found in JPEG"}},
+        {"IPTC that is no map counts as absent",
+         QVariantMap{{props::iptcGroup, "text"}, {props::tiffGroup, tiffText}},
          QStringLiteral("From TIFF"),
          {"[XMPWriter] No IPTC dictionary in metadata - checking fallback fields",
           "[XMPWriter] TIFF Image Description found: \"From TIFF\" (raw length: 9, trimmed length: 9)"}},
         // Percent signs are the user's text, never placeholders of the line's own format.
-        {"percent signs in IPTC", groups({{"Caption/Abstract", "Shot 40%2 from three %1 %%"}}),
+        {"percent signs in IPTC",
+         groups({{"Caption/Abstract", "Shot 40%2 from three %1 %%"}}),
          QStringLiteral("Shot 40%2 from three %1 %%"),
          {"[XMPWriter] IPTC Caption Abstract found: \"Shot 40%2 from three %1 %%\" (raw length: 26, trimmed length: 26, "
           "isEmpty: false)"}},
-        {"percent signs in a fallback", groups({}, {}, {{"ImageDescription", "%1%2 "}}, false), QStringLiteral("%1%2"),
+        {"percent signs in a fallback",
+         groups({}, {}, {{"ImageDescription", "%1%2 "}}, false),
+         QStringLiteral("%1%2"),
          {"[XMPWriter] No IPTC dictionary in metadata - checking fallback fields",
           "[XMPWriter] TIFF Image Description found: \"%1%2 \" (raw length: 5, trimmed length: 4)"}},
-        {"characters, not code units", groups({{"Caption/Abstract", QStringLiteral("e\u0301 \U0001F3C8")}}), QStringLiteral("e\u0301 \U0001F3C8"),
-         {QStringLiteral("[XMPWriter] IPTC Caption Abstract found: \"e\u0301 \U0001F3C8\" (raw length: 3, trimmed length: 3, isEmpty: false)")}},
+        {"characters, not code units",
+         groups({{"Caption/Abstract", QStringLiteral("e\u0301 \U0001F3C8")}}),
+         QStringLiteral("e\u0301 \U0001F3C8"),
+         {QStringLiteral(
+             "[XMPWriter] IPTC Caption Abstract found: \"e\u0301 \U0001F3C8\" (raw length: 3, trimmed length: 3, isEmpty: false)")}},
+        // The file's text is returned as it is; the log line shows its control characters escaped.
+        {"control characters in IPTC",
+         groups({{"Caption/Abstract", "Goal\nINJECTED\x1b[2J"}}),
+         QStringLiteral("Goal\nINJECTED\x1b[2J"),
+         {"[XMPWriter] IPTC Caption Abstract found: \"Goal\\nINJECTED\\x1b[2J\" (raw length: 17, trimmed length: 17, "
+          "isEmpty: false)"}},
+        {"control characters in a fallback",
+         groups({}, {}, {{"ImageDescription", "a\r\nb\a"}}, false),
+         QStringLiteral("a\r\nb\a"),
+         {"[XMPWriter] No IPTC dictionary in metadata - checking fallback fields",
+          "[XMPWriter] TIFF Image Description found: \"a\\r\\nb\\x07\" (raw length: 4, trimmed length: 4)"}},
     };
     for (const Case &c : cases) {
         test::LogCapture log;
@@ -99,6 +129,15 @@ TEST(EmbeddedRules, Context)
                                    QStringLiteral("[XMPWriter] JPEG context extracted: City: Lyon \u2022 Date: 2024-05-06 \u2022 "
                                                   "Event: Final \u2022 Keywords: soccer,  final "),
                                }));
+    }
+    {
+        // The file's texts as they are; the log lines show their control characters escaped.
+        test::LogCapture log;
+        const XMPContext context = props::context(groups({{"City", "Ly\nINJECTED"}}));
+        EXPECT_EQ(context.city, QStringLiteral("Ly\nINJECTED"));
+        EXPECT_EQ(log.lines(), (QStringList{"[XMPWriter] IPTC dictionary keys found: City",
+                                            "[XMPWriter] IPTC City found: Ly\\nINJECTED",
+                                            "[XMPWriter] JPEG context extracted: City: Ly\\nINJECTED"}));
     }
     {
         // A blank "Event" ends the search; an IPTC date is not replaced by the EXIF one.

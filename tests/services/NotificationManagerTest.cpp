@@ -90,6 +90,23 @@ TEST_F(Notifications, ProcessingResultPostsSuccessThenCriticalFailureInOneThread
                            "Files: a, b, c and 2 more."}));
 }
 
+// The notification shows a file name as it is; the log line that records it shows the name's
+// control characters escaped, on one line.
+TEST_F(Notifications, TheLogLineShowsTheControlCharactersOfANameEscaped)
+{
+    test::LogCapture log;
+    run([](NotificationManager &m) {
+        return m.notifyProcessingResult(0, 1, {QStringLiteral("late\nINJECTED\x1b[2J.jpg")});
+    });
+
+    ASSERT_EQ(service->received().size(), 1);
+    EXPECT_EQ(service->received().first().body,
+              QStringLiteral("Failed to caption 1 image. Files: late\nINJECTED\x1b[2J.jpg."));
+    EXPECT_EQ(managerLines(log),
+              QStringList{QStringLiteral("[NotificationManager] Posted critical failure notification: "
+                                         "Failed to caption 1 image. Files: late\\nINJECTED\\x1b[2J.jpg.")});
+}
+
 TEST_F(Notifications, ZeroCountsPostNothing)
 {
     test::LogCapture log;

@@ -672,11 +672,13 @@ TEST(OpenAITranscription, UploadsTheAudioAsTheMultipartFormTheAPIExpects)
         QString fileName;
         QByteArray quotedName;
         QByteArray extension;
+        QString loggedName; // control characters and backslashes escaped
     };
     const std::vector<Row> rows = {
-        {"upper-case extension kept", QStringLiteral("Note 1.M4A"), "Note 1.M4A", "M4A"},
+        {"upper-case extension kept", QStringLiteral("Note 1.M4A"), "Note 1.M4A", "M4A", QStringLiteral("Note 1.M4A")},
         // A quote would end the parameter early and a line break the header.
-        {"quote and line breaks in the name", QStringLiteral("say \"hi\"\r\n\\x.wav"), "say \\\"hi\\\"\\\\x.wav", "wav"},
+        {"quote and line breaks in the name", QStringLiteral("say \"hi\"\r\n\\x.wav"), "say \\\"hi\\\"\\\\x.wav", "wav",
+         QStringLiteral("say \"hi\"\\r\\n\\\\x.wav")},
     };
     QTemporaryDir dir;
     FakeOpenAIServer server;
@@ -707,8 +709,9 @@ TEST(OpenAITranscription, UploadsTheAudioAsTheMultipartFormTheAPIExpects)
         EXPECT_EQ(request.path, "/v1/audio/transcriptions");
         EXPECT_EQ(request.header("Authorization"), "Bearer " + kKey.toStdString());
         ASSERT_EQ(request.parts.size(), 2u);
-        EXPECT_TRUE(logs.contains(QStringLiteral("[OpenAIClient] Audio file: %1, size: %2 bytes").arg(row.fileName).arg(audio.size())));
-        EXPECT_TRUE(logs.contains(QStringLiteral("[OpenAIClient] Transcription:  Renn with the catch \n")));
+        EXPECT_TRUE(logs.contains(
+            QStringLiteral("[OpenAIClient] Audio file: %1, size: %2 bytes").arg(row.loggedName).arg(audio.size())));
+        EXPECT_TRUE(logs.contains(QStringLiteral("[OpenAIClient] Transcription:  Renn with the catch \\n")));
     }
     // The server's own parser sees the file and the model field.
     const auto parts = server.requests().front().parts;

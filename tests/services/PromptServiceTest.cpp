@@ -1,3 +1,4 @@
+#include "platform/Text.h"
 #include "services/PromptService.h"
 #include "services/PromptTexts.h"
 #include "services/ServiceTestHelpers.h"
@@ -248,27 +249,63 @@ TEST(PromptService, ReportsEveryFailureAndCachesNothing)
     };
     const QUrl scriptedURL = scripted.url(QStringLiteral("/api/prompt"));
     const std::vector<Row> rows = {
-        {"wrong key", process.endpoint(), base64(QStringLiteral("not-the-service-key")), {}, PromptError::unauthorized,
-         QStringLiteral("Unauthorized - API key invalid"), QStringLiteral("[PromptService] ❌ Unauthorized - API key rejected")},
-        {"key that is not Base64", process.endpoint(), QStringLiteral("%%%not base64%%%"), {}, PromptError::unauthorized,
+        {"wrong key",
+         process.endpoint(),
+         base64(QStringLiteral("not-the-service-key")),
+         {},
+         PromptError::unauthorized,
+         QStringLiteral("Unauthorized - API key invalid"),
+         QStringLiteral("[PromptService] ❌ Unauthorized - API key rejected")},
+        {"key that is not Base64",
+         process.endpoint(),
+         QStringLiteral("%%%not base64%%%"),
+         {},
+         PromptError::unauthorized,
          QStringLiteral("Unauthorized - API key invalid")},
         {"204", scriptedURL, base64(kServiceKey), ScriptedReply::text(204, ""), PromptError::serverError,
          QStringLiteral("Server error: HTTP 204: "), QStringLiteral("[PromptService] ❌ Server error HTTP 204: ")},
-        {"500", scriptedURL, base64(kServiceKey), ScriptedReply::text(500, "Internal trouble"), PromptError::serverError,
-         QStringLiteral("Server error: HTTP 500: Internal trouble")},
-        {"502 not UTF-8", scriptedURL, base64(kServiceKey), ScriptedReply::text(502, "\xff\xfe"), PromptError::serverError,
-         QStringLiteral("Server error: HTTP 502: Unknown error")},
-        {"a template missing", scriptedURL, base64(kServiceKey), ScriptedReply::json(200, withoutStyleRules.toStdString()),
-         PromptError::decodingError, QStringLiteral("Failed to decode response: templates: key \"styleRules\" not found"),
+        {"500", scriptedURL, base64(kServiceKey), ScriptedReply::text(500, "Internal trouble"),
+         PromptError::serverError, QStringLiteral("Server error: HTTP 500: Internal trouble")},
+        {"502 not UTF-8", scriptedURL, base64(kServiceKey), ScriptedReply::text(502, "\xff\xfe"),
+         PromptError::serverError, QStringLiteral("Server error: HTTP 502: Unknown error")},
+        // The error keeps the server's words; the log lines show their control characters escaped.
+        {"500 with control characters", scriptedURL, base64(kServiceKey),
+         ScriptedReply::text(500, "Bad\nINJECTED\x1b[2J"), PromptError::serverError,
+         QStringLiteral("Server error: HTTP 500: Bad\nINJECTED\x1b[2J"),
+         QStringLiteral("[PromptService] ❌ Server error HTTP 500: Bad\\nINJECTED\\x1b[2J")},
+        {"undecodable with control characters",
+         scriptedURL,
+         base64(kServiceKey),
+         ScriptedReply::json(200, "not JSON\r\nINJECTED\a"),
+         PromptError::decodingError,
+         {},
+         QStringLiteral("[PromptService] Response body: not JSON\\r\\nINJECTED\\x07")},
+        {"a template missing", scriptedURL, base64(kServiceKey),
+         ScriptedReply::json(200, withoutStyleRules.toStdString()), PromptError::decodingError,
+         QStringLiteral("Failed to decode response: templates: key \"styleRules\" not found"),
          QStringLiteral("[PromptService] Response body: {\"version\"")},
         {"metadata missing", scriptedURL, base64(kServiceKey), ScriptedReply::json(200, withoutMetadata.toStdString()),
          PromptError::decodingError, QStringLiteral("Failed to decode response: key \"metadata\" not found")},
-        {"nobody listening", QUrl(QStringLiteral("http://127.0.0.1:%1/api/prompt").arg(closedPort)), base64(kServiceKey), {},
-         PromptError::networkError, {}, QStringLiteral("[PromptService]   Error type: ConnectionRefusedError")},
-        {"plain http off loopback", QUrl(QStringLiteral("http://192.0.2.10/api/prompt")), base64(kServiceKey), {},
-         PromptError::invalidURL, QStringLiteral("Invalid prompt API URL")},
-        {"no endpoint configured", QUrl(), base64(kServiceKey), {}, PromptError::invalidURL,
-         QStringLiteral("Invalid prompt API URL"), QStringLiteral("[PromptService] ❌ Failed to build URL from base: ")},
+        {"nobody listening",
+         QUrl(QStringLiteral("http://127.0.0.1:%1/api/prompt").arg(closedPort)),
+         base64(kServiceKey),
+         {},
+         PromptError::networkError,
+         {},
+         QStringLiteral("[PromptService]   Error type: ConnectionRefusedError")},
+        {"plain http off loopback",
+         QUrl(QStringLiteral("http://192.0.2.10/api/prompt")),
+         base64(kServiceKey),
+         {},
+         PromptError::invalidURL,
+         QStringLiteral("Invalid prompt API URL")},
+        {"no endpoint configured",
+         QUrl(),
+         base64(kServiceKey),
+         {},
+         PromptError::invalidURL,
+         QStringLiteral("Invalid prompt API URL"),
+         QStringLiteral("[PromptService] ❌ Failed to build URL from base: ")},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -286,7 +323,10 @@ TEST(PromptService, ReportsEveryFailureAndCachesNothing)
         if (!row.logLine.isEmpty()) {
             EXPECT_FALSE(logs.matching(row.logLine).isEmpty()) << logs.lines().join(QLatin1Char('\n')).toStdString();
         }
-        EXPECT_TRUE(logs.contains(QStringLiteral("[PromptService]   Error description: ") + outcome.promptError->userText()));
+        EXPECT_TRUE(logs.contains(QStringLiteral("[PromptService]   Error description: ")
+                                  + escapedControlCharacters(outcome.promptError->userText())));
+        for (const QString &line : logs.lines().join(QLatin1Char('\n')).split(QLatin1Char('\n')))
+            EXPECT_FALSE(line.startsWith(QLatin1String("INJECTED"))) << line.toStdString();
         EXPECT_TRUE(logs.matching(kServiceKey).isEmpty());
         EXPECT_EQ(service->cacheStats(), (PromptService::CacheStats{0, 0}));
         scene.network.clearConnectionCache();

@@ -128,7 +128,8 @@ TEST_F(ManifestTest, TheFileHoldsExactlyTheDocumentedFields)
     EXPECT_EQ(entry.value(QStringLiteral("fileSize")).toInteger(), 14);
     // 2023-11-14 22:13:20.123456789 UTC, in seconds since 2001.
     EXPECT_DOUBLE_EQ(entry.value(QStringLiteral("modificationDate")).toDouble(), 721692800.123456789);
-    EXPECT_TRUE(log.contains(QStringLiteral("[ProcessedFilesManifest] Marked as processed: quote\"back\\slash.jpg "
+    // The log line shows the backslash doubled, as it shows every escape.
+    EXPECT_TRUE(log.contains(QStringLiteral("[ProcessedFilesManifest] Marked as processed: quote\"back\\\\slash.jpg "
                                             "(size: 14, date: 2023-11-14 22:13:20 +0000) (total: 1)")));
     EXPECT_EQ(QDir(data.filePath(QStringLiteral("Varnel Captions"))).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("processed_files.json")});

@@ -24,6 +24,8 @@
 //   RESULT <file name> true|false   the outcome of one file, in order
 //   LAST_MESSAGE <text>             the status line at the end (empty when none)
 //   ERROR <text>                    an exception ended the run early (exit status 1)
+// Their texts show control characters escaped (escapedControlCharacters: "\n", "\x1b", "\\"…),
+// so a file name or a server's text can never split one of these lines.
 // Exit status: 0 after a run, 2 on a usage error.
 //
 // Before it exits the driver waits (up to 10 s) for the notifications the run started, so that
@@ -36,6 +38,7 @@
 #include "platform/MainThread.h"
 #include "platform/MemorySecretStore.h"
 #include "platform/ModalAlert.h"
+#include "platform/Text.h"
 #include "services/NotificationManager.h"
 #include "stores/KeychainHelper.h"
 #include "stores/ProcessedFilesManifest.h"
@@ -89,7 +92,7 @@ class CancellingAlerts : public AlertPresenter
 public:
     QCoro::Task<int> present(ModalAlert alert) override
     {
-        printLine(QStringLiteral("ALERT ") + alert.title);
+        printLine(QStringLiteral("ALERT ") + escapedControlCharacters(alert.title));
         co_return alert.cancelButton;
     }
 };
@@ -142,19 +145,20 @@ void followStatusLine()
     QObject::connect(&status, &StatusStore::changed, &status, [&status, shown = std::optional<QString>()]() mutable {
         const std::optional<QString> text = status.lastMessage();
         if (text && text != shown)
-            printLine(QStringLiteral("STATUS ") + *text);
+            printLine(QStringLiteral("STATUS ") + escapedControlCharacters(*text));
         shown = text;
     });
 }
 
 void printLastMessage()
 {
-    printLine(QStringLiteral("LAST_MESSAGE ") + StatusStore::shared().lastMessage().value_or(QString()));
+    printLine(QStringLiteral("LAST_MESSAGE ")
+              + escapedControlCharacters(StatusStore::shared().lastMessage().value_or(QString())));
 }
 
 void printResult(const QString &fileName, bool success)
 {
-    printLine(QStringLiteral("RESULT %1 %2").arg(fileName, success ? "true" : "false"));
+    printLine(QStringLiteral("RESULT %1 %2").arg(escapedControlCharacters(fileName), success ? "true" : "false"));
 }
 
 // `single`: the auto-mode road, one file after another.
@@ -259,7 +263,7 @@ int main(int argc, char *argv[])
         try {
             co_await std::move(running);
         } catch (const std::exception &e) {
-            printLine(QStringLiteral("ERROR ") + QString::fromUtf8(e.what()));
+            printLine(QStringLiteral("ERROR ") + escapedControlCharacters(QString::fromUtf8(e.what())));
             status = 1;
         }
         QCoro::Task<> notifying = awaitNotifications();

@@ -127,6 +127,16 @@ QString escapedControlCharacters(const QString &text)
     return shown;
 }
 
+QString logExcerpt(const QString &text, qsizetype maxCharacters)
+{
+    if (text.size() <= maxCharacters)
+        return text; // never more characters than UTF-16 code units
+    const QString start = graphemes::prefix(text, maxCharacters);
+    if (start.size() == text.size())
+        return text;
+    return start + QStringLiteral("… [cut after %1 characters]").arg(maxCharacters);
+}
+
 QString fileNameOf(const QString &path)
 {
     return QFileInfo(path).fileName();

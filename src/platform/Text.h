@@ -41,6 +41,12 @@ QString withoutControlCharacters(const QString &text);
 // be told from the same characters in the text. Everything else is left as it is.
 QString escapedControlCharacters(const QString &text);
 
+// The start of a text from outside (a reply's body, say) as a log line or an error may show it:
+// at most `maxCharacters` user-visible characters, with a note of the cut when there was one.
+// Error bodies of the services are a few hundred characters; a reply can be megabytes, which no
+// log should hold.
+QString logExcerpt(const QString &text, qsizetype maxCharacters = 1000);
+
 // The last component of a path ("IMG_1.CR3" of "/a/b/IMG_1.CR3").
 QString fileNameOf(const QString &path);
 

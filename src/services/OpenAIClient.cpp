@@ -225,21 +225,6 @@ QNetworkRequest authorizedRequest(const QUrl &url, const QString &key, const QBy
     return request;
 }
 
-// How much of a reply's text a log line or an error shows. Error bodies of the API are a few
-// hundred characters; a reply can be megabytes, which no log should hold.
-constexpr qsizetype kShownBodyCharacters = 1000;
-
-// The start of a text, whole when it is short.
-QString excerpt(const QString &text)
-{
-    if (text.size() <= kShownBodyCharacters)
-        return text; // never more characters than UTF-16 code units
-    const QString start = graphemes::prefix(text, kShownBodyCharacters);
-    if (start.size() == text.size())
-        return text;
-    return start + QStringLiteral("… [cut after %1 characters]").arg(kShownBodyCharacters);
-}
-
 // An error body as it may be logged and shown: its start only, no key of the user's, nothing
 // that looks like one. Keys are removed from the whole text first, so a cut never leaves part
 // of one.
@@ -248,7 +233,7 @@ QString safeBodyText(const QString &text, const QString &key)
     QString safe = text;
     if (!key.isEmpty())
         safe.replace(key, QStringLiteral("***"));
-    return excerpt(redactAPIKeys(safe));
+    return logExcerpt(redactAPIKeys(safe));
 }
 
 // Whether a caption is longer than the model's captions may be. Only the first
@@ -425,7 +410,7 @@ QCoro::Task<QString> transcriptionRequest(OpenAIClient::Options options, QUrl fi
                 QStringLiteral("Transcription decode failed. Body follows:\n") + escapedControlCharacters(shown));
         throw Error(OpenAIError::decoding, failure.message);
     }
-    logLine(kComponent, QStringLiteral("Transcription: ") + escapedControlCharacters(excerpt(text)));
+    logLine(kComponent, QStringLiteral("Transcription: ") + escapedControlCharacters(logExcerpt(text)));
     co_return text;
 }
 

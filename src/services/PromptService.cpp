@@ -291,7 +291,7 @@ QCoro::Task<PromptTemplates> PromptService::fetchFromServer(CaptionStyle style, 
             throw failWith(Error(PromptError::decodingError, failure.message));
         }
     }
-    const QString message = strictUtf8(reply.body).value_or(QStringLiteral("Unknown error"));
+    const QString message = logExcerpt(strictUtf8(reply.body).value_or(QStringLiteral("Unknown error")));
     log(QStringLiteral("❌ Server error HTTP %1: %2")
             .arg(QString::number(reply.status), escapedControlCharacters(message)));
     throw failWith(Error(PromptError::serverError, QStringLiteral("HTTP %1: %2").arg(QString::number(reply.status), message)));

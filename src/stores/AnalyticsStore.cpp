@@ -264,7 +264,7 @@ QCoro::Task<> AnalyticsStore::sendAnalytics()
     const int code = reply.status;
     logLine(kComponent, QStringLiteral("Response status: %1").arg(code));
     if (const std::optional<QString> text = strictUtf8(reply.body))
-        logLine(kComponent, QStringLiteral("Response body: ") + escapedControlCharacters(*text));
+        logLine(kComponent, QStringLiteral("Response body: ") + escapedControlCharacters(logExcerpt(*text)));
 
     if (code == 200 || code == 201) {
         logLine(kComponent, QStringLiteral("✓ Successfully sent analytics data"));

@@ -266,6 +266,10 @@ TEST(PromptService, ReportsEveryFailureAndCachesNothing)
          QStringLiteral("Server error: HTTP 204: "), QStringLiteral("[PromptService] ❌ Server error HTTP 204: ")},
         {"500", scriptedURL, base64(kServiceKey), ScriptedReply::text(500, "Internal trouble"),
          PromptError::serverError, QStringLiteral("Server error: HTTP 500: Internal trouble")},
+        // An error page of megabytes is cut: no log line or error holds it whole.
+        {"500 with a long body", scriptedURL, base64(kServiceKey), ScriptedReply::text(500, std::string(3000, 'x')),
+         PromptError::serverError,
+         QStringLiteral("Server error: HTTP 500: ") + QString(1000, QLatin1Char('x')) + QStringLiteral("… [cut after 1000 characters]")},
         {"502 not UTF-8", scriptedURL, base64(kServiceKey), ScriptedReply::text(502, "\xff\xfe"),
          PromptError::serverError, QStringLiteral("Server error: HTTP 502: Unknown error")},
         // The error keeps the server's words; the log lines show their control characters escaped.

@@ -76,6 +76,8 @@ public:
     int secondsUntilNextScan() const { return m_secondsUntilNextScan; }
     // Whether local mode's poll timer runs.
     bool isPolling() const { return m_pollTimer.isActive(); }
+    // Whether a change waits for its quiet time to end before it is applied.
+    bool isApplicationPending() const { return m_quietTimer.isActive(); }
     ProcessingTracker &tracker() { return m_tracker; }
     LocalFolderScanner &scanner() { return m_scanner; }
 

@@ -89,11 +89,7 @@ TEST_F(AutoMode, AppliesABurstOfChangesOnceAfterTheQuietTime)
     EXPECT_EQ(count(log, "[AppDelegate] Auto mode off - stopped watching"), 1);
     EXPECT_TRUE(log.matching("Auto mode on").isEmpty());
 
-    // Nothing further follows.
-    QElapsedTimer later;
-    later.start();
-    test::waitUntil([&] { return later.elapsed() >= 700; });
-    EXPECT_EQ(count(log, "[AppDelegate] Auto mode off - stopped watching"), 1);
+    EXPECT_FALSE(autoMode.isApplicationPending()) << "nothing further follows";
     EXPECT_EQ(fixture.status.nextScanCountdown(), std::nullopt);
 }
 
@@ -169,11 +165,10 @@ TEST_F(AutoMode, FailedStartsSayWhyAndSwitchAutoModeOff)
         StatusRecorder status(rowFixture.status);
 
         autoMode.setupAutoModeObservers();
-        ASSERT_TRUE(test::waitUntil([&] { return status.messages.size() >= row.messages.size(); }));
-        // Long enough for a second application, should one wrongly follow.
-        QElapsedTimer settle;
-        settle.start();
-        test::waitUntil([&] { return settle.elapsed() >= 300 && rowFixture.notifications.postsInFlight() == 0; });
+        ASSERT_TRUE(test::waitUntil([&] {
+            return status.messages.size() >= row.messages.size() && !autoMode.isApplicationPending()
+                   && rowFixture.notifications.postsInFlight() == 0;
+        }));
 
         EXPECT_EQ(status.messages, row.messages);
         EXPECT_EQ(rowFixture.settings.autoMode(), row.autoModeAfter);

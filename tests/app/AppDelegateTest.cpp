@@ -262,7 +262,17 @@ TEST_F(Shell, ApplicationMenuCommands)
     app.command(AppDelegate::Command::about)->trigger();
     EXPECT_TRUE(visible(WindowKind::about));
     EXPECT_EQ(app.command(AppDelegate::Command::settings)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
-    app.command(AppDelegate::Command::settings)->trigger();
+    // The shortcut works in every window, here onboarding's while the main window is hidden.
+    QWidget *onboarding = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->windowTitle() == QLatin1String("Welcome to Varnel Captions"))
+            onboarding = widget;
+    }
+    ASSERT_NE(onboarding, nullptr);
+    ASSERT_FALSE(visible(WindowKind::main));
+    onboarding->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(onboarding));
+    QTest::keyClick(onboarding, Qt::Key_Comma, Qt::ControlModifier);
     EXPECT_TRUE(visible(WindowKind::settings));
     EXPECT_EQ(app.command(AppDelegate::Command::checkForUpdates)->text(), "Check for Updates...");
     EXPECT_FALSE(app.command(AppDelegate::Command::checkForUpdates)->isEnabled());

@@ -30,6 +30,18 @@
 namespace varnel {
 namespace {
 
+// Counts the reads that reach the secret store.
+class CountingSecretStore : public MemorySecretStore
+{
+public:
+    SecretResult find(const QString &service, const QString &account) override
+    {
+        ++finds;
+        return MemorySecretStore::find(service, account);
+    }
+    int finds = 0;
+};
+
 class MenuContentViewTest : public ::testing::Test
 {
 protected:
@@ -82,7 +94,8 @@ protected:
     }
 
     test::TempEnvironment env;
-    std::unique_ptr<ApplicationContext> context = test::makeUiTestContext();
+    std::shared_ptr<CountingSecretStore> secrets = std::make_shared<CountingSecretStore>();
+    std::unique_ptr<ApplicationContext> context = test::makeUiTestContext(secrets);
     SettingsStore &settings;
     StatusStore &status;
     test::ScriptedFilePanel panel;
@@ -127,6 +140,15 @@ TEST_F(MenuContentViewTest, SourceRowShowsTheHostOrTheWarningOnlyForTheFtpSource
         }
         if (row.warningShown) {
             EXPECT_EQ(text(QStringLiteral("incompleteFtpSettings")), QStringLiteral("Incomplete FTP settings"));
+            // Whole, in the window's own width and in the narrowest (the column widens and scrolls).
+            for (const int width : {480, 300}) {
+                view.resize(width, 600);
+                settle();
+                QWidget *warning = find(QStringLiteral("incompleteFtpSettings"));
+                EXPECT_GE(warning->width(), warning->sizeHint().width()) << width;
+                EXPECT_GE(view.column().width(), ui::MenuContentView::minimumColumnWidth);
+            }
+            view.resize(480, 600);
         }
         EXPECT_EQ(shown(QStringLiteral("watchFolderRow")), !ftp);
         EXPECT_EQ(shown(QStringLiteral("destinationFolderRow")), ftp);
@@ -139,7 +161,7 @@ TEST_F(MenuContentViewTest, SourceRowShowsTheHostOrTheWarningOnlyForTheFtpSource
     QStringList posted;
     QObject::connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, &view,
                      [&posted](const QString &name) { posted.append(name); });
-    QTest::mouseClick(find(QStringLiteral("ftpWarningRow"))->findChild<QPushButton *>(QStringLiteral("settings")),
+    QTest::mouseClick(find(QStringLiteral("ftpWarningRow"))->findChild<QAbstractButton *>(QStringLiteral("settings")),
                       Qt::LeftButton);
     EXPECT_EQ(posted, QStringList{QStringLiteral("ShowSettingsWindow")});
 }
@@ -226,19 +248,22 @@ TEST_F(MenuContentViewTest, BannerFollowsTheStoredKeyAsTheSettingsWindowChangesI
     EXPECT_EQ(posted, QStringList{QStringLiteral("ShowSettingsWindow")});
 }
 
-// A status that changes each second (the countdown) redraws the view without writing a setting.
-TEST_F(MenuContentViewTest, RedrawsNeverWriteAStore)
+// A status that changes each second (the countdown) redraws the view without writing a setting
+// and without asking the secret store for the key.
+TEST_F(MenuContentViewTest, RedrawsNeverWriteAStoreNorReadTheSecretStore)
 {
     settings.setUseTeamIdentification(true);
     settings.setSport(Sport::horseRacing);
     settings.setTeam1Color(QStringLiteral("Teal"));
     QSignalSpy writes(&settings, &SettingsStore::changed);
+    const int secretReads = secrets->finds;
     for (int second = 9; second >= 0; --second)
         status.setNextScanCountdown(second);
     status.setIsProcessing(true);
     status.setIsProcessing(false);
     settle();
     EXPECT_EQ(writes.size(), 0);
+    EXPECT_EQ(secrets->finds, secretReads);
     EXPECT_EQ(settings.sport(), Sport::horseRacing);
     EXPECT_EQ(settings.team1Color(), QStringLiteral("Teal"));
 }

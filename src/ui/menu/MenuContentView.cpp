@@ -16,6 +16,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace varnel::ui {
 namespace {
 
@@ -41,6 +43,21 @@ protected:
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 8, 8);
         painter.fillPath(path, tint);
+    }
+};
+
+// The column: as wide as the area allows up to its maximum, and never narrower than its minimum
+// or than its widest row needs (the area scrolls sideways then).
+class MenuColumn : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+    QSize minimumSizeHint() const override
+    {
+        QSize size = QWidget::minimumSizeHint();
+        size.setWidth(std::max(size.width(), MenuContentView::minimumColumnWidth));
+        return size;
     }
 };
 
@@ -73,9 +90,8 @@ MenuContentView::MenuContentView(Services services, QWidget *parent)
     outer->setContentsMargins(0, 0, 0, 0);
     auto *centring = new QHBoxLayout();
     centring->setContentsMargins(0, 0, 0, 0);
-    m_column = new QWidget(content);
+    m_column = new MenuColumn(content);
     m_column->setObjectName(QStringLiteral("menuColumn"));
-    m_column->setMinimumWidth(minimumColumnWidth);
     m_column->setMaximumWidth(maximumColumnWidth);
     m_column->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     centring->addStretch(1);

@@ -7,6 +7,7 @@
 #include "ui/shared/ElidedLabel.h"
 #include "ui/shared/FilePanel.h"
 #include "ui/shared/InfoPopover.h"
+#include "ui/shared/LinkButton.h"
 #include "ui/shared/SegmentedControl.h"
 #include "ui/shared/Switch.h"
 #include "ui/shared/SymbolIcon.h"
@@ -103,15 +104,15 @@ SourceSection::SourceSection(SettingsStore &settings, FilePanel &panel, Flag &sh
     warningLayout->addWidget(warningIcon);
     auto *warningText = new QLabel(QStringLiteral("Incomplete FTP settings"), m_ftpWarning);
     warningText->setObjectName(QStringLiteral("incompleteFtpSettings"));
+    // Never cut: the column grows (and scrolls) instead.
+    warningText->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     applyTextStyle(*warningText, TextStyle::caption);
     setForeground(*warningText, secondaryColor(m_ftpWarning->palette()));
     warningLayout->addWidget(warningText);
-    QPushButton *settingsLink = button(QStringLiteral("Settings"), m_ftpWarning);
-    settingsLink->setFlat(true);
-    settingsLink->setCursor(Qt::PointingHandCursor);
+    auto *settingsLink = new LinkButton(QStringLiteral("Settings"), m_ftpWarning);
+    settingsLink->setObjectName(QStringLiteral("settings"));
     applyTextStyle(*settingsLink, TextStyle::caption);
-    setForeground(*settingsLink, m_ftpWarning->palette().color(QPalette::Link));
-    connect(settingsLink, &QPushButton::clicked, this, [] { MenuContentView::openSettings(); });
+    connect(settingsLink, &LinkButton::clicked, this, [] { MenuContentView::openSettings(); });
     warningLayout->addWidget(settingsLink);
     sourceLayout->addWidget(m_ftpWarning);
     sourceLayout->addStretch(0);

@@ -453,9 +453,9 @@ TEST_F(MenuContentViewTest, SwatchesAreTheNamedColoursAndAnUnknownNameSelectsNot
         const char *name;
         int r, g, b;
     } rows[] = {
-        {"Black", 0, 0, 0},        {"White", 255, 255, 255}, {"Gray", 128, 128, 128}, {"Red", 255, 0, 0},
-        {"Maroon", 128, 0, 0},     {"Orange", 255, 128, 0},  {"Yellow", 255, 255, 0}, {"Gold", 255, 214, 0},
-        {"Tan", 209, 181, 140},    {"Green", 0, 255, 0},     {"Blue", 0, 0, 255},     {"Navy", 0, 0, 128},
+        {"Black", 0, 0, 0},      {"White", 255, 255, 255}, {"Gray", 128, 128, 128}, {"Red", 255, 0, 0},
+        {"Maroon", 128, 0, 0},   {"Orange", 255, 128, 0},  {"Yellow", 255, 255, 0}, {"Gold", 255, 214, 0},
+        {"Tan", 209, 181, 140},  {"Green", 0, 255, 0},     {"Blue", 0, 0, 255},     {"Navy", 0, 0, 128},
         {"Purple", 128, 0, 128},
     };
     for (int i = 0; i < 13; ++i) {

@@ -64,8 +64,8 @@ TEST(TextStyles, FollowTheBodyAndNeverGoUnderEightPoints)
         EXPECT_DOUBLE_EQ(ui::fontFor(ui::TextStyle::headline).pointSizeF(), row.body);
         EXPECT_NEAR(ui::fontFor(ui::TextStyle::title).pointSizeF(), row.title, 0.01);
         EXPECT_NEAR(ui::fontFor(ui::TextStyle::title2).pointSizeF(), row.title2, 0.01);
-        for (auto style : {ui::TextStyle::subheadline, ui::TextStyle::caption, ui::TextStyle::caption2,
-                           ui::TextStyle::footnote})
+        for (auto style :
+             {ui::TextStyle::subheadline, ui::TextStyle::caption, ui::TextStyle::caption2, ui::TextStyle::footnote})
             EXPECT_NEAR(ui::fontFor(style).pointSizeF(), row.small, 0.01);
     }
 }
@@ -131,11 +131,11 @@ TEST(Symbols, EverySportFindsItsFirstSymbolDrawnInTheAskedColour)
         Sport sport;
         const char *symbol;
     } rows[] = {
-        {Sport::baseball, "baseball.fill"},     {Sport::basketball, "basketball.fill"},
-        {Sport::crossCountry, "figure.run"},    {Sport::football, "football.fill"},
-        {Sport::horseRacing, "trophy.fill"},    {Sport::lacrosse, "lacrosse.stick.and.ball"},
-        {Sport::soccer, "soccerball.fill"},     {Sport::softball, "softball.fill"},
-        {Sport::trackAndField, "figure.run"},   {Sport::volleyball, "volleyball.fill"},
+        {Sport::baseball, "baseball.fill"},   {Sport::basketball, "basketball.fill"},
+        {Sport::crossCountry, "figure.run"},  {Sport::football, "football.fill"},
+        {Sport::horseRacing, "trophy.fill"},  {Sport::lacrosse, "lacrosse.stick.and.ball"},
+        {Sport::soccer, "soccerball.fill"},   {Sport::softball, "softball.fill"},
+        {Sport::trackAndField, "figure.run"}, {Sport::volleyball, "volleyball.fill"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.symbol);
@@ -206,7 +206,8 @@ TEST_F(InfoPopoverTest, TheFlagOpensItBesideTheButtonAndASecondPressClosesIt)
         EXPECT_EQ(text->width(), 300);
         EXPECT_GE(text->height(), text->heightForWidth(300));
     }
-    EXPECT_GT(popover->texts().at(1)->height(), 2 * popover->texts().at(1)->fontMetrics().height()) << "wraps instead of clipping";
+    EXPECT_GT(popover->texts().at(1)->height(), 2 * popover->texts().at(1)->fontMetrics().height())
+        << "wraps instead of clipping";
 
     // The next press over the button closes the popup, and does not reach the button to open it
     // again.
@@ -230,8 +231,8 @@ TEST_F(InfoPopoverTest, TheFlagOpensItBesideTheButtonAndASecondPressClosesIt)
 QFileDialog *openDialog()
 {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (auto *dialog = qobject_cast<QFileDialog *>(widget); dialog && dialog->isVisible()
-            && dialog->objectName() == QLatin1String("filePanel"))
+        if (auto *dialog = qobject_cast<QFileDialog *>(widget);
+            dialog && dialog->isVisible() && dialog->objectName() == QLatin1String("filePanel"))
             return dialog;
     }
     return nullptr;
@@ -274,7 +275,8 @@ TEST(DialogFilePanel, ListsSuffixesInAnyCaseAndAnswersWithTheChosenFilesOrNothin
             (index.flags().testFlag(Qt::ItemIsEnabled) ? listed : disabledOrHidden).append(name);
         }
         Q_UNUSED(model);
-        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->setText(QStringLiteral("\"IMG_1.CR3\" \"a.JPG\""));
+        dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))
+            ->setText(QStringLiteral("\"IMG_1.CR3\" \"a.JPG\""));
         static_cast<QDialog *>(dialog)->accept();
     });
     QList<QUrl> chosen;
@@ -337,7 +339,8 @@ TEST(AboutView, OpensAConfiguredWebAddressAndOtherwiseOnlyLogs)
         for (const bool feedback : {true, false}) {
             recorder.opened.clear();
             test::LogCapture log;
-            const QString name = feedback ? InstallationConfig::feedbackPageURLName : InstallationConfig::productPageURLName;
+            const QString name = feedback ? InstallationConfig::feedbackPageURLName
+                                          : InstallationConfig::productPageURLName;
             const InstallationConfig config({{name, row.value}});
             if (feedback)
                 ui::AboutView::openFeedbackPage(config);

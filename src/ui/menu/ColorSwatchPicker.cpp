@@ -19,9 +19,9 @@ QColor rgb(double red, double green, double blue)
 const QStringList &teamColorNames()
 {
     static const QStringList names = {
-        QStringLiteral("Black"), QStringLiteral("White"),  QStringLiteral("Gray"),  QStringLiteral("Red"),
+        QStringLiteral("Black"),  QStringLiteral("White"),  QStringLiteral("Gray"),   QStringLiteral("Red"),
         QStringLiteral("Maroon"), QStringLiteral("Orange"), QStringLiteral("Yellow"), QStringLiteral("Gold"),
-        QStringLiteral("Tan"),   QStringLiteral("Green"),  QStringLiteral("Blue"),  QStringLiteral("Navy"),
+        QStringLiteral("Tan"),    QStringLiteral("Green"),  QStringLiteral("Blue"),   QStringLiteral("Navy"),
         QStringLiteral("Purple"),
     };
     return names;

@@ -107,9 +107,10 @@ MenuContentView::MenuContentView(Services services, QWidget *parent)
     SettingsStore &settings = *m_services.settings;
     m_source = std::make_unique<SourceSection>(settings, *m_services.filePanel, showDestinationFolderInfo, m_column);
     m_banner = std::make_unique<APIKeyBanner>(settings, m_column);
-    m_team = std::make_unique<TeamSection>(
-        settings, TeamSection::Flags{&showSportInfo, &showAudioFilesInfo, &showJerseyColorInfo, &showOffenseDefenseInfo},
-        m_column);
+    m_team = std::make_unique<TeamSection>(settings,
+                                           TeamSection::Flags{&showSportInfo, &showAudioFilesInfo, &showJerseyColorInfo,
+                                                              &showOffenseDefenseInfo},
+                                           m_column);
 
     // The children of the column, top to bottom.
     addTitle(QStringLiteral("configurationTitle"), QStringLiteral("Configuration"));

@@ -22,8 +22,8 @@
 namespace varnel::ui {
 namespace {
 
-const QString kDestinationInfo =
-    QStringLiteral("Files will be downloaded from the FTP server to this folder for local editing and captioning");
+const QString kDestinationInfo = QStringLiteral(
+    "Files will be downloaded from the FTP server to this folder for local editing and captioning");
 
 QHBoxLayout *hbox(QWidget *widget, int spacing = -1)
 {

@@ -56,8 +56,7 @@ void InfoPopover::showBeside(QWidget &anchor)
     adjustSize();
     const QRect button(anchor.mapToGlobal(QPoint(0, 0)), anchor.size());
     const bool leftToRight = anchor.layoutDirection() == Qt::LeftToRight;
-    QPoint topLeft(leftToRight ? button.left() - width() : button.right() + 1,
-                   button.center().y() - height() / 2);
+    QPoint topLeft(leftToRight ? button.left() - width() : button.right() + 1, button.center().y() - height() / 2);
     const QScreen *screen = anchor.screen();
     if (screen) {
         const QRect area = screen->availableGeometry();

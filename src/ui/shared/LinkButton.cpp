@@ -38,8 +38,8 @@ void LinkButton::paintEvent(QPaintEvent *)
     else if (isDown())
         color = color.darker(130);
     painter.setPen(color);
-    painter.drawText(rect().adjusted(kPadding, kPadding, -kPadding, -kPadding),
-                     Qt::AlignCenter | Qt::TextShowMnemonic, text());
+    painter.drawText(rect().adjusted(kPadding, kPadding, -kPadding, -kPadding), Qt::AlignCenter | Qt::TextShowMnemonic,
+                     text());
 }
 
 void LinkButton::enterEvent(QEnterEvent *event)

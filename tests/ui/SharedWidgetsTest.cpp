@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileSystemModel>
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QImage>
@@ -266,15 +265,18 @@ TEST(DialogFilePanel, ListsSuffixesInAnyCaseAndAnswersWithTheChosenFilesOrNothin
         EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Select Images"));
         EXPECT_EQ(dialog->labelText(QFileDialog::Accept), QStringLiteral("Caption"));
         EXPECT_EQ(dialog->directory().canonicalPath(), QDir(folder.path()).canonicalPath());
-        auto *model = dialog->findChild<QFileSystemModel *>();
         auto *view = dialog->findChild<QAbstractItemView *>(QStringLiteral("listView"));
-        test::waitUntil([&] { return view && view->model()->rowCount(view->rootIndex()) >= 3; });
+        if (!view) {
+            ADD_FAILURE() << "the dialog has no list of files";
+            static_cast<QDialog *>(dialog)->reject();
+            return;
+        }
+        test::waitUntil([&] { return view->model()->rowCount(view->rootIndex()) >= 3; });
         for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
             const QModelIndex index = view->model()->index(row, 0, view->rootIndex());
             const QString name = index.data().toString();
             (index.flags().testFlag(Qt::ItemIsEnabled) ? listed : disabledOrHidden).append(name);
         }
-        Q_UNUSED(model);
         dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))
             ->setText(QStringLiteral("\"IMG_1.CR3\" \"a.JPG\""));
         static_cast<QDialog *>(dialog)->accept();

@@ -6,13 +6,13 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   clang libclang-rt-14-dev
-  qt6-base-dev qcoro-qt6-dev
+  qt6-base-dev qt6-svg-dev qcoro-qt6-dev
   libexiv2-dev libxml2-dev libraw-dev libturbojpeg0-dev libcurl4-openssl-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   dbus python3-dbus python3-gi gnome-keyring libsecret-tools
   python3-pyftpdlib vsftpd
   libimage-exiftool-perl libvips-tools libjpeg-turbo-progs fonts-dejavu-core
-  xvfb xauth
+  xvfb xauth at-spi2-core python3-pyatspi xdotool imagemagick
   openssl
 )
 

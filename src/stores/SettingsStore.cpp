@@ -293,6 +293,12 @@ void SettingsStore::setFtpConnectionStatus(const std::optional<QString> &value)
 
 QString SettingsStore::openAIAPIKey()
 {
+    m_cachedAPIKey = readOpenAIAPIKey();
+    return m_cachedAPIKey;
+}
+
+QString SettingsStore::readOpenAIAPIKey()
+{
     const std::optional<QString> stored = m_keychain.getPassword(kAPIKeyAccount);
     if (stored && !stored->isEmpty())
         return *stored;
@@ -314,13 +320,17 @@ bool SettingsStore::saveOpenAIAPIKey(const QString &key)
     if (!m_keychain.savePassword(key, kAPIKeyAccount))
         return false;
     m_defaults.remove(kLegacyAPIKeyKey);
+    m_cachedAPIKey = key;
     return true;
 }
 
 bool SettingsStore::removeOpenAIAPIKey()
 {
     m_defaults.remove(kLegacyAPIKeyKey);
-    return m_keychain.deletePassword(kAPIKeyAccount);
+    if (!m_keychain.deletePassword(kAPIKeyAccount))
+        return false; // the item, and so the key, is still there
+    m_cachedAPIKey.clear();
+    return true;
 }
 
 std::optional<QUrl> SettingsStore::loadBookmark(const QString &key)

@@ -106,6 +106,11 @@ public:
     // Removes the key from the secret store and the settings file. False when the secret store
     // failed to remove its item.
     bool removeOpenAIAPIKey();
+    // The key as the last of the three calls above found or left it, and as the start read it.
+    // Windows read this copy: they redraw on every change of the status (each second while auto
+    // mode counts down), and a redraw must not ask the secret store. Changing the copy tells no
+    // observer; whoever stores or removes the key sets hasAPIKey, which does.
+    QString cachedOpenAIAPIKey() const { return m_cachedAPIKey; }
 
     // The bookmark stored under `key` (a property's name); a bookmark that no longer resolves
     // is logged and removed, and none is returned.
@@ -157,6 +162,7 @@ private:
     template <typename E>
     std::optional<E> storedCase(const QString &key) const;
     bool storedBoolOrWriteTrue(const QString &key);
+    QString readOpenAIAPIKey();
 
     UserDefaults &m_defaults;
     KeychainHelper &m_keychain;
@@ -189,6 +195,7 @@ private:
     int m_ftpPort = 21;
     std::optional<QUrl> m_destinationFolder;
     std::optional<QString> m_ftpConnectionStatus;
+    QString m_cachedAPIKey;
 };
 
 } // namespace varnel

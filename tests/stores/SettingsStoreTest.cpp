@@ -362,3 +362,47 @@ TEST_F(SettingsStoreTest, WithoutASecretStoreTheLegacyKeyStaysAndSavingReportsFa
     EXPECT_FALSE(f.settingsText().contains("sk-other"));
     EXPECT_EQ(log.matching(QStringLiteral("[KeychainHelper] No secret service is available")).size(), 1);
 }
+
+namespace {
+
+// Counts the reads that reach the secret store.
+class CountingSecretStore : public MemorySecretStore
+{
+public:
+    SecretResult find(const QString &service, const QString &account) override
+    {
+        ++finds;
+        return MemorySecretStore::find(service, account);
+    }
+    int finds = 0;
+};
+
+} // namespace
+
+TEST(SettingsStoreKeyCache, FollowsEveryReadSaveAndRemoveWithoutAskingTheSecretStore)
+{
+    auto secrets = std::make_shared<CountingSecretStore>();
+    test::SettingsStoreFixture f{secrets};
+    ASSERT_TRUE(f.keychain.savePassword(QStringLiteral("sk-start"), QStringLiteral("OPENAI_API_KEY")));
+    SettingsStore &s = f.launch();
+    EXPECT_EQ(s.cachedOpenAIAPIKey(), QStringLiteral("sk-start")) << "filled at start";
+
+    // Changed behind the store's back: the copy keeps the old key, and reading it asks nobody.
+    ASSERT_TRUE(f.keychain.savePassword(QStringLiteral("sk-elsewhere"), QStringLiteral("OPENAI_API_KEY")));
+    const int findsBefore = secrets->finds;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(s.cachedOpenAIAPIKey(), QStringLiteral("sk-start"));
+    EXPECT_EQ(secrets->finds, findsBefore);
+
+    EXPECT_EQ(s.openAIAPIKey(), QStringLiteral("sk-elsewhere"));
+    EXPECT_EQ(s.cachedOpenAIAPIKey(), QStringLiteral("sk-elsewhere")) << "a read refreshes it";
+    ASSERT_TRUE(s.saveOpenAIAPIKey(QStringLiteral("  ")));
+    EXPECT_EQ(s.cachedOpenAIAPIKey(), QStringLiteral("  ")) << "kept as given, blanks included";
+    ASSERT_TRUE(s.removeOpenAIAPIKey());
+    EXPECT_EQ(s.cachedOpenAIAPIKey(), QString());
+
+    ASSERT_TRUE(s.saveOpenAIAPIKey(QStringLiteral("sk-kept")));
+    secrets->setAvailable(false);
+    EXPECT_FALSE(s.removeOpenAIAPIKey());
+    EXPECT_EQ(s.cachedOpenAIAPIKey(), QStringLiteral("sk-kept")) << "a failed removal leaves the key, and the copy";
+}

@@ -4,15 +4,24 @@
 # gnome-keyring Secret Service on that bus. Nothing of the user's own session (bus, keyring,
 # settings) is reachable from the command. Everything is stopped and removed afterwards.
 #
-#   with-test-session.sh [--no-secret-service] COMMAND [ARG...]
+# With --display the session also gets a display of its own (an Xvfb server, 1280x1024, no
+# window manager) and an accessibility bus, so that windows can be driven the way a screen
+# reader drives them (tests/support/atspi-driver.py); the command then runs on the xcb platform
+# with Qt's accessibility switched on.
+#
+#   with-test-session.sh [--no-secret-service] [--display] COMMAND [ARG...]
 set -euo pipefail
 
 secret_service=1
-if [ "${1:-}" = "--no-secret-service" ]; then
-  secret_service=0
-  shift
-fi
-[ $# -gt 0 ] || { echo "usage: $0 [--no-secret-service] COMMAND [ARG...]" >&2; exit 2; }
+display=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --no-secret-service) secret_service=0; shift ;;
+    --display) display=1; shift ;;
+    *) break ;;
+  esac
+done
+[ $# -gt 0 ] || { echo "usage: $0 [--no-secret-service] [--display] COMMAND [ARG...]" >&2; exit 2; }
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 scratch=$(mktemp -d)
@@ -29,6 +38,7 @@ unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 # Tests that talk to the bus refuse to run without this mark, so they never reach a real session.
 export VARNEL_TEST_PRIVATE_SESSION=1
 export VARNEL_TEST_SECRET_SERVICE=$secret_service
+export VARNEL_TEST_DISPLAY=$display
 
 dbus-run-session --config-file="$here/session-bus.conf" -- bash -c '
   set -u
@@ -43,6 +53,28 @@ dbus-run-session --config-file="$here/session-bus.conf" -- bash -c '
       fi
       sleep 0.05
     done
+  fi
+  if [ "$VARNEL_TEST_DISPLAY" = 1 ]; then
+    # Xvfb picks a free display number and writes it on the descriptor it is given.
+    exec {displayfd}<> <(:)
+    Xvfb -displayfd "$displayfd" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    xvfb=$!
+    read -r -t 20 number <&"$displayfd" || { echo "Xvfb did not start" >&2; exit 1; }
+    export DISPLAY=":$number"
+    # The private bus has no service folders, so the accessibility bus is started here rather
+    # than on demand; it starts its registry itself.
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+    a11y=$!
+    trap "kill $a11y $xvfb ${keyring:-} 2>/dev/null; wait 2>/dev/null" EXIT
+    for _ in $(seq 1 200); do
+      if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+           org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q "boolean true"; then
+        break
+      fi
+      sleep 0.05
+    done
+    export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
+    unset NO_AT_BRIDGE
   fi
   "$@"
 ' bash "$@"

@@ -1,9 +1,11 @@
+#include "UiTestContext.h"
 #include "app/ShellWindows.h"
 #include "platform/UserDefaults.h"
 #include "support/RunCoroutine.h"
 #include "support/TempEnvironment.h"
 #include "ui/WidgetWindowFactory.h"
 #include "ui/menu/MainWindow.h"
+#include "ui/menu/MenuContentView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -22,7 +24,7 @@ namespace {
 QWidget *newTopLevel(const QWidgetList &before)
 {
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (!before.contains(widget) && widget->isWindow() && !qobject_cast<QMenu *>(widget))
+        if (!before.contains(widget) && widget->isWindow() && !widget->parentWidget() && !qobject_cast<QMenu *>(widget))
             return widget;
     }
     return nullptr;
@@ -47,6 +49,8 @@ protected:
     }
 
     test::TempEnvironment env;
+    // The main window's content shows the shared stores.
+    std::unique_ptr<ApplicationContext> context = test::makeUiTestContext();
     UserDefaults defaults;
     QObject owner;
     QList<QAction *> commands;
@@ -61,9 +65,9 @@ TEST_F(Windows, HaveTheirTitlesSizesAndPlaceholders)
         QSize size;
         QSize minimum; // empty: none set (the layout's own applies); equal to the size: fixed
         bool minimisable;
-        QString placeholder;
+        QString placeholder; // empty: the window has its real content
     } rows[] = {
-        {WindowKind::main, "Varnel Captions", {480, 600}, {}, true, "Main window"},
+        {WindowKind::main, "Varnel Captions", {480, 600}, {}, true, ""},
         {WindowKind::onboarding, "Welcome to Varnel Captions", {600, 500}, {600, 500}, false, "Onboarding"},
         {WindowKind::about, "About Varnel Captions", {400, 450}, {400, 450}, false, "About"},
         {WindowKind::help, "Help - IPTC Preset Guide", {900, 820}, {900, 720}, false, "IPTC Preset Guide"},
@@ -89,9 +93,13 @@ TEST_F(Windows, HaveTheirTitlesSizesAndPlaceholders)
         }
         EXPECT_EQ(widget->maximumSize() == widget->minimumSize(), fixed) << "resizable unless fixed";
 
-        const QList<QLabel *> labels = widget->findChildren<QLabel *>();
-        ASSERT_EQ(labels.size(), 1);
-        EXPECT_EQ(labels.first()->text(), row.placeholder);
+        if (row.placeholder.isEmpty()) {
+            EXPECT_NE(widget->findChild<ui::MenuContentView *>(), nullptr) << "the main window's content";
+        } else {
+            const QList<QLabel *> labels = widget->findChildren<QLabel *>();
+            ASSERT_EQ(labels.size(), 1);
+            EXPECT_EQ(labels.first()->text(), row.placeholder);
+        }
         // Every window takes the application menu's shortcuts.
         EXPECT_EQ(widget->actions(), commands);
 

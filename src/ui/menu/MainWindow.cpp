@@ -2,10 +2,10 @@
 
 #include "platform/AppIdentity.h"
 #include "platform/UserDefaults.h"
+#include "ui/menu/MenuContentView.h"
 #include "ui/windows/WindowPlacement.h"
 
 #include <QAction>
-#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
@@ -28,9 +28,7 @@ MainWindow::MainWindow(const QList<QAction *> &commands, UserDefaults &defaults,
     toolbar->setMovable(false);
     addToolBar(toolbar);
 
-    auto *placeholder = new QLabel(QStringLiteral("Main window"), this);
-    placeholder->setAlignment(Qt::AlignCenter);
-    setCentralWidget(placeholder);
+    setCentralWidget(new MenuContentView(this));
 
     resize(480, 600);
     centreOnScreen(*this);

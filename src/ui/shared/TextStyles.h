@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPalette>
+
+class QWidget;
+
+namespace varnel::ui {
+
+// The text styles every window uses, derived from the application font so that the user's
+// font size carries through: body is the application font, headline the body in bold, title
+// and title 2 larger, and the small styles one point below the body (never under 8 points).
+enum class TextStyle { body, headline, title, title2, subheadline, caption, caption2, footnote };
+
+QFont fontFor(TextStyle style);
+// Sets the widget's font to the style; `bold` adds weight to any style.
+void applyTextStyle(QWidget &widget, TextStyle style, bool bold = false);
+
+// Colours by role. Secondary text is the palette's placeholder colour; the accent is its
+// highlight (Qt has no accent role of its own).
+QColor secondaryColor(const QPalette &palette = {});
+QColor accentColor(const QPalette &palette = {});
+QColor primaryTextColor(const QPalette &palette = {});
+
+// Fixed colours of warnings and missing values, the same in every palette.
+inline const QColor kWarningOrange = QColor(255, 149, 0);
+inline const QColor kErrorRed = QColor(255, 59, 48);
+
+// Draws the widget's text (window text, button text and plain text) in `color`; an invalid
+// colour goes back to the palette's own.
+void setForeground(QWidget &widget, const QColor &color);
+
+} // namespace varnel::ui

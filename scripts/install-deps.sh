@@ -14,6 +14,7 @@ packages=(
   libimage-exiftool-perl libvips-tools libjpeg-turbo-progs fonts-dejavu-core
   xvfb xauth
   openssl
+  procps
 )
 
 missing=()

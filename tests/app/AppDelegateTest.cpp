@@ -9,6 +9,10 @@
 #include "stores/AnalyticsStore.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
+#include "app/UpdateChecker.h"
+#include "platform/AppIdentity.h"
+#include "platform/ModalAlert.h"
+#include "support/HttpTestServer.h"
 #include "support/LogCapture.h"
 #include "support/RunCoroutine.h"
 #include "support/TempEnvironment.h"
@@ -34,6 +38,18 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString kHasCompletedOnboarding = QStringLiteral("hasCompletedOnboarding");
+
+// Records the alerts shown and answers each with its cancel button.
+class RecordingAlerts : public AlertPresenter
+{
+public:
+    QStringList titles;
+    QCoro::Task<int> present(ModalAlert alert) override
+    {
+        titles.append(alert.title);
+        co_return alert.cancelButton;
+    }
+};
 
 // Logs the first show of every top-level window, so its place among the launch's lines is seen.
 class ShowLogger : public QObject
@@ -105,7 +121,8 @@ protected:
     AppDelegate &start(SingleInstance *instance = nullptr)
     {
         AppDelegate::Options options;
-        options.context.installation = InstallationConfig();
+        options.context.installation = installation;
+        options.context.alerts = alerts;
         options.context.secrets = std::make_shared<MemorySecretStore>();
         // No notification service: the permission request answers at once.
         options.context.notifications = DesktopNotifications(QDBusConnection(QStringLiteral("varnel-tests-no-bus")));
@@ -117,6 +134,7 @@ protected:
         options.launchAgent.verifyDelay = 0ms;
         options.launchAgent.recheckDelay = 0ms;
         options.photoMechanicWatchInterval = 100ms;
+        options.updateCheckDelay = 50ms;
         delegate = std::make_unique<AppDelegate>(std::move(options));
         return *delegate;
     }
@@ -128,6 +146,8 @@ protected:
     }
 
     test::TempEnvironment env;
+    InstallationConfig installation;
+    AlertPresenter *alerts = nullptr;
     ui::WidgetWindowFactory windows;
     std::unique_ptr<AppDelegate> delegate;
 };
@@ -276,7 +296,7 @@ TEST_F(Shell, ControlShiftDOpensTheDashboard)
 }
 
 // The application menu's commands: About and Settings... post their names, Settings... on
-// Ctrl+Comma; updates cannot be checked yet; Quit ends the program.
+// Ctrl+Comma; without an update feed, updates cannot be checked; Quit ends the program.
 TEST_F(Shell, ApplicationMenuCommands)
 {
     AppDelegate &app = start();
@@ -423,6 +443,59 @@ TEST_F(Shell, PhotoMechanicStartingBringsTheMainWindowForward)
         photoMechanic.waitForFinished();
         delegate.reset();
     }
+}
+
+// The background check, 2 seconds after start in the application, speaks only of a newer
+// version; "Check for Updates..." always tells its result, and cannot be chosen while it runs.
+TEST_F(Shell, UpdateChecksTellTheUser)
+{
+    const QString newer = QStringLiteral("A new version of Varnel Captions is available");
+    const struct {
+        const char *name;
+        std::string body;
+        QStringList background;
+        QString asked;
+    } rows[] = {
+        {"newer", R"({"version": "999.0", "page": "https://example.com/varnel"})", {newer}, newer},
+        {"same", R"({"version": ")" + std::string(kApplicationVersion.data()) + R"(", "page": "https://example.com/"})",
+         {}, "You're up to date"},
+        {"malformed", "{\"version\"", {}, "Update check failed"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempEnvironment profile;
+        test::HttpTestServer server;
+        server.setHandler([&row](const test::RecordedRequest &) {
+            test::ScriptedReply reply = test::ScriptedReply::json(200, row.body);
+            reply.delay = 100ms;
+            return reply;
+        });
+        RecordingAlerts recorded;
+        alerts = &recorded;
+        installation = InstallationConfig({{InstallationConfig::updateFeedURLName,
+                                            server.url(QStringLiteral("/feed.json")).toString()}});
+        AppDelegate &app = start();
+        QAction *item = app.command(AppDelegate::Command::checkForUpdates);
+        app.applicationDidFinishLaunching();
+        EXPECT_TRUE(item->isEnabled());
+
+        // The background check (after 50 ms in these tests).
+        ASSERT_TRUE(test::waitUntil([&] { return !item->isEnabled(); }, 5s));
+        ASSERT_TRUE(test::waitUntil([&] { return item->isEnabled(); }, 5s));
+        QTest::qWait(50);
+        EXPECT_EQ(recorded.titles, row.background);
+
+        recorded.titles.clear();
+        item->trigger();
+        ASSERT_TRUE(test::waitUntil([&] { return !item->isEnabled(); }, 5s));
+        ASSERT_TRUE(test::waitUntil([&] { return item->isEnabled(); }, 5s));
+        QTest::qWait(50);
+        EXPECT_EQ(recorded.titles, QStringList{row.asked});
+        EXPECT_EQ(server.requestCount(), 2u);
+        delegate.reset();
+        alerts = nullptr;
+    }
+    installation = InstallationConfig();
 }
 
 } // namespace

@@ -14,7 +14,7 @@ packages=(
   libimage-exiftool-perl libvips-tools libjpeg-turbo-progs fonts-dejavu-core
   xvfb xauth
   openssl
-  procps
+  procps desktop-file-utils
 )
 
 missing=()

@@ -272,7 +272,8 @@ void LaunchAgent::uninstallLaunchAgent()
     log(QStringLiteral("✓ Killed helper script processes"));
 
     const QString unit = unitPath();
-    if (QFileInfo::exists(unit)) {
+    const bool found = QFileInfo::exists(unit);
+    if (found) {
         if (stopped.status == 0)
             log(QStringLiteral("✓ Launch Agent disable --now successful"));
         pause(300ms);
@@ -307,8 +308,9 @@ void LaunchAgent::uninstallLaunchAgent()
     }
 
     pause(300ms);
-    // The manager forgets the unit whose file is gone.
-    systemctl({QStringLiteral("daemon-reload")});
+    // The manager forgets the unit whose file is gone; with no file there was nothing to forget.
+    if (found)
+        systemctl({QStringLiteral("daemon-reload")});
 
     if (systemctl({QStringLiteral("is-active"), QStringLiteral("--quiet"), unitName}).status == 0)
         log(QStringLiteral("⚠️ Warning: Helper process may still be running"));

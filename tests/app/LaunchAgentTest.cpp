@@ -100,8 +100,8 @@ QString sc(const QString &arguments)
     return QStringLiteral("systemctl --user ") + QString(arguments).replace(QStringLiteral("%1"), kUnit);
 }
 
-const QStringList kRemovalWithoutUnitCalls{sc("disable --now %1"), "pause 300", sc("daemon-reload"),
-                                           sc("is-active --quiet %1"), "pause 200"};
+const QStringList kRemovalWithoutUnitCalls{sc("disable --now %1"), "pause 300", sc("is-active --quiet %1"),
+                                           "pause 200"};
 const QStringList kRemovalWithUnitCalls{sc("disable --now %1"), "pause 300", sc("reset-failed %1"), "pause 200",
                                         "pause 100", "pause 300", sc("daemon-reload"), sc("is-active --quiet %1"),
                                         "pause 200"};

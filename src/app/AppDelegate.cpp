@@ -176,8 +176,9 @@ void AppDelegate::observeCrossWindowNames()
 void AppDelegate::handlePhotoMechanicSettingChanged()
 {
     // The toggle has stored its new value before it posts.
-    logLine(u"AppDelegate", QStringLiteral("Photo Mechanic setting changed notification received - current value: ")
-                                + (m_context->settings().launchWithPhotoMechanic() ? QLatin1String("true") : QLatin1String("false")));
+    logLine(u"AppDelegate",
+            QStringLiteral("Photo Mechanic setting changed notification received - current value: ")
+                + (m_context->settings().launchWithPhotoMechanic() ? QLatin1String("true") : QLatin1String("false")));
     setupPhotoMechanicMonitoring();
 }
 
@@ -226,8 +227,7 @@ QCoro::Task<> AppDelegate::checkForUpdates(bool userInitiated)
         alert.title = QStringLiteral("A new version of Varnel Captions is available");
         alert.text = QStringLiteral("Varnel Captions %1 is available; you have %2. Install it with your package "
                                     "manager, or get it from its page:\n%3")
-                         .arg(result.latestVersion, m_updateChecker->currentVersion(),
-                              result.page.toDisplayString());
+                         .arg(result.latestVersion, m_updateChecker->currentVersion(), result.page.toDisplayString());
         alert.buttons = {QStringLiteral("Open Page"), QStringLiteral("Later")};
         alert.defaultButton = 0;
         alert.cancelButton = 1;

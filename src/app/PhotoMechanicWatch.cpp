@@ -4,7 +4,8 @@ namespace varnel {
 
 bool isPhotoMechanic(const RunningProcess &process)
 {
-    return process.name.contains(QLatin1String("Photo Mechanic")) || process.name.contains(QLatin1String("PhotoMechanic"))
+    return process.name.contains(QLatin1String("Photo Mechanic"))
+           || process.name.contains(QLatin1String("PhotoMechanic"))
            || process.commandLine.contains(QLatin1String("camerabits"))
            || process.commandLine.contains(QLatin1String("PhotoMechanic"));
 }

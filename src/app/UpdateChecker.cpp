@@ -118,7 +118,8 @@ QCoro::Task<UpdateChecker::Result> UpdateChecker::check()
         if (!reply.isHTTP || reply.status != 200) {
             log(QStringLiteral("Update check failed: HTTP status %1 from %2").arg(reply.status).arg(shown(m_feed)));
         } else if (const auto feed = parseUpdateFeed(reply.body); !feed) {
-            log(QStringLiteral("Update feed malformed, ignored: ") + escapedControlCharacters(logExcerpt(QString::fromUtf8(reply.body), 200)));
+            log(QStringLiteral("Update feed malformed, ignored: ")
+                + escapedControlCharacters(logExcerpt(QString::fromUtf8(reply.body), 200)));
         } else if (const auto order = compareVersions(feed->version, m_currentVersion); !order) {
             log(QStringLiteral("Own version malformed, cannot compare: ") + m_currentVersion);
         } else {

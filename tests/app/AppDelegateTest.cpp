@@ -1,17 +1,17 @@
 #include "app/AppDelegate.h"
 #include "app/LaunchAgent.h"
+#include "app/UpdateChecker.h"
+#include "platform/AppIdentity.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/Log.h"
 #include "platform/MemorySecretStore.h"
+#include "platform/ModalAlert.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
 #include "stores/AnalyticsStore.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
-#include "app/UpdateChecker.h"
-#include "platform/AppIdentity.h"
-#include "platform/ModalAlert.h"
 #include "support/HttpTestServer.h"
 #include "support/LogCapture.h"
 #include "support/RunCoroutine.h"
@@ -24,9 +24,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 #include <QKeyEvent>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <QWidget>
 
@@ -105,10 +105,7 @@ protected:
     }
 
     QString systemctlCalls() const { return env.path() + QStringLiteral("/systemctl.log"); }
-    QString unitPath() const
-    {
-        return env.configHome() + QStringLiteral("/systemd/user/") + LaunchAgent::unitName;
-    }
+    QString unitPath() const { return env.configHome() + QStringLiteral("/systemd/user/") + LaunchAgent::unitName; }
 
     QString runtime() const { return env.path() + QStringLiteral("/runtime"); }
 
@@ -374,7 +371,7 @@ TEST_F(Shell, PhotoMechanicSettingInstallsAndRemovesTheService)
     const struct {
         bool on;
         bool unitAfter;
-        QString lastCommand;
+        QString command; // one of the commands the flip ran
     } flips[] = {{false, false, "daemon-reload"}, {true, true, "enable --now"}, {false, false, "daemon-reload"}};
     for (const auto &flip : flips) {
         SCOPED_TRACE(flip.on);
@@ -388,8 +385,8 @@ TEST_F(Shell, PhotoMechanicSettingInstallsAndRemovesTheService)
         EXPECT_EQ(QFileInfo::exists(unitPath()), flip.unitAfter);
         QFile calls(systemctlCalls());
         ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(QString::fromUtf8(calls.readAll())
-                        .contains(QStringLiteral("systemctl --user %1").arg(flip.lastCommand)));
+        EXPECT_TRUE(
+            QString::fromUtf8(calls.readAll()).contains(QStringLiteral("systemctl --user %1").arg(flip.command)));
     }
 }
 
@@ -457,8 +454,10 @@ TEST_F(Shell, UpdateChecksTellTheUser)
         QString asked;
     } rows[] = {
         {"newer", R"({"version": "999.0", "page": "https://example.com/varnel"})", {newer}, newer},
-        {"same", R"({"version": ")" + std::string(kApplicationVersion.data()) + R"(", "page": "https://example.com/"})",
-         {}, "You're up to date"},
+        {"same",
+         R"({"version": ")" + std::string(kApplicationVersion.data()) + R"(", "page": "https://example.com/"})",
+         {},
+         "You're up to date"},
         {"malformed", "{\"version\"", {}, "Update check failed"},
     };
     for (const auto &row : rows) {
@@ -472,8 +471,8 @@ TEST_F(Shell, UpdateChecksTellTheUser)
         });
         RecordingAlerts recorded;
         alerts = &recorded;
-        installation = InstallationConfig({{InstallationConfig::updateFeedURLName,
-                                            server.url(QStringLiteral("/feed.json")).toString()}});
+        installation = InstallationConfig(
+            {{InstallationConfig::updateFeedURLName, server.url(QStringLiteral("/feed.json")).toString()}});
         AppDelegate &app = start();
         QAction *item = app.command(AppDelegate::Command::checkForUpdates);
         app.applicationDidFinishLaunching();

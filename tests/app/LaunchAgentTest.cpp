@@ -102,13 +102,20 @@ QString sc(const QString &arguments)
 
 const QStringList kRemovalWithoutUnitCalls{sc("disable --now %1"), "pause 300", sc("is-active --quiet %1"),
                                            "pause 200"};
-const QStringList kRemovalWithUnitCalls{sc("disable --now %1"), "pause 300", sc("reset-failed %1"), "pause 200",
-                                        "pause 100", "pause 300", sc("daemon-reload"), sc("is-active --quiet %1"),
+const QStringList kRemovalWithUnitCalls{sc("disable --now %1"),
+                                        "pause 300",
+                                        sc("reset-failed %1"),
+                                        "pause 200",
+                                        "pause 100",
+                                        "pause 300",
+                                        sc("daemon-reload"),
+                                        sc("is-active --quiet %1"),
                                         "pause 200"};
 const QStringList kRemovalWithoutUnitLines{"✓ Killed helper script processes",
                                            "No Launch Agent unit file found (already removed)",
                                            "✓ Verified: All helper processes stopped",
-                                           "✓ Verified: Unit file successfully removed", "Launch Agent uninstall completed"};
+                                           "✓ Verified: Unit file successfully removed",
+                                           "Launch Agent uninstall completed"};
 const QStringList kRemovalWithUnitLines{"✓ Killed helper script processes",
                                         "✓ Launch Agent disable --now successful",
                                         "✓ Launch Agent unloaded from systemd",
@@ -118,8 +125,7 @@ const QStringList kRemovalWithUnitLines{"✓ Killed helper script processes",
                                         "Launch Agent uninstall completed"};
 const QStringList kInstallHeadCalls{"pause 300", sc("disable --now %1"), sc("daemon-reload"), "pause 300"};
 const QStringList kEnableCalls{sc("enable --now %1")};
-const QStringList kRestartAndVerifyCalls{"pause 500", sc("restart %1"), sc("is-active %1"),
-                                         sc("is-active --quiet %1")};
+const QStringList kRestartAndVerifyCalls{"pause 500", sc("restart %1"), sc("is-active %1"), sc("is-active --quiet %1")};
 const QStringList kVerifiedLines{"✓ Launch Agent kickstarted successfully", "✓ Verified: Launch Agent is running",
                                  "✓ Verified: Helper script process is running"};
 
@@ -155,22 +161,22 @@ TEST_F(LaunchAgentTest, FollowsTheSettingThroughSystemctl)
         {"off, nothing installed", false, false, "", kRemovalWithoutUnitCalls,
          QStringList{"Toggle is OFF - Uninstalling Launch Agent..."} + kRemovalWithoutUnitLines, false},
         {"enable refused once", false, true, "enable:1",
-         kRemovalWithoutUnitCalls + kInstallHeadCalls + kEnableCalls + QStringList{sc("reset-failed %1")}
-             + kEnableCalls + kRestartAndVerifyCalls,
+         kRemovalWithoutUnitCalls + kInstallHeadCalls + kEnableCalls + QStringList{sc("reset-failed %1")} + kEnableCalls
+             + kRestartAndVerifyCalls,
          QStringList{"Toggle is ON - Installing Launch Agent..."} + kRemovalWithoutUnitLines + installHeadLines
              + QStringList{"✓ Launch Agent loaded successfully (after reset-failed)"} + kVerifiedLines,
          true},
         {"enable refused twice", false, true, "enable:2",
-         kRemovalWithoutUnitCalls + kInstallHeadCalls + kEnableCalls + QStringList{sc("reset-failed %1")}
-             + kEnableCalls + QStringList{sc("daemon-reload")} + kEnableCalls + kRestartAndVerifyCalls,
+         kRemovalWithoutUnitCalls + kInstallHeadCalls + kEnableCalls + QStringList{sc("reset-failed %1")} + kEnableCalls
+             + QStringList{sc("daemon-reload")} + kEnableCalls + kRestartAndVerifyCalls,
          QStringList{"Toggle is ON - Installing Launch Agent..."} + kRemovalWithoutUnitLines + installHeadLines
              + QStringList{"✗ Failed to load Launch Agent (status: 1)", "✓ Launch Agent loaded on retry"}
              + kVerifiedLines,
          true},
         // Installation goes on after a failed load, and the check finds nothing running.
         {"enable and restart refused", false, true, "enable restart",
-         kRemovalWithoutUnitCalls + kInstallHeadCalls + kEnableCalls + QStringList{sc("reset-failed %1")}
-             + kEnableCalls + QStringList{sc("daemon-reload")} + kEnableCalls
+         kRemovalWithoutUnitCalls + kInstallHeadCalls + kEnableCalls + QStringList{sc("reset-failed %1")} + kEnableCalls
+             + QStringList{sc("daemon-reload")} + kEnableCalls
              + QStringList{"pause 500", sc("restart %1"), sc("is-active %1")},
          QStringList{"Toggle is ON - Installing Launch Agent..."} + kRemovalWithoutUnitLines + installHeadLines
              + QStringList{"✗ Failed to load Launch Agent (status: 1)",
@@ -267,7 +273,9 @@ TEST_F(LaunchAgentTest, QuickFlipsEndInTheLastState)
     const struct {
         const char *name;
         QList<bool> flips;
-    } rows[] = {{"on off on", {true, false, true}}, {"on off", {true, false}}, {"off on off on off", {false, true, false, true, false}}};
+    } rows[] = {{"on off on", {true, false, true}},
+                {"on off", {true, false}},
+                {"off on off on off", {false, true, false, true, false}}};
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         QFile::remove(unitPath());
@@ -284,7 +292,8 @@ TEST_F(LaunchAgentTest, QuickFlipsEndInTheLastState)
         EXPECT_EQ(QFileInfo::exists(unitPath()), last);
         const QStringList toggles = agentLines(log).filter(QStringLiteral("Toggle is"));
         ASSERT_FALSE(toggles.isEmpty());
-        EXPECT_EQ(toggles.last(), last ? "Toggle is ON - Installing Launch Agent..." : "Toggle is OFF - Uninstalling Launch Agent...");
+        EXPECT_EQ(toggles.last(),
+                  last ? "Toggle is ON - Installing Launch Agent..." : "Toggle is OFF - Uninstalling Launch Agent...");
         // Each job's removal ends before the next job starts.
         const QStringList lines = agentLines(log);
         qsizetype toggle = -1;
@@ -314,7 +323,9 @@ TEST_F(LaunchAgentTest, StopsBeforeAnyCommandWhenItCannotStart)
         bool unitFolderIsAFile;
         QStringList lines;
     } rows[] = {
-        {"script missing", withoutScript, false,
+        {"script missing",
+         withoutScript,
+         false,
          {"✗ ERROR: Pre-bundled helper script not found in app bundle!",
           "Expected location: " + env.path() + "/bare/share/varnel-captions/VarnelCaptionsHelper.sh"}},
         {"unit folder is a file", withScript, true, {}},
@@ -342,7 +353,8 @@ TEST_F(LaunchAgentTest, StopsBeforeAnyCommandWhenItCannotStart)
         if (row.unitFolderIsAFile) {
             ASSERT_EQ(lines.size(), 2);
             EXPECT_TRUE(lines[0].startsWith("✓ Using pre-bundled helper script: "));
-            EXPECT_TRUE(lines[1].startsWith("✗ ERROR: Failed to write Launch Agent unit file: ")) << lines[1].toStdString();
+            EXPECT_TRUE(lines[1].startsWith("✗ ERROR: Failed to write Launch Agent unit file: "))
+                << lines[1].toStdString();
             QFile::remove(unitFolder);
         } else {
             EXPECT_EQ(lines, row.lines);

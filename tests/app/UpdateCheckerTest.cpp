@@ -38,13 +38,15 @@ TEST(UpdateChecker, ComparesTheFeedWithItsOwnVersion)
     } rows[] = {
         {"newer", test::ScriptedReply::json(200, R"({"version": "1.10", "page": "https://example.com/get"})"),
          Outcome::newer, "Newest version 1.10, this is 1.9.2"},
-        {"same, written shorter", test::ScriptedReply::json(200, R"({"version": "1.9.2.0", "page": "https://example.com/get"})"),
+        {"same, written shorter",
+         test::ScriptedReply::json(200, R"({"version": "1.9.2.0", "page": "https://example.com/get"})"),
          Outcome::current, "Newest version 1.9.2.0, this is 1.9.2"},
         {"older", test::ScriptedReply::json(200, R"({"version": "1.9", "page": "http://example.com/get"})"),
          Outcome::current, "Newest version 1.9, this is 1.9.2"},
         {"not JSON", test::ScriptedReply::json(200, "{\"version\": "), Outcome::failed, "Update feed malformed"},
-        {"version with a suffix", test::ScriptedReply::json(200, R"({"version": "2.0-beta", "page": "https://example.com/"})"),
-         Outcome::failed, "Update feed malformed"},
+        {"version with a suffix",
+         test::ScriptedReply::json(200, R"({"version": "2.0-beta", "page": "https://example.com/"})"), Outcome::failed,
+         "Update feed malformed"},
         {"version as a number", test::ScriptedReply::json(200, R"({"version": 2, "page": "https://example.com/"})"),
          Outcome::failed, "Update feed malformed"},
         {"page not on the web", test::ScriptedReply::json(200, R"({"version": "2.0", "page": "file:///usr/bin/x"})"),
@@ -134,9 +136,9 @@ TEST(UpdateChecker, ComparesVersionsByTheirNumbers)
         const char *b;
         std::optional<int> order;
     } rows[] = {
-        {"1.10", "1.9", 1}, {"1.2", "1.2.0", 0}, {"0.9.9", "1.0", -1}, {"2", "10", -1},
-        {"1..2", "1.0", std::nullopt}, {"v1.0", "1.0", std::nullopt}, {"", "1.0", std::nullopt},
-        {"1.0", "1.0 ", std::nullopt},
+        {"1.10", "1.9", 1},        {"1.2", "1.2.0", 0},           {"0.9.9", "1.0", -1},
+        {"2", "10", -1},           {"1..2", "1.0", std::nullopt}, {"v1.0", "1.0", std::nullopt},
+        {"", "1.0", std::nullopt}, {"1.0", "1.0 ", std::nullopt},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(std::string(row.a) + " vs " + row.b);

@@ -78,10 +78,16 @@ TEST(RunningProcesses, ReadsNameAndCommandLine)
         QString name;
         QString commandLine;
     } rows[] = {
-        {"Photo Mechanic ", QByteArray("/opt/pm/Photo Mechanic 6\0-n\0", 28), "Photo Mechanic 6", "/opt/pm/Photo Mechanic 6 -n"},
-        {"sleep", QByteArray("sleep\0" "30\0", 9), "sleep", "sleep 30"},
+        {"Photo Mechanic ", QByteArray("/opt/pm/Photo Mechanic 6\0-n\0", 28), "Photo Mechanic 6",
+         "/opt/pm/Photo Mechanic 6 -n"},
+        {"sleep",
+         QByteArray("sleep\0"
+                    "30\0",
+                    9),
+         "sleep", "sleep 30"},
         // Cut short, but the first argument is another program's name: the kernel's stays.
-        {"PhotoMechanic6.", QByteArray("C:\\PM\\PhotoMechanic6.exe\0", 25), "PhotoMechanic6.", "C:\\PM\\PhotoMechanic6.exe"},
+        {"PhotoMechanic6.", QByteArray("C:\\PM\\PhotoMechanic6.exe\0", 25), "PhotoMechanic6.",
+         "C:\\PM\\PhotoMechanic6.exe"},
         {"kworker/0:1-eve", "", "kworker/0:1-eve", ""},
     };
     qint64 pid = 100;

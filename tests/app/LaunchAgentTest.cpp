@@ -362,5 +362,75 @@ TEST_F(LaunchAgentTest, StopsBeforeAnyCommandWhenItCannotStart)
     }
 }
 
+// Answers every systemctl call at once: the helper is found running at the n-th look after the
+// unit was restarted (never when n is 0); every other command succeeds.
+class HelperStartingLate : public CommandRunner
+{
+public:
+    explicit HelperStartingLate(int runningFrom)
+        : m_runningFrom(runningFrom)
+    {
+    }
+    QStringList calls;
+
+    CommandResult run(const QString &, const QStringList &arguments, bool) override
+    {
+        calls.append(arguments.join(QLatin1Char(' ')));
+        if (arguments.contains(QLatin1String("restart")))
+            m_restarted = true;
+        if (!arguments.contains(QLatin1String("is-active")))
+            return {0, {}};
+        if (!arguments.contains(QLatin1String("--quiet")))
+            return m_restarted ? CommandResult{0, QStringLiteral("active\n")}
+                               : CommandResult{3, QStringLiteral("inactive\n")};
+        if (!m_restarted)
+            return {3, {}};
+        ++m_looks;
+        return {m_runningFrom > 0 && m_looks >= m_runningFrom ? 0 : 3, {}};
+    }
+
+private:
+    int m_runningFrom;
+    bool m_restarted = false;
+    int m_looks = 0;
+};
+
+// A helper not running yet at the verification is looked for once more, and only once.
+TEST_F(LaunchAgentTest, LooksForALateHelperOnceMore)
+{
+    const QString folder = makeApplication(env.path() + QStringLiteral("/app"));
+    const struct {
+        const char *name;
+        int runningFrom;
+        QString recheckLine;
+    } rows[] = {
+        {"starts late", 2, "✓ Helper script process is now running"},
+        {"never starts", 0, "✗ Helper script process still not running - Launch Agent may not be working"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(unitPath());
+        HelperStartingLate runner(row.runningFrom);
+        test::LogCapture log;
+        {
+            LaunchAgent::Options o = options(folder);
+            o.commands = &runner;
+            LaunchAgent agent(o);
+            agent.apply(true);
+            agent.waitUntilIdle();
+        }
+        const qsizetype restart = runner.calls.indexOf(QStringLiteral("--user restart ") + kUnit);
+        ASSERT_GE(restart, 0);
+        EXPECT_EQ(runner.calls.mid(restart + 1),
+                  (QStringList{"--user is-active " + kUnit, "--user is-active --quiet " + kUnit,
+                               "--user is-active --quiet " + kUnit}));
+        const QStringList lines = agentLines(log);
+        EXPECT_EQ(lines.mid(lines.size() - 3),
+                  (QStringList{"✓ Verified: Launch Agent is running",
+                               "⚠️ Warning: Helper script process not found (may take a moment to start)",
+                               row.recheckLine}));
+    }
+}
+
 } // namespace
 } // namespace varnel

@@ -12,6 +12,15 @@
 program=${VARNEL_CAPTIONS_PROGRAM:-varnel-captions}
 pattern='Photo Mechanic|PhotoMechanic'
 
+# The unit may start before the desktop session has told the user's service manager its display
+# (at login, say), so the application gets the session's display variables as the manager holds
+# them when it is started. Only plain values are taken: no quotes, backslashes, "$" or "`".
+start_program() {
+    eval "$(systemctl --user show-environment 2>/dev/null |
+        sed -n 's/^\(DISPLAY\|WAYLAND_DISPLAY\|XAUTHORITY\|XDG_SESSION_TYPE\|XDG_CURRENT_DESKTOP\)=\([^'"'"'"\\$`]*\)$/export \1='"'"'\2'"'"'/p')"
+    "$program" &
+}
+
 photo_mechanic_running() {
     # pgrep never counts itself, so the pattern in its own arguments matches nothing.
     pgrep -- "$pattern" >/dev/null || pgrep -f -- "$pattern" >/dev/null
@@ -23,7 +32,7 @@ while :; do
     if photo_mechanic_running; then
         if [ "$was_running" = no ]; then
             echo "Photo Mechanic started - starting $program"
-            "$program" &
+            start_program
         fi
         was_running=yes
     else

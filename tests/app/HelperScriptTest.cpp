@@ -1,8 +1,9 @@
 // The helper script that the user service runs, for real: it starts the application when a
-// process named like Photo Mechanic starts, once per start.
+// process named like Photo Mechanic starts, once per start, with the session's display.
 #include "app/LaunchAgent.h"
 #include "support/RunCoroutine.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -37,12 +38,25 @@ private:
     QProcess m_process;
 };
 
-int linesIn(const QString &path)
+QStringList linesOf(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return static_cast<int>(file.readAll().count('\n'));
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+int linesIn(const QString &path)
+{
+    return static_cast<int>(linesOf(path).size());
+}
+
+void writeProgram(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.setPermissions(file.permissions() | QFile::ExeOwner);
 }
 
 TEST(HelperScript, StartsTheApplicationOncePerPhotoMechanicStart)
@@ -51,12 +65,13 @@ TEST(HelperScript, StartsTheApplicationOncePerPhotoMechanicStart)
     // The stand-in for the application records each start.
     const QString starts = dir.filePath(QStringLiteral("starts.log"));
     const QString standIn = dir.filePath(QStringLiteral("application"));
-    {
-        QFile file(standIn);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("#!/bin/sh\necho started >>\"$STARTS\"\n");
-        file.setPermissions(file.permissions() | QFile::ExeOwner);
-    }
+    writeProgram(standIn, "#!/bin/sh\necho \"started $DISPLAY $WAYLAND_DISPLAY\" >>\"$STARTS\"\n");
+    // The user's service manager, which learnt the session's display after the helper started.
+    const QString manager = dir.filePath(QStringLiteral("bin"));
+    QDir().mkpath(manager);
+    writeProgram(manager + QStringLiteral("/systemctl"),
+                 "#!/bin/sh\n[ \"$*\" = \"--user show-environment\" ] || exit 1\n"
+                 "printf 'HOME=/home/x\\nDISPLAY=:42\\nWAYLAND_DISPLAY=wayland-7\\nXAUTHORITY=$(false)\\n'\n");
     const QString photoMechanic = dir.filePath(QStringLiteral("Photo Mechanic 6"));
 
     // Started while Photo Mechanic runs, the helper waits for its next start.
@@ -65,6 +80,9 @@ TEST(HelperScript, StartsTheApplicationOncePerPhotoMechanicStart)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(LaunchAgent::programVariable, standIn);
     environment.insert(QStringLiteral("STARTS"), starts);
+    environment.insert(QStringLiteral("PATH"), manager + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     helper.setProcessEnvironment(environment);
     helper.setProcessChannelMode(QProcess::ForwardedChannels);
     helper.start(QStringLiteral(VARNEL_HELPER_SCRIPT_PATH), {});
@@ -76,9 +94,10 @@ TEST(HelperScript, StartsTheApplicationOncePerPhotoMechanicStart)
     QTest::qWait(2500);
     DummyPhotoMechanic started(photoMechanic);
     EXPECT_TRUE(test::waitUntil([&] { return linesIn(starts) >= 1; }, 6s));
-    // Two more looks while it runs start nothing more.
+    // Two more looks while it runs start nothing more. The application got the session's
+    // display from the service manager.
     QTest::qWait(4500);
-    EXPECT_EQ(linesIn(starts), 1);
+    EXPECT_EQ(linesOf(starts), QStringList{"started :42 wayland-7"});
 
     helper.kill();
     helper.waitForFinished();

@@ -14,6 +14,7 @@ packages=(
   libimage-exiftool-perl libvips-tools libjpeg-turbo-progs fonts-dejavu-core
   xvfb xauth at-spi2-core python3-pyatspi xdotool imagemagick
   openssl
+  procps desktop-file-utils
 )
 
 missing=()

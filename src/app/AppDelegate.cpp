@@ -1,19 +1,27 @@
 #include "app/AppDelegate.h"
 
+#include "app/PhotoMechanicWatch.h"
+#include "app/UpdateChecker.h"
 #include "engine/Analyzer.h"
+#include "platform/AppIdentity.h"
+#include "platform/Log.h"
 #include "platform/MainThread.h"
+#include "platform/ModalAlert.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SingleInstance.h"
 #include "platform/UsageAnalytics.h"
 #include "platform/UserDefaults.h"
 #include "services/NotificationManager.h"
 #include "stores/AnalyticsStore.h"
+#include "stores/SettingsStore.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QTimer>
 
 #include <utility>
 
@@ -48,6 +56,24 @@ AppDelegate::AppDelegate(Options options, QObject *parent)
     services.caption = [&analyzer](QString imagePath) { return analyzer.analyzeSingle(std::move(imagePath)); };
     services.clock = m_context->clock();
     m_autoMode = std::make_unique<AutoModeDriver>(std::move(services), m_options.autoMode);
+    m_launchAgent = std::make_unique<LaunchAgent>(m_options.launchAgent);
+    m_photoMechanicWatch = new PhotoMechanicWatch(m_options.photoMechanicWatchInterval, QStringLiteral("/proc"), this);
+    connect(m_photoMechanicWatch, &PhotoMechanicWatch::photoMechanicLaunched, this,
+            &AppDelegate::handlePhotoMechanicLaunch);
+
+    // The menu item can be chosen while a check can start: a feed is configured and no check
+    // runs.
+    m_updateChecker = new UpdateChecker(m_context->installation().updateFeedURL(), QString(kApplicationVersion),
+                                        m_context->network(), std::chrono::seconds(30), this);
+    m_checkForUpdates->setEnabled(m_updateChecker->canCheckForUpdates());
+    connect(m_updateChecker, &UpdateChecker::canCheckForUpdatesChanged, m_checkForUpdates, &QAction::setEnabled);
+    connect(m_checkForUpdates, &QAction::triggered, this,
+            [this] { startLater(this, [this] { return checkForUpdates(true); }); });
+    // Once per start, whether or not a window has been shown by then.
+    QTimer::singleShot(m_options.updateCheckDelay, this, [this] {
+        if (m_updateChecker->canCheckForUpdates())
+            startLater(this, [this] { return checkForUpdates(false); });
+    });
 
     if (m_options.instance) {
         connect(m_options.instance, &SingleInstance::activationRequested, this,
@@ -71,7 +97,7 @@ void AppDelegate::makeCommands()
     m_settings = new QAction(QStringLiteral("Settings..."), this);
     m_settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
     connect(m_settings, &QAction::triggered, this, [&center] { center.post(notifications::showSettingsWindow); });
-    // Update checking comes later; until then the item is there but cannot be chosen.
+    // Enabled by the update checker when a check can start.
     m_checkForUpdates = new QAction(QStringLiteral("Check for Updates..."), this);
     m_checkForUpdates->setEnabled(false);
     m_quit = new QAction(QStringLiteral("Quit Varnel Captions"), this);
@@ -115,6 +141,7 @@ void AppDelegate::applicationDidFinishLaunching()
     NotificationManager &notifications = m_context->notifications();
     startLater(this, [&notifications] { return notifications.requestPermission(); });
 
+    setupPhotoMechanicMonitoring();
     observeCrossWindowNames();
     m_autoMode->setupAutoModeObservers();
     // Sees every key press of the application before any window does.
@@ -148,12 +175,84 @@ void AppDelegate::observeCrossWindowNames()
 
 void AppDelegate::handlePhotoMechanicSettingChanged()
 {
-    // Starting with Photo Mechanic is not part of the program yet; nothing follows the toggle.
+    // The toggle has stored its new value before it posts.
+    logLine(u"AppDelegate",
+            QStringLiteral("Photo Mechanic setting changed notification received - current value: ")
+                + (m_context->settings().launchWithPhotoMechanic() ? QLatin1String("true") : QLatin1String("false")));
+    setupPhotoMechanicMonitoring();
+}
+
+void AppDelegate::setupPhotoMechanicMonitoring()
+{
+    logLine(u"AppDelegate", QStringLiteral("setupPhotoMechanicMonitoring() called"));
+    m_photoMechanicWatch->stop();
+    const bool enabled = m_context->settings().launchWithPhotoMechanic();
+    logLine(u"AppDelegate", QStringLiteral("Photo Mechanic auto-launch setting: ")
+                                + (enabled ? QLatin1String("ENABLED") : QLatin1String("DISABLED")));
+    // On the agent's own worker: the commands and pauses take seconds.
+    m_launchAgent->apply(enabled);
+    if (enabled) {
+        m_photoMechanicWatch->start();
+        logLine(u"AppDelegate", QStringLiteral("Photo Mechanic monitoring enabled"));
+    } else {
+        logLine(u"AppDelegate", QStringLiteral("Photo Mechanic monitoring disabled"));
+    }
+}
+
+void AppDelegate::handlePhotoMechanicLaunch()
+{
+    // Read again: the setting may have been switched off since the watch last looked.
+    if (!m_context->settings().launchWithPhotoMechanic())
+        return;
+    logLine(u"AppDelegate", QStringLiteral("Photo Mechanic detected - activating Varnel Captions"));
+    if (m_mainWindow)
+        m_mainWindow->bringToFront();
+    else
+        setupMainWindow();
 }
 
 void AppDelegate::handleManualFTPDownload()
 {
     // The FTP download is not part of the program yet; the request is not acted on.
+}
+
+QCoro::Task<> AppDelegate::checkForUpdates(bool userInitiated)
+{
+    QCoro::Task<UpdateChecker::Result> checking = m_updateChecker->check();
+    const UpdateChecker::Result result = co_await std::move(checking);
+    ModalAlert alert;
+    switch (result.outcome) {
+    case UpdateChecker::Result::Outcome::newer: {
+        // Only a link: the distribution's package manager or the page installs the update.
+        alert.title = QStringLiteral("A new version of Varnel Captions is available");
+        alert.text = QStringLiteral("Varnel Captions %1 is available; you have %2. Install it with your package "
+                                    "manager, or get it from its page:\n%3")
+                         .arg(result.latestVersion, m_updateChecker->currentVersion(), result.page.toDisplayString());
+        alert.buttons = {QStringLiteral("Open Page"), QStringLiteral("Later")};
+        alert.defaultButton = 0;
+        alert.cancelButton = 1;
+        QCoro::Task<int> asking = m_context->alerts().present(alert);
+        if (co_await std::move(asking) == 0)
+            QDesktopServices::openUrl(result.page);
+        co_return;
+    }
+    case UpdateChecker::Result::Outcome::current:
+        alert.title = QStringLiteral("You're up to date");
+        alert.text = QStringLiteral("Varnel Captions %1 is the newest version available.")
+                         .arg(m_updateChecker->currentVersion());
+        break;
+    case UpdateChecker::Result::Outcome::failed:
+        alert.style = ModalAlert::Style::warning;
+        alert.title = QStringLiteral("Update check failed");
+        alert.text = QStringLiteral("The update information could not be read. Please try again later.");
+        break;
+    }
+    // A background check speaks only of a newer version.
+    if (!userInitiated)
+        co_return;
+    alert.buttons = {QStringLiteral("OK")};
+    QCoro::Task<int> answering = m_context->alerts().present(alert);
+    co_await std::move(answering);
 }
 
 std::unique_ptr<ShellWindow> &AppDelegate::field(WindowKind kind)

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "app/ApplicationContext.h"
+#include "app/LaunchAgent.h"
 #include "app/ShellWindows.h"
 #include "ingest/AutoModeDriver.h"
 
 #include <QList>
 #include <QObject>
+#include <qcoro/qcorotask.h>
 
 #include <memory>
 
@@ -14,6 +16,8 @@ class QKeyEvent;
 
 namespace varnel {
 
+class PhotoMechanicWatch;
+class UpdateChecker;
 class SingleInstance;
 
 // The application object: builds the program on its composition root, runs the launch
@@ -25,7 +29,8 @@ class SingleInstance;
 // made, not shown; the main window is shown when "hasCompletedOnboarding" is stored as true,
 // else the onboarding window; the notification permission is asked for once the launch has
 // returned; the eight cross-window names are bound to their handlers; auto mode starts following
-// the settings; and Ctrl+Shift+D opens the analytics dashboard from then on.
+// the settings; and Ctrl+Shift+D opens the analytics dashboard from then on. Between the
+// permission request and the cross-window names, the Photo Mechanic setting is applied.
 class AppDelegate : public QObject
 {
     Q_OBJECT
@@ -38,6 +43,13 @@ public:
         // When given, a later start of the program brings the main window forward.
         SingleInstance *instance = nullptr;
         AutoModeDriver::Timing autoMode = {};
+        // The user service that starts the application with Photo Mechanic (systemctl, the
+        // helper script's place, the pauses between steps).
+        LaunchAgent::Options launchAgent = {};
+        // How often the running application looks for a newly started Photo Mechanic.
+        std::chrono::milliseconds photoMechanicWatchInterval = std::chrono::seconds(2);
+        // When the background update check runs, counted from the object's creation.
+        std::chrono::milliseconds updateCheckDelay = std::chrono::seconds(2);
     };
 
     // The application menu's commands.
@@ -66,6 +78,12 @@ public:
     void showSettingsWindow();
     void showAnalyticsWindow();
 
+    // Applies "launchWithPhotoMechanic" as it is now: the user service is removed and, when the
+    // setting is on, installed again; the watch for Photo Mechanic starting runs while it is on.
+    void setupPhotoMechanicMonitoring();
+    LaunchAgent &launchAgent() { return *m_launchAgent; }
+    UpdateChecker &updateChecker() { return *m_updateChecker; }
+
     // The height the Settings window takes again each time it is shown after the first.
     static constexpr int settingsHeight = 575;
 
@@ -77,6 +95,10 @@ private:
     void observeCrossWindowNames();
     void handlePhotoMechanicSettingChanged();
     void handleManualFTPDownload();
+    void handlePhotoMechanicLaunch();
+    // Checks the update feed; tells the user of a newer version, and after a check the user
+    // asked for, of every other outcome too.
+    QCoro::Task<> checkForUpdates(bool userInitiated);
     // Makes the window on first use, then brings it to the front.
     void showWindow(WindowKind kind);
     std::unique_ptr<ShellWindow> &field(WindowKind kind);
@@ -96,6 +118,9 @@ private:
     std::unique_ptr<ShellWindow> m_analyticsWindow;
     std::unique_ptr<ShellWindow> m_helpWindow;
     std::unique_ptr<AutoModeDriver> m_autoMode;
+    std::unique_ptr<LaunchAgent> m_launchAgent;
+    PhotoMechanicWatch *m_photoMechanicWatch = nullptr;
+    UpdateChecker *m_updateChecker = nullptr;
     bool m_launched = false;
 };
 

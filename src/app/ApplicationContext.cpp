@@ -181,4 +181,14 @@ Analyzer &ApplicationContext::analyzer()
     return m_parts->analyzer;
 }
 
+AlertPresenter &ApplicationContext::alerts()
+{
+    return *m_parts->alerts;
+}
+
+QNetworkAccessManager &ApplicationContext::network()
+{
+    return *m_parts->network;
+}
+
 } // namespace varnel

@@ -74,6 +74,9 @@ public:
     PromptService &prompts();
     NotificationManager &notifications();
     Analyzer &analyzer();
+    // Where the program's alerts are shown, and the clients' network manager.
+    AlertPresenter &alerts();
+    QNetworkAccessManager &network();
 
 private:
     struct Parts;

@@ -10,4 +10,7 @@ inline constexpr QLatin1StringView kBundleIdentifier{"com.quorvex.VarnelCaptions
 
 inline constexpr QLatin1StringView kApplicationName{"Varnel Captions"};
 
+// The version of this build (the project's version in CMake).
+inline constexpr QLatin1StringView kApplicationVersion{VARNEL_VERSION};
+
 } // namespace varnel

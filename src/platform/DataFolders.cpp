@@ -67,4 +67,9 @@ QString runtimeFolder()
     return diagnosticsFolder();
 }
 
+QString userUnitFolder()
+{
+    return configHome() + QStringLiteral("/systemd/user");
+}
+
 } // namespace varnel::folders

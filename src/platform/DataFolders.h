@@ -23,4 +23,7 @@ QString diagnosticsFolder(); // the application's identifier: the engine log and
 // created here.
 QString runtimeFolder();
 
+// Where the user's own systemd units live: $XDG_CONFIG_HOME/systemd/user. Not created here.
+QString userUnitFolder();
+
 } // namespace varnel::folders

@@ -1,12 +1,18 @@
 #include "app/AppDelegate.h"
+#include "app/LaunchAgent.h"
+#include "app/UpdateChecker.h"
+#include "platform/AppIdentity.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/Log.h"
 #include "platform/MemorySecretStore.h"
+#include "platform/ModalAlert.h"
 #include "platform/NotificationCenter.h"
 #include "platform/SingleInstance.h"
 #include "platform/UserDefaults.h"
 #include "stores/AnalyticsStore.h"
+#include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
+#include "support/HttpTestServer.h"
 #include "support/LogCapture.h"
 #include "support/RunCoroutine.h"
 #include "support/TempEnvironment.h"
@@ -17,8 +23,10 @@
 #include <QDBusConnection>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <QWidget>
 
@@ -30,6 +38,18 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString kHasCompletedOnboarding = QStringLiteral("hasCompletedOnboarding");
+
+// Records the alerts shown and answers each with its cancel button.
+class RecordingAlerts : public AlertPresenter
+{
+public:
+    QStringList titles;
+    QCoro::Task<int> present(ModalAlert alert) override
+    {
+        titles.append(alert.title);
+        co_return alert.cancelButton;
+    }
+};
 
 // Logs the first show of every top-level window, so its place among the launch's lines is seen.
 class ShowLogger : public QObject
@@ -78,7 +98,14 @@ protected:
         QDir().mkpath(runtime());
         QFile::setPermissions(runtime(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         env.setVariable("XDG_RUNTIME_DIR", runtime());
+        // systemctl is the tests' stand-in: the launch applies the Photo Mechanic setting.
+        env.setVariable("PATH", QStringLiteral(VARNEL_FAKE_SYSTEMCTL_DIR ":") + qEnvironmentVariable("PATH"));
+        env.setVariable("FAKE_SYSTEMCTL_LOG", systemctlCalls());
+        env.unsetVariable("FAKE_SYSTEMCTL_FAIL");
     }
+
+    QString systemctlCalls() const { return env.path() + QStringLiteral("/systemctl.log"); }
+    QString unitPath() const { return env.configHome() + QStringLiteral("/systemd/user/") + LaunchAgent::unitName; }
 
     QString runtime() const { return env.path() + QStringLiteral("/runtime"); }
 
@@ -91,13 +118,20 @@ protected:
     AppDelegate &start(SingleInstance *instance = nullptr)
     {
         AppDelegate::Options options;
-        options.context.installation = InstallationConfig();
+        options.context.installation = installation;
+        options.context.alerts = alerts;
         options.context.secrets = std::make_shared<MemorySecretStore>();
         // No notification service: the permission request answers at once.
         options.context.notifications = DesktopNotifications(QDBusConnection(QStringLiteral("varnel-tests-no-bus")));
         options.windows = &windows;
         options.instance = instance;
         options.autoMode.quietTime = 20ms;
+        options.launchAgent.applicationFolder = QFileInfo(QStringLiteral(VARNEL_APPLICATION_PATH)).path();
+        options.launchAgent.pause = [](std::chrono::milliseconds) {};
+        options.launchAgent.verifyDelay = 0ms;
+        options.launchAgent.recheckDelay = 0ms;
+        options.photoMechanicWatchInterval = 100ms;
+        options.updateCheckDelay = 50ms;
         delegate = std::make_unique<AppDelegate>(std::move(options));
         return *delegate;
     }
@@ -109,6 +143,8 @@ protected:
     }
 
     test::TempEnvironment env;
+    InstallationConfig installation;
+    AlertPresenter *alerts = nullptr;
     ui::WidgetWindowFactory windows;
     std::unique_ptr<AppDelegate> delegate;
 };
@@ -127,14 +163,18 @@ TEST_F(Shell, LaunchesInOrder)
 
     QStringList steps;
     for (const QString &line : log.lines()) {
+        // The Photo Mechanic service's own lines come from its worker, at their own time.
         if (line.startsWith(QLatin1String("[UsageAnalytics] Event")) || line.startsWith(QLatin1String("[Test]"))
             || line.startsWith(QLatin1String("[NotificationManager]"))
-            || line.startsWith(QLatin1String("[AppDelegate]")))
+            || line.startsWith(QLatin1String("[AppDelegate] Auto mode"))
+            || line.startsWith(QLatin1String("[AppDelegate] setupPhotoMechanicMonitoring"))
+            || line.startsWith(QLatin1String("[AppDelegate] Photo Mechanic")))
             steps.append(line.section(QLatin1Char(' '), 0, 2));
     }
     EXPECT_EQ(steps, (QStringList{"[UsageAnalytics] Event first_launch", "[UsageAnalytics] Event app_launched",
-                                  "[Test] shown Varnel", "[NotificationManager] Permission request",
-                                  "[AppDelegate] Auto mode"}));
+                                  "[Test] shown Varnel", "[AppDelegate] setupPhotoMechanicMonitoring() called",
+                                  "[AppDelegate] Photo Mechanic", "[AppDelegate] Photo Mechanic",
+                                  "[NotificationManager] Permission request", "[AppDelegate] Auto mode"}));
     EXPECT_EQ(app.context().analytics().totalLaunches(), 1);
     EXPECT_EQ(app.context().status().lastMessage(), QStringLiteral("Auto mode: Off"));
     // Closing every window does not end the program while auto mode may run.
@@ -199,8 +239,7 @@ TEST_F(Shell, CrossWindowNamesOpenTheirWindows)
         EXPECT_EQ(delegate->window(row.kind), window);
         EXPECT_TRUE(window->isVisible());
     }
-    // The two names whose actions come later are bound and do nothing yet.
-    NotificationCenter::defaultCenter().post(notifications::photoMechanicSettingChanged);
+    // The FTP name's action comes later: it is bound and does nothing yet.
     NotificationCenter::defaultCenter().post(notifications::triggerManualFTPDownload);
 }
 
@@ -254,7 +293,7 @@ TEST_F(Shell, ControlShiftDOpensTheDashboard)
 }
 
 // The application menu's commands: About and Settings... post their names, Settings... on
-// Ctrl+Comma; updates cannot be checked yet; Quit ends the program.
+// Ctrl+Comma; without an update feed, updates cannot be checked; Quit ends the program.
 TEST_F(Shell, ApplicationMenuCommands)
 {
     AppDelegate &app = start();
@@ -306,6 +345,156 @@ TEST_F(Shell, ASecondStartShowsTheMainWindow)
     EXPECT_TRUE(second.readAllStandardOutput().isEmpty()) << "it built nothing of the program";
     EXPECT_TRUE(test::waitUntil([&] { return visible(WindowKind::main); }));
     EXPECT_TRUE(visible(WindowKind::onboarding)) << "the other windows stay as they are";
+}
+
+// The settings window's toggle stores "launchWithPhotoMechanic" and posts its cross-window
+// name: the user service is written and enabled when it is on and removed when it is off; the
+// launch applies the stored value the same way.
+TEST_F(Shell, PhotoMechanicSettingInstallsAndRemovesTheService)
+{
+    storeSetting(QStringLiteral("launchWithPhotoMechanic"), true);
+    test::LogCapture log;
+    AppDelegate &app = start();
+    app.applicationDidFinishLaunching();
+    app.launchAgent().waitUntilIdle();
+    EXPECT_TRUE(log.contains("[AppDelegate] Photo Mechanic auto-launch setting: ENABLED"));
+    EXPECT_TRUE(log.contains("[AppDelegate] Photo Mechanic monitoring enabled"));
+    ASSERT_TRUE(QFileInfo::exists(unitPath()));
+    QFile unit(unitPath());
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+    // The helper script the build put beside the application.
+    const QString script = QDir::cleanPath(QFileInfo(QStringLiteral(VARNEL_APPLICATION_PATH)).path()
+                                           + QStringLiteral("/../share/varnel-captions/VarnelCaptionsHelper.sh"));
+    EXPECT_TRUE(QString::fromUtf8(unit.readAll()).contains("ExecStart=\"" + script + "\"\n"));
+    EXPECT_TRUE(QFileInfo(script).isExecutable());
+
+    const struct {
+        bool on;
+        bool unitAfter;
+        QString command; // one of the commands the flip ran
+    } flips[] = {{false, false, "daemon-reload"}, {true, true, "enable --now"}, {false, false, "daemon-reload"}};
+    for (const auto &flip : flips) {
+        SCOPED_TRACE(flip.on);
+        QFile::remove(systemctlCalls());
+        app.context().settings().setLaunchWithPhotoMechanic(flip.on);
+        NotificationCenter::defaultCenter().post(notifications::photoMechanicSettingChanged);
+        app.launchAgent().waitUntilIdle();
+        EXPECT_TRUE(log.contains(QStringLiteral("[AppDelegate] Photo Mechanic setting changed notification "
+                                                "received - current value: ")
+                                 + (flip.on ? "true" : "false")));
+        EXPECT_EQ(QFileInfo::exists(unitPath()), flip.unitAfter);
+        QFile calls(systemctlCalls());
+        ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(
+            QString::fromUtf8(calls.readAll()).contains(QStringLiteral("systemctl --user %1").arg(flip.command)));
+    }
+}
+
+// While the setting is on, a newly started Photo Mechanic brings the main window forward; with
+// it off, or for a program whose name only looks alike, nothing happens.
+TEST_F(Shell, PhotoMechanicStartingBringsTheMainWindowForward)
+{
+    const QString sleep = QStandardPaths::findExecutable(QStringLiteral("sleep"));
+    ASSERT_FALSE(sleep.isEmpty());
+    const struct {
+        const char *name;
+        bool on;
+        QString program;
+        bool detected;
+    } rows[] = {
+        {"on", true, "Photo Mechanic 6", true},
+        {"off", false, "Photo Mechanic 6", false},
+        {"lower case", true, "photo mechanic 6", false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempEnvironment profile;
+        storeSetting(kHasCompletedOnboarding, true);
+        storeSetting(QStringLiteral("launchWithPhotoMechanic"), row.on);
+        // A copy of sleep under the program's name, made before the application's worker starts
+        // commands: a child forked while the copy is open for writing would keep it busy.
+        const QString program = profile.path() + QLatin1Char('/') + row.program;
+        ASSERT_TRUE(QFile::copy(sleep, program));
+        AppDelegate &app = start();
+        app.applicationDidFinishLaunching();
+        ASSERT_TRUE(visible(WindowKind::main));
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            widget->hide();
+        ASSERT_FALSE(visible(WindowKind::main));
+
+        test::LogCapture log;
+        QProcess photoMechanic;
+        photoMechanic.start(program, {QStringLiteral("30")});
+        ASSERT_TRUE(photoMechanic.waitForStarted());
+        const QString detected = QStringLiteral("[AppDelegate] Photo Mechanic detected - activating Varnel Captions");
+        if (row.detected) {
+            EXPECT_TRUE(test::waitUntil([&] { return visible(WindowKind::main); }, 5s));
+            EXPECT_EQ(log.matching(detected).size(), 1);
+        } else {
+            // Several looks of the watch.
+            QTest::qWait(600);
+            EXPECT_FALSE(visible(WindowKind::main));
+            EXPECT_TRUE(log.matching(detected).isEmpty());
+        }
+        photoMechanic.kill();
+        photoMechanic.waitForFinished();
+        delegate.reset();
+    }
+}
+
+// The background check, 2 seconds after start in the application, speaks only of a newer
+// version; "Check for Updates..." always tells its result, and cannot be chosen while it runs.
+TEST_F(Shell, UpdateChecksTellTheUser)
+{
+    const QString newer = QStringLiteral("A new version of Varnel Captions is available");
+    const struct {
+        const char *name;
+        std::string body;
+        QStringList background;
+        QString asked;
+    } rows[] = {
+        {"newer", R"({"version": "999.0", "page": "https://example.com/varnel"})", {newer}, newer},
+        {"same",
+         R"({"version": ")" + std::string(kApplicationVersion.data()) + R"(", "page": "https://example.com/"})",
+         {},
+         "You're up to date"},
+        {"malformed", "{\"version\"", {}, "Update check failed"},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        test::TempEnvironment profile;
+        test::HttpTestServer server;
+        server.setHandler([&row](const test::RecordedRequest &) {
+            test::ScriptedReply reply = test::ScriptedReply::json(200, row.body);
+            reply.delay = 100ms;
+            return reply;
+        });
+        RecordingAlerts recorded;
+        alerts = &recorded;
+        installation = InstallationConfig(
+            {{InstallationConfig::updateFeedURLName, server.url(QStringLiteral("/feed.json")).toString()}});
+        AppDelegate &app = start();
+        QAction *item = app.command(AppDelegate::Command::checkForUpdates);
+        app.applicationDidFinishLaunching();
+        EXPECT_TRUE(item->isEnabled());
+
+        // The background check (after 50 ms in these tests).
+        ASSERT_TRUE(test::waitUntil([&] { return !item->isEnabled(); }, 5s));
+        ASSERT_TRUE(test::waitUntil([&] { return item->isEnabled(); }, 5s));
+        QTest::qWait(50);
+        EXPECT_EQ(recorded.titles, row.background);
+
+        recorded.titles.clear();
+        item->trigger();
+        ASSERT_TRUE(test::waitUntil([&] { return !item->isEnabled(); }, 5s));
+        ASSERT_TRUE(test::waitUntil([&] { return item->isEnabled(); }, 5s));
+        QTest::qWait(50);
+        EXPECT_EQ(recorded.titles, QStringList{row.asked});
+        EXPECT_EQ(server.requestCount(), 2u);
+        delegate.reset();
+        alerts = nullptr;
+    }
+    installation = InstallationConfig();
 }
 
 } // namespace

@@ -130,6 +130,11 @@ TEST(ApplicationEndToEnd, CaptionsWhatLandsInTheWatchFolder)
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    // The start removes the Photo Mechanic service (the setting is off) through systemctl: the
+    // tests' stand-in, never the user's own service manager.
+    environment.insert(QStringLiteral("PATH"),
+                       QStringLiteral(VARNEL_FAKE_SYSTEMCTL_DIR ":") + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("FAKE_SYSTEMCTL_LOG"), home.path() + QStringLiteral("/systemctl.log"));
     environment.insert(QStringLiteral("VARNEL_OPENAI_BASE_URL"), openAI.baseURL().toString());
     environment.insert(QStringLiteral("VARNEL_PROMPT_URL"), promptService.endpoint().toString());
     environment.insert(QStringLiteral("VARNEL_PROMPT_KEY"), QString::fromLatin1(kPromptKey.toUtf8().toBase64()));

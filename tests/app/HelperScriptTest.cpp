@@ -1,0 +1,107 @@
+// The helper script that the user service runs, for real: it starts the application when a
+// process named like Photo Mechanic starts, once per start, with the session's display.
+#include "app/LaunchAgent.h"
+#include "support/RunCoroutine.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace varnel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A copy of sleep under Photo Mechanic's name, running until stopped.
+class DummyPhotoMechanic
+{
+public:
+    explicit DummyPhotoMechanic(const QString &program)
+    {
+        if (!QFile::exists(program))
+            QFile::copy(QStandardPaths::findExecutable(QStringLiteral("sleep")), program);
+        m_process.start(program, {QStringLiteral("60")});
+        m_process.waitForStarted();
+    }
+    ~DummyPhotoMechanic()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+
+private:
+    QProcess m_process;
+};
+
+QStringList linesOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+int linesIn(const QString &path)
+{
+    return static_cast<int>(linesOf(path).size());
+}
+
+void writeProgram(const QString &path, const QByteArray &text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text);
+    file.setPermissions(file.permissions() | QFile::ExeOwner);
+}
+
+TEST(HelperScript, StartsTheApplicationOncePerPhotoMechanicStart)
+{
+    QTemporaryDir dir;
+    // The stand-in for the application records each start.
+    const QString starts = dir.filePath(QStringLiteral("starts.log"));
+    const QString standIn = dir.filePath(QStringLiteral("application"));
+    writeProgram(standIn, "#!/bin/sh\necho \"started $DISPLAY $WAYLAND_DISPLAY\" >>\"$STARTS\"\n");
+    // The user's service manager, which learnt the session's display after the helper started.
+    const QString manager = dir.filePath(QStringLiteral("bin"));
+    QDir().mkpath(manager);
+    writeProgram(manager + QStringLiteral("/systemctl"),
+                 "#!/bin/sh\n[ \"$*\" = \"--user show-environment\" ] || exit 1\n"
+                 "printf 'HOME=/home/x\\nDISPLAY=:42\\nWAYLAND_DISPLAY=wayland-7\\nXAUTHORITY=$(false)\\n'\n");
+    const QString photoMechanic = dir.filePath(QStringLiteral("Photo Mechanic 6"));
+
+    // Started while Photo Mechanic runs, the helper waits for its next start.
+    auto running = std::make_unique<DummyPhotoMechanic>(photoMechanic);
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(LaunchAgent::programVariable, standIn);
+    environment.insert(QStringLiteral("STARTS"), starts);
+    environment.insert(QStringLiteral("PATH"), manager + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    helper.setProcessEnvironment(environment);
+    helper.setProcessChannelMode(QProcess::ForwardedChannels);
+    helper.start(QStringLiteral(VARNEL_HELPER_SCRIPT_PATH), {});
+    ASSERT_TRUE(helper.waitForStarted());
+    QTest::qWait(3000);
+    EXPECT_EQ(linesIn(starts), 0);
+
+    running.reset();
+    QTest::qWait(2500);
+    DummyPhotoMechanic started(photoMechanic);
+    EXPECT_TRUE(test::waitUntil([&] { return linesIn(starts) >= 1; }, 6s));
+    // Two more looks while it runs start nothing more. The application got the session's
+    // display from the service manager.
+    QTest::qWait(4500);
+    EXPECT_EQ(linesOf(starts), QStringList{"started :42 wayland-7"});
+
+    helper.kill();
+    helper.waitForFinished();
+}
+
+} // namespace
+} // namespace varnel

@@ -345,12 +345,16 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
                 log(QStringLiteral("Image file %1 has been processed and exists locally, skipping download (local "
                                    "edits preserved)")
                         .arg(image.name));
-                if (*size != image.size) {
-                    log(QStringLiteral("⚠️ %1 on the server differs in size from the captioned local copy (local: %2, "
-                                       "FTP: %3); the server's file is not downloaded over it")
+                // Captioning changes the local copy's size, so the server's size is compared with
+                // the one this watcher downloaded: another size is a new upload under that name.
+                const auto downloaded = m_downloadedSizes.constFind(image.name);
+                if (downloaded != m_downloadedSizes.cend() && *downloaded != image.size) {
+                    log(QStringLiteral("⚠️ %1 on the server is a new upload (%2 bytes, %3 when it was downloaded); "
+                                       "the captioned local copy is kept and the upload is not downloaded")
                             .arg(image.name)
-                            .arg(*size)
-                            .arg(image.size));
+                            .arg(image.size)
+                            .arg(*downloaded));
+                    m_downloadedSizes.insert(image.name, image.size);
                 }
                 continue;
             }
@@ -436,6 +440,7 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
                                                             settledSizes.value(sidecar.name, sidecar.size), progress);
             co_await std::move(download);
             log(QStringLiteral("Downloaded metadata file %1 to %2").arg(sidecar.name, local));
+            m_downloadedSizes.insert(sidecar.name, sidecar.size);
             bytesDownloaded += sidecar.size;
             ftpstatus::recordFileDownloaded(status, ++sidecarsDownloaded, bytesDownloaded, totalBytesToDownload,
                                             ftpstatus::Kind::metadata);
@@ -478,6 +483,7 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
             QCoro::Task<> download = m_client->downloadFile(image.name, local, false, stability.size, progress);
             co_await std::move(download);
             log(QStringLiteral("Downloaded %1 to %2").arg(image.name, local));
+            m_downloadedSizes.insert(image.name, image.size);
             bytesDownloaded += image.size;
             downloadedImageURLs.append(QUrl::fromLocalFile(local));
             ftpstatus::recordFileDownloaded(status, int(downloadedImageURLs.size()), bytesDownloaded,

@@ -2,6 +2,7 @@
 
 #include "ingest/FileTransferClient.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -108,6 +109,9 @@ private:
     QTimer m_pollTimer;
     bool m_isPolling = false;
     OnNewFiles m_onNewFiles;
+    // The listed size of each file this watcher downloaded, to tell a new upload under a name
+    // already captioned from the local copy that captioning changed.
+    QHash<QString, qint64> m_downloadedSizes;
 };
 
 // The FTP status of one poll, as the main window shows it. Each helper is one status change.

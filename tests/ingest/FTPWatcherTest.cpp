@@ -126,10 +126,6 @@ TEST_F(FTPWatcherTest, DownloadsSidecarsBeforeImagesAndTellsEachStep)
 
 TEST_F(FTPWatcherTest, LeavesCaptionedFilesAndTheirSidecarsAlone)
 {
-    // A captioned JPEG whose name comes back with another size: kept, with a warning.
-    writeLocal(QStringLiteral("photo.jpg"), "captioned copy");
-    record(fixture.path(QStringLiteral("photo.jpg")));
-    server.put(QStringLiteral("photo.jpg"), "a new upload of another size");
     // Sidecars of captioned RAW files, whatever the image type and its letter case.
     const QList<std::pair<QString, QString>> protectedPairs = {
         {QStringLiteral("IMG_2.xmp"), QStringLiteral("IMG_2.cR3")},
@@ -153,16 +149,38 @@ TEST_F(FTPWatcherTest, LeavesCaptionedFilesAndTheirSidecarsAlone)
     ASSERT_TRUE(handed);
     EXPECT_TRUE(handed->isEmpty());
     EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("No new files"));
-    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("photo.jpg"))), "captioned copy");
     EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("same.jpg"))), "12345");
     for (const auto &[sidecar, image] : protectedPairs) {
         SCOPED_TRACE(sidecar.toStdString());
         EXPECT_EQ(test::readAll(fixture.path(sidecar)), "the photographer's edits");
         EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Found processed image: %1 - will preserve XMP edits").arg(image)));
     }
-    EXPECT_EQ(log.matching(QStringLiteral("[FTPWatcher] ⚠️ photo.jpg on the server differs in size")).size(), 1);
     EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Image file same.jpg already exists locally with matching size "
                                             "(5 bytes), skipping")));
+}
+
+TEST_F(FTPWatcherTest, ANewUploadUnderACaptionedNameIsKeptOutWithAWarning)
+{
+    server.put(QStringLiteral("photo.jpg"), "as the camera sent it");
+    auto ftp = watcher(server);
+    ASSERT_TRUE(poll(*ftp));
+    // Captioned, which changes the local copy.
+    writeLocal(QStringLiteral("photo.jpg"), "as the camera sent it, with a caption");
+    record(fixture.path(QStringLiteral("photo.jpg")));
+    test::LogCapture log;
+
+    // The same upload on the server: kept out quietly.
+    ASSERT_TRUE(poll(*ftp));
+    EXPECT_TRUE(log.matching(QStringLiteral("⚠️")).isEmpty());
+    // Another file under that name: still kept out, with one warning.
+    server.put(QStringLiteral("photo.jpg"), "a different shot");
+    ASSERT_TRUE(poll(*ftp));
+    ASSERT_TRUE(poll(*ftp));
+    EXPECT_EQ(log.matching(QStringLiteral("[FTPWatcher] ⚠️ photo.jpg on the server is a new upload (16 bytes, 21 when "
+                                          "it was downloaded)"))
+                  .size(),
+              1);
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("photo.jpg"))), "as the camera sent it, with a caption");
 }
 
 TEST_F(FTPWatcherTest, AnUploadStillEmptyOrGrowingHoldsUpOnlyItself)

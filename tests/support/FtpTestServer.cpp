@@ -5,6 +5,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -107,19 +110,24 @@ size_t readUpload(char *buffer, size_t size, size_t count, void *context)
 
 bool FtpTestServer::upload(const QString &remotePath, const QByteArray &data) const
 {
+    return ftpUpload(m_port, m_options.user, m_options.password, remotePath, data);
+}
+
+bool ftpUpload(int port, const QString &user, const QString &password, const QString &remotePath,
+               const QByteArray &data)
+{
     CURL *curl = curl_easy_init();
     if (!curl)
         return false;
-    // The path is relative to the login folder, as a camera names it.
-    const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(m_port)
+    const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(port)
                         + QString::fromLatin1(QUrl::toPercentEncoding(remotePath, "/"));
     const QByteArray urlBytes = url.toUtf8();
-    const QByteArray user = m_options.user.toUtf8();
-    const QByteArray password = m_options.password.toUtf8();
+    const QByteArray userBytes = user.toUtf8();
+    const QByteArray passwordBytes = password.toUtf8();
     UploadSource source{&data};
     curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
-    curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
+    curl_easy_setopt(curl, CURLOPT_USERNAME, userBytes.constData());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, passwordBytes.constData());
     curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, &readUpload);
     curl_easy_setopt(curl, CURLOPT_READDATA, &source);
@@ -153,6 +161,87 @@ void FtpTestServer::stop()
         m_process.waitForFinished(5000);
     }
     m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+}
+
+namespace {
+
+const char *const kVsftpd = "/usr/sbin/vsftpd";
+
+int freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+} // namespace
+
+bool VsftpdServer::isInstalled()
+{
+    return QFileInfo(QString::fromLatin1(kVsftpd)).isExecutable();
+}
+
+VsftpdServer::VsftpdServer()
+{
+    QDir().mkpath(loginFolder());
+    QDir().mkpath(m_dir.filePath(QStringLiteral("empty")));
+    for (int attempt = 0; attempt < 5 && m_port == 0; ++attempt) {
+        const int port = freeLoopbackPort();
+        const QString config = m_dir.filePath(QStringLiteral("vsftpd.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        file.write(QStringLiteral("listen=YES\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
+                                  "run_as_launching_user=YES\nanonymous_enable=YES\nlocal_enable=NO\n"
+                                  "no_anon_password=YES\nanon_root=%2\nwrite_enable=YES\nanon_upload_enable=YES\n"
+                                  "anon_umask=022\nsecure_chroot_dir=%3\npasv_enable=YES\npasv_address=127.0.0.1\n"
+                                  "seccomp_sandbox=NO\nxferlog_enable=NO\nsyslog_enable=NO\n")
+                       .arg(port)
+                       .arg(loginFolder(), m_dir.filePath(QStringLiteral("empty")))
+                       .toUtf8());
+        file.close();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QString::fromLatin1(kVsftpd), {config});
+        if (!m_process.waitForStarted(5000))
+            return;
+        // It listens once it has read its configuration; a port taken meanwhile ends it.
+        const QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+            if (socket.waitForConnected(200)) {
+                m_port = port;
+                break;
+            }
+            QThread::msleep(50);
+        }
+        if (m_port == 0 && m_process.state() == QProcess::Running) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+}
+
+VsftpdServer::~VsftpdServer()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString VsftpdServer::loginFolder() const
+{
+    return m_dir.filePath(QStringLiteral("home"));
+}
+
+QString VsftpdServer::output()
+{
+    return QString::fromUtf8(m_process.readAll());
 }
 
 } // namespace varnel::test

@@ -62,4 +62,33 @@ private:
     int m_port = 0;
 };
 
+// Uploads `data` to `remotePath` (relative to the folder the login lands in) as a camera does, in
+// one STOR; false when the upload failed.
+bool ftpUpload(int port, const QString &user, const QString &password, const QString &remotePath,
+               const QByteArray &data);
+
+// vsftpd on a free port of 127.0.0.1, run as the user who runs the tests, for anonymous logins
+// with uploads. Nothing is chrooted: the login lands in `loginFolder()` and the server's "/" is
+// this machine's root, as with a real user's account on a laptop.
+class VsftpdServer
+{
+public:
+    VsftpdServer();
+    ~VsftpdServer();
+    VsftpdServer(const VsftpdServer &) = delete;
+    VsftpdServer &operator=(const VsftpdServer &) = delete;
+
+    static bool isInstalled();
+    bool isListening() const { return m_port > 0; }
+    int port() const { return m_port; }
+    // The folder a session starts in, on disk; the server names it by the same absolute path.
+    QString loginFolder() const;
+    QString output();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    int m_port = 0;
+};
+
 } // namespace varnel::test

@@ -187,6 +187,8 @@ TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.stallTime);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    // Larger blocks: fewer calls into the sink and fewer writes for a large file.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onData);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request);
@@ -273,6 +275,8 @@ struct PartFile {
     int fd = -1;
     QString path;
     bool committed = false;
+    qint64 written = 0;
+    qint64 flushedUpTo = 0;
 
     ~PartFile()
     {
@@ -303,15 +307,23 @@ struct PartFile {
     bool writeAll(const char *data, size_t size, int *errorNumber)
     {
         while (size > 0) {
-            const ssize_t written = ::write(fd, data, size);
-            if (written < 0) {
+            const ssize_t count = ::write(fd, data, size);
+            if (count < 0) {
                 if (errno == EINTR)
                     continue;
                 *errorNumber = errno;
                 return false;
             }
-            data += written;
-            size -= size_t(written);
+            data += count;
+            size -= size_t(count);
+            written += count;
+        }
+        // Hands what has arrived to the disk as the transfer goes on, so the flush that comes
+        // before the rename has little left to wait for.
+        constexpr qint64 kFlushStep = 8 * 1024 * 1024;
+        if (written - flushedUpTo >= kFlushStep) {
+            ::sync_file_range(fd, flushedUpTo, written - flushedUpTo, SYNC_FILE_RANGE_WRITE);
+            flushedUpTo = written;
         }
         return true;
     }

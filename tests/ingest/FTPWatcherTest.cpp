@@ -255,6 +255,41 @@ TEST_F(FTPWatcherTest, SkipsAPollWhileOtherWorkRuns)
     EXPECT_TRUE(test::entriesOf(fixture.folder()).isEmpty());
 }
 
+TEST_F(FTPWatcherTest, NamesThatCouldLeaveTheFolderAreNeverDownloaded)
+{
+    test::FtpTestServer odd(test::optionsWith([](test::FtpTestServer::Options &o) {
+        o.extraListing = "-rw-r--r-- 1 ftp ftp 4 Jan 15 10:32 ../evil.jpg\n"
+                         "-rw-r--r-- 1 ftp ftp 4 Jan 15 10:32 ..\n";
+    }));
+    ASSERT_TRUE(odd.isListening());
+    // A real file whose name holds a line break: its listing line breaks in two.
+    odd.put(QStringLiteral("new\nline.jpg"), "1234");
+    auto ftp = watcher(odd);
+    test::LogCapture log;
+
+    const std::optional<QList<QUrl>> handed = poll(*ftp);
+    ASSERT_TRUE(handed);
+    EXPECT_TRUE(handed->isEmpty());
+    EXPECT_TRUE(test::entriesOf(fixture.folder()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(fixture.folder()).absolutePath() + QStringLiteral("/evil.jpg")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPClient] Refusing file name from the server: ../evil.jpg")));
+}
+
+TEST_F(FTPWatcherTest, AWrongPasswordShowsTheErrorAndNeverThePassword)
+{
+    const QString wrong = QStringLiteral("not-the-Pa55word");
+    auto ftp = std::make_shared<FTPWatcher>(test::clientOf(server, QStringLiteral("/"), &fixture.status, wrong),
+                                            QUrl::fromLocalFile(fixture.folder()),
+                                            FTPWatcher::Services{&fixture.status, &fixture.manifest});
+    test::LogCapture log;
+    EXPECT_FALSE(poll(*ftp));
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Error: Cannot open FTP stream"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Error polling FTP: cannotOpenStream")));
+    EXPECT_FALSE(fixture.status.ftpIsChecking());
+    for (const QString &line : log.lines())
+        EXPECT_FALSE(line.contains(wrong)) << line.toStdString();
+}
+
 TEST_F(FTPWatcherTest, AnEmptyServerFolderSaysSo)
 {
     auto ftp = watcher(server);

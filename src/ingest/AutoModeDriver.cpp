@@ -180,10 +180,11 @@ void AutoModeDriver::startFTPAutoMode()
     m_ftpWatcher = std::make_shared<FTPWatcher>(FTPClient::fromSettings(settings, &status, m_timing.ftpLimits),
                                                 settings.destinationFolder(),
                                                 FTPWatcher::Services{&status, m_services.manifest}, m_timing.ftp);
-    m_ftpWatcher->startPolling(m_timing.ftpPollInterval, [self = QPointer<AutoModeDriver>(this)](const QList<QUrl> &files) {
-        if (self)
-            self->handleNewFTPFiles(files);
-    });
+    m_ftpWatcher->startPolling(m_timing.ftpPollInterval,
+                               [self = QPointer<AutoModeDriver>(this)](const QList<QUrl> &files) {
+                                   if (self)
+                                       self->handleNewFTPFiles(files);
+                               });
     m_secondsUntilNextScan = countdownStart;
     status.setNextScanCountdown(countdownStart);
     m_countdownTimer.start();

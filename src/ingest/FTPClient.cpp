@@ -138,7 +138,7 @@ struct TransferOutcome {
     CURLcode code = CURLE_OK;
     bool connected = false;
     curl_off_t announcedSize = -1; // the size the server gave for a file, when it gave one
-    QString reason;                // curl's words for a failure; never holds the password
+    QString reason; // curl's words for a failure; never holds the password
 };
 
 size_t onData(char *data, size_t size, size_t count, void *context)
@@ -288,11 +288,11 @@ struct PartFile {
     bool create(const QString &folder, const QString &name, int *errorNumber)
     {
         for (int attempt = 0; attempt < 16; ++attempt) {
-            const QString candidate = folder + QStringLiteral("/.") + name
-                                      + QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate(), 8, 16,
-                                                                       QLatin1Char('0'));
-            const int opened = ::open(QFile::encodeName(candidate).constData(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            const QString candidate
+                = folder + QStringLiteral("/.") + name
+                  + QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+            const int opened = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                      0666);
             if (opened >= 0) {
                 fd = opened;
                 path = candidate;
@@ -338,8 +338,8 @@ struct ProgressRelay {
 
 } // namespace
 
-FTPClient::FTPClient(QString host, QString username, std::function<QString()> passwordProvider, QString path,
-                     int port, StatusStore *status, Limits limits)
+FTPClient::FTPClient(QString host, QString username, std::function<QString()> passwordProvider, QString path, int port,
+                     StatusStore *status, Limits limits)
     : m_host(std::move(host))
     , m_username(std::move(username))
     , m_passwordProvider(std::move(passwordProvider))
@@ -357,8 +357,9 @@ std::unique_ptr<FTPClient> FTPClient::fromSettings(SettingsStore &settings, Stat
 {
     const QString password = settings.ftpPassword();
     const QString path = settings.ftpPath().isEmpty() ? QStringLiteral("/") : settings.ftpPath();
-    return std::make_unique<FTPClient>(settings.ftpHost(), settings.ftpUsername(), [password] { return password; },
-                                       path, settings.ftpPort(), status, limits);
+    return std::make_unique<FTPClient>(
+        settings.ftpHost(), settings.ftpUsername(), [password] { return password; }, path, settings.ftpPort(), status,
+        limits);
 }
 
 QString FTPClient::folderPath() const
@@ -389,8 +390,8 @@ std::optional<QString> FTPClient::makeURL(const QString &remotePath) const
 
 QString FTPClient::displayURL(const QString &remotePath) const
 {
-    return QStringLiteral("ftp://") + QString::fromLatin1(QUrl::toPercentEncoding(m_username))
-           + QStringLiteral(":***@") + m_host + QLatin1Char(':') + QString::number(m_port) + encodedPath(remotePath);
+    return QStringLiteral("ftp://") + QString::fromLatin1(QUrl::toPercentEncoding(m_username)) + QStringLiteral(":***@")
+           + m_host + QLatin1Char(':') + QString::number(m_port) + encodedPath(remotePath);
 }
 
 QString FTPClient::masked(QString text) const
@@ -443,8 +444,8 @@ QCoro::Task<QList<FTPFileInfo>> FTPClient::listFiles()
     logToBoth(QStringLiteral("Stream created, opening connection..."));
 
     ++m_counts.listings;
-    QCoro::Task<TransferOutcome> transfer
-        = onWorkerThread([handles = m_handles, request = std::move(request)] { return perform(*handles, request); });
+    QCoro::Task<TransferOutcome> transfer = onWorkerThread(
+        [handles = m_handles, request = std::move(request)] { return perform(*handles, request); });
     const TransferOutcome outcome = co_await std::move(transfer);
 
     if (outcome.code != CURLE_OK) {
@@ -615,7 +616,8 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     const QString folder = local.absolutePath();
     if (!QFileInfo::exists(folder)) {
         if (!QDir().mkpath(folder)) {
-            log(QStringLiteral("Failed to create destination directory: ") + QString::fromLocal8Bit(std::strerror(errno)));
+            log(QStringLiteral("Failed to create destination directory: ")
+                + QString::fromLocal8Bit(std::strerror(errno)));
             throw Error(FTPError::cannotCreateFile, QString(), 0, folder);
         }
         log(QStringLiteral("Created destination directory: ") + folder);
@@ -685,8 +687,8 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     logToBoth(QStringLiteral("Starting to read file data..."));
 
     ++m_counts.downloads;
-    QCoro::Task<TransferOutcome> transfer
-        = onWorkerThread([handles = m_handles, request = std::move(request)] { return perform(*handles, request); });
+    QCoro::Task<TransferOutcome> transfer = onWorkerThread(
+        [handles = m_handles, request = std::move(request)] { return perform(*handles, request); });
     const TransferOutcome outcome = co_await std::move(transfer);
     relay->open = false;
     const qint64 total = received->total;

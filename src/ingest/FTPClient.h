@@ -77,8 +77,7 @@ public:
                                std::optional<qint64> expectedSize, Progress progress) override;
     QCoro::Task<qint64> getFileSize(QString filename) override;
     QCoro::Task<bool> testConnection() override;
-    QCoro::Task<FileStability> waitForFileToStabilize(QString filename, double checkInterval,
-                                                      double timeout) override;
+    QCoro::Task<FileStability> waitForFileToStabilize(QString filename, double checkInterval, double timeout) override;
     QCoro::Task<BatchStability> waitForBatchToStabilize(QStringList filenames, double checkInterval,
                                                         double timeout) override;
 

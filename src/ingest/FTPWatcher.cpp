@@ -202,7 +202,7 @@ void FTPWatcher::startPolling(double intervalSeconds, OnNewFiles onNewFiles)
     m_onNewFiles = std::move(onNewFiles);
     log(QStringLiteral("Starting FTP polling every %1 seconds")
             .arg(intervalSeconds == std::floor(intervalSeconds) ? QString::number(intervalSeconds, 'f', 1)
-                                                                 : QString::number(intervalSeconds)));
+                                                                : QString::number(intervalSeconds)));
     startPoll(m_onNewFiles);
     m_pollTimer.setTimerType(Qt::PreciseTimer);
     m_pollTimer.start(int(intervalSeconds * 1000));
@@ -379,8 +379,8 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
                 names.append(entry.name);
             for (const FTPFileInfo &entry : std::as_const(imagesToDownload))
                 names.append(entry.name);
-            QCoro::Task<BatchStability> gate
-                = m_client->waitForBatchToStabilize(names, m_timing.batchCheckInterval, m_timing.batchTimeout);
+            QCoro::Task<BatchStability> gate = m_client->waitForBatchToStabilize(names, m_timing.batchCheckInterval,
+                                                                                 m_timing.batchTimeout);
             const BatchStability batch = co_await std::move(gate);
             if (batch.ready.isEmpty()) {
                 log(QStringLiteral("Batch did not stabilize, skipping download"));
@@ -472,8 +472,8 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
                               .arg(*size)
                               .arg(image.size));
             }
-            QCoro::Task<FileStability> wait
-                = m_client->waitForFileToStabilize(image.name, m_timing.fileCheckInterval, m_timing.fileTimeout);
+            QCoro::Task<FileStability> wait = m_client->waitForFileToStabilize(image.name, m_timing.fileCheckInterval,
+                                                                               m_timing.fileTimeout);
             const FileStability stability = co_await std::move(wait);
             // A file whose size still changed when the time ran out is not taken half uploaded.
             if (!stability.stable || !stability.settled) {
@@ -497,9 +497,10 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
             const QString images = QStringLiteral("Downloaded %1 new image file%2").arg(count).arg(plural(count));
             status.setFtpStatusMessage(metadataCount == 0
                                            ? images + QStringLiteral(". All caught up!")
-                                           : images + QStringLiteral(" and %1 new metadata file%2. All caught up!")
-                                                          .arg(metadataCount)
-                                                          .arg(plural(metadataCount)));
+                                           : images
+                                                 + QStringLiteral(" and %1 new metadata file%2. All caught up!")
+                                                       .arg(metadataCount)
+                                                       .arg(plural(metadataCount)));
         } else {
             status.setFtpStatusMessage(imageFiles.isEmpty() ? QStringLiteral("Directory is empty")
                                                             : QStringLiteral("No new files"));

@@ -119,8 +119,7 @@ namespace ftpstatus {
 void resetForPoll(StatusStore &status);
 // "Found 1 new image file and 2 new metadata files. Downloading 0/3..."
 QString foundText(int metadataCount, int imageCount, int position, int total);
-void updateFoundFiles(StatusStore &status, int imagesOnServer, qint64 totalBytes, int metadataCount,
-                      int imageCount);
+void updateFoundFiles(StatusStore &status, int imagesOnServer, qint64 totalBytes, int metadataCount, int imageCount);
 void updateDownloading(StatusStore &status, int metadataCount, int imageCount, int position);
 enum class Kind { metadata, image };
 void recordFileDownloaded(StatusStore &status, int count, qint64 bytesDownloaded, qint64 totalBytes, Kind kind);

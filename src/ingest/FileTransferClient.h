@@ -22,7 +22,7 @@ struct FTPFileInfo {
 
 // The outcome of waiting for one remote file to stop growing.
 struct FileStability {
-    bool stable = false;    // the caller may take the file
+    bool stable = false; // the caller may take the file
     bool sawChange = false; // a reading differed from the one before it
     // The last two readings agreed: false when the time ran out while the size still changed.
     bool settled = false;
@@ -56,16 +56,17 @@ public:
     // receives the running byte count on the main thread, at most about once a second, and the
     // total at the end.
     virtual QCoro::Task<> downloadFile(QString remoteFilename, QString localPath, bool useSecurityScope,
-                                       std::optional<qint64> expectedSize, Progress progress) = 0;
+                                       std::optional<qint64> expectedSize, Progress progress)
+        = 0;
     // The size of the first entry of that exact name that is not a folder.
     virtual QCoro::Task<qint64> getFileSize(QString filename) = 0;
     // True when the folder can be listed; throws what the listing threw otherwise.
     virtual QCoro::Task<bool> testConnection() = 0;
     // Reads the size every `checkInterval` seconds until it stops changing or `timeout` runs out.
-    virtual QCoro::Task<FileStability> waitForFileToStabilize(QString filename, double checkInterval,
-                                                              double timeout) = 0;
-    virtual QCoro::Task<BatchStability> waitForBatchToStabilize(QStringList filenames, double checkInterval,
-                                                                double timeout) = 0;
+    virtual QCoro::Task<FileStability> waitForFileToStabilize(QString filename, double checkInterval, double timeout)
+        = 0;
+    virtual QCoro::Task<BatchStability>
+    waitForBatchToStabilize(QStringList filenames, double checkInterval, double timeout) = 0;
 };
 
 } // namespace varnel

@@ -286,7 +286,8 @@ TEST(ApplicationEndToEnd, CaptionsWhatACameraUploadsToTheFtpServer)
 
     ASSERT_TRUE(app.terminate());
     EXPECT_EQ(app.process().exitCode(), 0) << app.process().readAllStandardError().toStdString();
-    EXPECT_FALSE(app.dump().find(ftpPassword.toStdString()) != std::string::npos) << "the password never reaches the log";
+    EXPECT_FALSE(app.dump().find(ftpPassword.toStdString()) != std::string::npos)
+        << "the password never reaches the log";
     EXPECT_FALSE(app.dump().find(kAPIKey.toStdString()) != std::string::npos) << "the key never reaches the log";
 }
 

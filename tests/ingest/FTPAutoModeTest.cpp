@@ -73,7 +73,9 @@ TEST_F(FTPAutoMode, CaptionsWhatTheCameraUploads)
     autoMode.setupAutoModeObservers();
     ASSERT_TRUE(test::waitUntil([&] { return fixture.engine.finished == 2; }, 30s));
     ASSERT_TRUE(test::waitUntil(
-        [&] { return fixture.manifest.isFilenameProcessed(QStringLiteral("shot.jpg")) && !fixture.status.isProcessing(); },
+        [&] {
+            return fixture.manifest.isFilenameProcessed(QStringLiteral("shot.jpg")) && !fixture.status.isProcessing();
+        },
         10s));
     EXPECT_EQ(fixture.engine.calls, (QStringList{QStringLiteral("IMG_9.NEF"), QStringLiteral("shot.jpg")}));
     EXPECT_TRUE(fixture.manifest.isFilenameProcessed(QStringLiteral("IMG_9.NEF")));
@@ -104,15 +106,25 @@ TEST_F(FTPAutoMode, FailedStartsSayWhyAndSwitchAutoModeOff)
         QStringList logLines;
     };
     const QList<Row> rows{
-        {"no API key", [](SettingsStore &s) { s.removeOpenAIAPIKey(); }, "Auto mode: OpenAI API key required",
-         QStringLiteral("OpenAI API Key"), {}},
-        {"no password", [](SettingsStore &s) { s.setFtpPassword(QString()); }, "Auto mode: FTP configuration incomplete",
-         std::nullopt, {"[AppDelegate] Auto mode on but FTP configuration incomplete"}},
-        {"no user name", [](SettingsStore &s) { s.setFtpUsername(QString()); }, "Auto mode: FTP configuration incomplete",
-         std::nullopt, {"[AppDelegate] Auto mode on but FTP configuration incomplete"}},
+        {"no API key",
+         [](SettingsStore &s) { s.removeOpenAIAPIKey(); },
+         "Auto mode: OpenAI API key required",
+         QStringLiteral("OpenAI API Key"),
+         {}},
+        {"no password",
+         [](SettingsStore &s) { s.setFtpPassword(QString()); },
+         "Auto mode: FTP configuration incomplete",
+         std::nullopt,
+         {"[AppDelegate] Auto mode on but FTP configuration incomplete"}},
+        {"no user name",
+         [](SettingsStore &s) { s.setFtpUsername(QString()); },
+         "Auto mode: FTP configuration incomplete",
+         std::nullopt,
+         {"[AppDelegate] Auto mode on but FTP configuration incomplete"}},
         {"no chosen roster, one in the watch folder",
          [](SettingsStore &s) { s.setCodeReplacementsFile(std::nullopt); },
-         "Auto mode: Code Replacements File required", QStringLiteral("Code Replacements File"),
+         "Auto mode: Code Replacements File required",
+         QStringLiteral("Code Replacements File"),
          {"[AppDelegate] Auto mode: Code Replacements File required for FTP"}},
     };
     for (const Row &row : rows) {
@@ -169,8 +181,8 @@ TEST_F(FTPAutoMode, ProcessesEachDownloadedFileByItsOwnChecks)
     test::writeFile(fixture.env.path() + QStringLiteral("/elsewhere/renamed.jpg"), "an older shot");
     record(fixture.env.path() + QStringLiteral("/elsewhere/renamed.jpg"));
     writeLocal(QStringLiteral("renamed.jpg"), "a new upload");
-    const QStringList names{QStringLiteral("a.jpg"),       QStringLiteral("B.NEF"),       QStringLiteral("empty.jpg"),
-                            QStringLiteral("done.jpg"),    QStringLiteral("renamed.jpg"), QStringLiteral("missing.jpg")};
+    const QStringList names{QStringLiteral("a.jpg"),    QStringLiteral("B.NEF"),       QStringLiteral("empty.jpg"),
+                            QStringLiteral("done.jpg"), QStringLiteral("renamed.jpg"), QStringLiteral("missing.jpg")};
     QList<QUrl> files;
     for (const QString &name : names)
         files.append(QUrl::fromLocalFile(fixture.path(name)));
@@ -197,15 +209,16 @@ TEST_F(FTPAutoMode, ProcessesEachDownloadedFileByItsOwnChecks)
     EXPECT_TRUE(fixture.manifest.isProcessed(fixture.path(QStringLiteral("a.jpg"))));
     EXPECT_FALSE(fixture.manifest.isProcessed(fixture.path(QStringLiteral("renamed.jpg"))));
     EXPECT_TRUE(autoMode.tracker().timeSinceFailure(QStringLiteral("renamed.jpg")).has_value());
-    for (const char *line : {"[AppDelegate] File is empty (0 bytes), skipping: empty.jpg",
-                             "[AppDelegate] done.jpg already processed, skipping and cleaning up downloaded file",
-                             "[AppDelegate] B.NEF: Created XMP sidecar",
-                             "[AppDelegate] Starting analysis for a.jpg (security-scoped access: false)",
-                             "[AppDelegate] ✓ Successfully processed a.jpg",
-                             "[AppDelegate] Finished captioning renamed.jpg - failed"}) {
+    for (const char *line :
+         {"[AppDelegate] File is empty (0 bytes), skipping: empty.jpg",
+          "[AppDelegate] done.jpg already processed, skipping and cleaning up downloaded file",
+          "[AppDelegate] B.NEF: Created XMP sidecar",
+          "[AppDelegate] Starting analysis for a.jpg (security-scoped access: false)",
+          "[AppDelegate] ✓ Successfully processed a.jpg", "[AppDelegate] Finished captioning renamed.jpg - failed"}) {
         EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line;
     }
-    EXPECT_TRUE(log.contains(QStringLiteral("[AppDelegate] File does not exist: ") + fixture.path(QStringLiteral("missing.jpg"))));
+    EXPECT_TRUE(log.contains(QStringLiteral("[AppDelegate] File does not exist: ")
+                             + fixture.path(QStringLiteral("missing.jpg"))));
 }
 
 TEST_F(FTPAutoMode, AnEmptyHandOverTouchesOnlyTheCountdownAndTheFtpStatus)

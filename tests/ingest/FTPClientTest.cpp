@@ -36,12 +36,14 @@ TEST(FTPListingParser, ReadsEachFormOfLine)
     const QList<ListingCase> cases = {
         {"a Unix file, blanks kept in its name", "-rw-r--r-- 1 ftp ftp  2048 Jan 15 10:32 Shot  12.CR3",
          FTPFileInfo{QStringLiteral("Shot  12.CR3"), 2048, false}},
-        {"a Unix folder", "drwxr-xr-x 2 ftp ftp 4096 Jan 15 10:32 2024", FTPFileInfo{QStringLiteral("2024"), 4096, true}},
+        {"a Unix folder", "drwxr-xr-x 2 ftp ftp 4096 Jan 15 10:32 2024",
+         FTPFileInfo{QStringLiteral("2024"), 4096, true}},
         {"a link is no folder", "lrwxrwxrwx 1 ftp ftp 11 Jan 15 10:32 latest -> 2024",
          FTPFileInfo{QStringLiteral("latest -> 2024"), 11, false}},
         {"tabs between the fields", "-rw-r--r--\t1\tftp\tftp\t77\tJan\t15\t10:32\tx.jpg",
          FTPFileInfo{QStringLiteral("x.jpg"), 77, false}},
-        {"a negative size", "-rw-r--r-- 1 ftp ftp -5 Jan 15 10:32 neg.jpg", FTPFileInfo{QStringLiteral("neg.jpg"), -5, false}},
+        {"a negative size", "-rw-r--r-- 1 ftp ftp -5 Jan 15 10:32 neg.jpg",
+         FTPFileInfo{QStringLiteral("neg.jpg"), -5, false}},
         {"a size past 64 bits falls to the looser form",
          "-rw-r--r-- 1 ftp ftp 99999999999999999999 Jan 15 10:32 big.jpg",
          FTPFileInfo{QStringLiteral("ftp ftp 99999999999999999999 Jan 15 10:32 big.jpg"), 1, false}},
@@ -53,7 +55,10 @@ TEST(FTPListingParser, ReadsEachFormOfLine)
         {"the parent folder", "drwxr-xr-x 2 ftp ftp 4096 Jan 15 10:32 ..", std::nullopt},
         {"the summary line", "total 48", std::nullopt},
         {"a name that leaves the folder", "-rw-r--r-- 1 ftp ftp 10 Jan 15 10:32 ../evil.jpg", std::nullopt},
-        {"a name with a control character", "-rw-r--r-- 1 ftp ftp 10 Jan 15 10:32 a\x01" "b.jpg", std::nullopt},
+        {"a name with a control character",
+         "-rw-r--r-- 1 ftp ftp 10 Jan 15 10:32 a\x01"
+         "b.jpg",
+         std::nullopt},
         {"a line in another encoding", "-rw-r--r-- 1 ftp ftp 10 Jan 15 10:32 caf\xe9.jpg", std::nullopt},
     };
     for (const ListingCase &c : cases) {
@@ -100,8 +105,9 @@ TEST(FTPListingParser, MasksThePasswordWhereTheListingIsQuoted)
 
 TEST(FTPClientAddress, NamesTheServersAbsolutePathWithoutCredentials)
 {
-    const FTPClient client(QStringLiteral("ftp.example.org"), QStringLiteral("cam"), [] { return QStringLiteral("p@ss:w"); },
-                           QStringLiteral("/shoot"), 21);
+    const FTPClient client(
+        QStringLiteral("ftp.example.org"), QStringLiteral("cam"), [] { return QStringLiteral("p@ss:w"); },
+        QStringLiteral("/shoot"), 21);
     struct Case {
         QString path;
         std::optional<QString> url;
@@ -119,7 +125,8 @@ TEST(FTPClientAddress, NamesTheServersAbsolutePathWithoutCredentials)
     }
     EXPECT_EQ(client.displayURL(QStringLiteral("/shoot/")), QStringLiteral("ftp://cam:***@ftp.example.org:21/shoot/"));
 
-    const FTPClient badPort(QStringLiteral("h"), QStringLiteral("u"), [] { return QString(); }, QStringLiteral("/"), -1);
+    const FTPClient badPort(
+        QStringLiteral("h"), QStringLiteral("u"), [] { return QString(); }, QStringLiteral("/"), -1);
     EXPECT_EQ(badPort.makeURL(QStringLiteral("/")), std::nullopt);
 }
 
@@ -160,8 +167,8 @@ TEST_F(FTPClientServerTest, ListsTheAbsolutePathWhereverTheLoginLands)
         {QStringLiteral("/shoot"), {QStringLiteral("a.jpg")}},
         {QStringLiteral("/shoot/"), {QStringLiteral("a.jpg")}},
         {QStringLiteral("/with space"), {QStringLiteral("b.nef")}},
-        {QStringLiteral("/"), {QStringLiteral("camera"), QStringLiteral("shoot"), QStringLiteral("top.jpg"),
-                               QStringLiteral("with space")}},
+        {QStringLiteral("/"),
+         {QStringLiteral("camera"), QStringLiteral("shoot"), QStringLiteral("top.jpg"), QStringLiteral("with space")}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
@@ -326,8 +333,8 @@ TEST_F(FTPClientServerTest, AFailedDownloadLeavesTheOldFileAndNoPartialFile)
         file.write(old);
         file.close();
         runCoroutine([&]() -> QCoro::Task<> {
-            QCoro::Task<std::optional<Error>> download
-                = failureOf(client->downloadFile(c.name, target, false, c.expectedSize, {}));
+            QCoro::Task<std::optional<Error>> download = failureOf(
+                client->downloadFile(c.name, target, false, c.expectedSize, {}));
             const std::optional<Error> error = co_await std::move(download);
             EXPECT_TRUE(error && error->is(c.expected)) << (error ? error->codeName().toStdString() : "no error");
         });

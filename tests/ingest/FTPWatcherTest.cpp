@@ -49,7 +49,8 @@ protected:
         ASSERT_TRUE(server.isListening()) << server.output().toStdString();
     }
 
-    std::shared_ptr<FTPWatcher> watcher(const test::FtpTestServer &ftp, FTPWatcher::Timing timing = {0.1, 2.0, 0.1, 2.0})
+    std::shared_ptr<FTPWatcher> watcher(const test::FtpTestServer &ftp,
+                                        FTPWatcher::Timing timing = {0.1, 2.0, 0.1, 2.0})
     {
         return std::make_shared<FTPWatcher>(test::clientOf(ftp, QStringLiteral("/"), &fixture.status),
                                             QUrl::fromLocalFile(fixture.folder()),
@@ -121,7 +122,8 @@ TEST_F(FTPWatcherTest, DownloadsSidecarsBeforeImagesAndTellsEachStep)
     const std::optional<QList<QUrl>> second = poll(*ftp);
     ASSERT_TRUE(second);
     EXPECT_TRUE(second->isEmpty());
-    EXPECT_EQ(recorder.messages, (QStringList{QStringLiteral("Checking FTP server..."), QStringLiteral("No new files")}));
+    EXPECT_EQ(recorder.messages,
+              (QStringList{QStringLiteral("Checking FTP server..."), QStringLiteral("No new files")}));
 }
 
 TEST_F(FTPWatcherTest, LeavesCaptionedFilesAndTheirSidecarsAlone)
@@ -153,10 +155,12 @@ TEST_F(FTPWatcherTest, LeavesCaptionedFilesAndTheirSidecarsAlone)
     for (const auto &[sidecar, image] : protectedPairs) {
         SCOPED_TRACE(sidecar.toStdString());
         EXPECT_EQ(test::readAll(fixture.path(sidecar)), "the photographer's edits");
-        EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Found processed image: %1 - will preserve XMP edits").arg(image)));
+        EXPECT_TRUE(log.contains(
+            QStringLiteral("[FTPWatcher] Found processed image: %1 - will preserve XMP edits").arg(image)));
     }
-    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Image file same.jpg already exists locally with matching size "
-                                            "(5 bytes), skipping")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[FTPWatcher] Image file same.jpg already exists locally with matching size "
+                                    "(5 bytes), skipping")));
 }
 
 TEST_F(FTPWatcherTest, ANewUploadUnderACaptionedNameIsKeptOutWithAWarning)
@@ -176,8 +180,9 @@ TEST_F(FTPWatcherTest, ANewUploadUnderACaptionedNameIsKeptOutWithAWarning)
     server.put(QStringLiteral("photo.jpg"), "a different shot");
     ASSERT_TRUE(poll(*ftp));
     ASSERT_TRUE(poll(*ftp));
-    EXPECT_EQ(log.matching(QStringLiteral("[FTPWatcher] ⚠️ photo.jpg on the server is a new upload (16 bytes, 21 when "
-                                          "it was downloaded)"))
+    EXPECT_EQ(log.matching(
+                     QStringLiteral("[FTPWatcher] ⚠️ photo.jpg on the server is a new upload (16 bytes, 21 when "
+                                    "it was downloaded)"))
                   .size(),
               1);
     EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("photo.jpg"))), "as the camera sent it, with a caption");
@@ -202,8 +207,10 @@ TEST_F(FTPWatcherTest, AnUploadStillEmptyOrGrowingHoldsUpOnlyItself)
     ASSERT_TRUE(handed);
     EXPECT_EQ(namesOf(*handed), QStringList{QStringLiteral("ready.jpg")});
     EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Downloaded 1 new image file. All caught up!"));
-    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] File stuck.jpg is still uploading, leaving it for the next poll")));
-    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] File growing.nef is still uploading, leaving it for the next poll")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[FTPWatcher] File stuck.jpg is still uploading, leaving it for the next poll")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[FTPWatcher] File growing.nef is still uploading, leaving it for the next poll")));
     EXPECT_EQ(test::entriesOf(fixture.folder()), QStringList{QStringLiteral("ready.jpg")});
 
     // With nothing settled the poll stops at the gate and hands nothing over.
@@ -250,8 +257,8 @@ TEST_F(FTPWatcherTest, SkipsAPollWhileOtherWorkRuns)
     }
     EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("as it was"));
     EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Skipping poll - download/processing already in progress")));
-    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Skipping poll - another transfer into %1 is running")
-                                 .arg(fixture.folder())));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("[FTPWatcher] Skipping poll - another transfer into %1 is running").arg(fixture.folder())));
     EXPECT_TRUE(test::entriesOf(fixture.folder()).isEmpty());
 }
 

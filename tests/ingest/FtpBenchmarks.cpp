@@ -68,7 +68,8 @@ void BM_CurlCommandDownload100MB(benchmark::State &state)
     const QString user = server.options().user + QLatin1Char(':') + server.options().password;
     for (auto _ : state) {
         QProcess curl;
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-u"), user, QStringLiteral("-o"), target, url});
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-s"), QStringLiteral("-u"), user, QStringLiteral("-o"), target, url});
         curl.waitForFinished(120000);
         if (curl.exitCode() != 0 || QFileInfo(target).size() != kBigFile)
             state.SkipWithError("curl failed");

@@ -39,8 +39,8 @@ inline std::unique_ptr<FTPClient> clientOf(const FtpTestServer &server, const QS
                                            StatusStore *status = nullptr, std::optional<QString> password = {})
 {
     const QString secret = password.value_or(server.options().password);
-    return std::make_unique<FTPClient>(QStringLiteral("127.0.0.1"), server.options().user,
-                                       [secret] { return secret; }, path, server.port(), status);
+    return std::make_unique<FTPClient>(
+        QStringLiteral("127.0.0.1"), server.options().user, [secret] { return secret; }, path, server.port(), status);
 }
 
 inline QByteArray readAll(const QString &path)

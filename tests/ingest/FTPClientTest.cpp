@@ -11,6 +11,7 @@
 #include "support/TempEnvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -342,6 +343,41 @@ TEST_F(FTPClientServerTest, AFailedDownloadLeavesTheOldFileAndNoPartialFile)
         EXPECT_EQ(entriesOf(downloads.path()), QStringList{QFileInfo(c.name).fileName()});
     }
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(downloads.path()).absolutePath() + QStringLiteral("/evil.jpg")));
+}
+
+TEST_F(FTPClientServerTest, AStalledDownloadIsCutByTime)
+{
+    FtpTestServer stalling(optionsWith([](FtpTestServer::Options &o) {
+        o.stallAfter = 256 * 1024;
+        o.stallSeconds = 15;
+    }));
+    ASSERT_TRUE(stalling.isListening());
+    stalling.put(QStringLiteral("stall.jpg"), patternBytes(2 * 1024 * 1024));
+    FTPClient::Limits limits;
+    limits.stallTime = std::chrono::seconds(1);
+    const QString password = stalling.options().password;
+    FTPClient client(QStringLiteral("127.0.0.1"), stalling.options().user, [password] { return password; },
+                     QStringLiteral("/"), stalling.port(), nullptr, limits);
+    const QString target = local(QStringLiteral("stall.jpg"));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("earlier copy");
+    file.close();
+    QElapsedTimer clock;
+    clock.start();
+    runCoroutine(
+        [&]() -> QCoro::Task<> {
+            QCoro::Task<std::optional<Error>> download
+                = failureOf(client.downloadFile(QStringLiteral("stall.jpg"), target, false, 2 * 1024 * 1024, {}));
+            const std::optional<Error> error = co_await std::move(download);
+            EXPECT_TRUE(error && error->is(FTPError::readError));
+        },
+        std::chrono::seconds(20));
+    // curl judges the speed over its last few seconds, so a stall shows some seconds after the
+    // limit, and long before the server would resume.
+    EXPECT_LT(clock.elapsed(), 12000) << "cut by the stall limit, not by the server's resuming";
+    EXPECT_EQ(readAll(target), "earlier copy");
+    EXPECT_EQ(entriesOf(downloads.path()), QStringList{QStringLiteral("stall.jpg")});
 }
 
 TEST_F(FTPClientServerTest, RefusesOddNamesTheServerLists)

@@ -47,6 +47,10 @@ void FtpTestServer::start()
         arguments << QStringLiteral("--throttle") << QString::number(m_options.throttleBytesPerSecond);
     if (m_options.cutAfter)
         arguments << QStringLiteral("--cut-after") << QString::number(*m_options.cutAfter);
+    if (m_options.stallAfter) {
+        arguments << QStringLiteral("--stall-after") << QString::number(*m_options.stallAfter)
+                  << QStringLiteral("--stall-seconds") << QString::number(m_options.stallSeconds);
+    }
     if (!m_options.extraListing.isEmpty()) {
         const QString extra = m_work.filePath(QStringLiteral("extra-listing"));
         QFile file(extra);

@@ -24,6 +24,9 @@ public:
         int throttleBytesPerSecond = 0;
         // Cuts the data connection of every download after this many bytes.
         std::optional<qint64> cutAfter;
+        // Holds every download still for `stallSeconds` once this many bytes are out.
+        std::optional<qint64> stallAfter;
+        double stallSeconds = 4.0;
         // Raw bytes added to every listing, one line per "\n"-separated part.
         QByteArray extraListing;
     };

@@ -4,10 +4,12 @@
 Serves --root to one user. Prints "Listening on 127.0.0.1:<port>" once it accepts connections,
 then one "login <user>" line per successful login. Options let a test make the server behave
 as a difficult one: start each session in a folder other than the root, throttle downloads, cut
-the data connection of a download after N bytes, or add raw lines to every directory listing.
+the data connection of a download after N bytes, stall a download for a while after N bytes, or
+add raw lines to every directory listing.
 """
 import argparse
 import sys
+import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
@@ -24,6 +26,9 @@ def main():
     parser.add_argument("--login-dir", default="/", help="the folder a session starts in")
     parser.add_argument("--throttle", type=int, default=0, help="download bytes per second")
     parser.add_argument("--cut-after", type=int, default=-1, help="cut each download after this many bytes")
+    parser.add_argument("--stall-after", type=int, default=-1,
+                        help="hold each download for --stall-seconds once this many bytes are out")
+    parser.add_argument("--stall-seconds", type=float, default=4.0)
     parser.add_argument("--extra-listing", default=None, help="file of raw lines added to every listing")
     args = parser.parse_args()
 
@@ -36,7 +41,14 @@ def main():
         read_limit = 0
         write_limit = args.throttle
 
+        stalled = False
+
         def send(self, data):
+            if args.stall_after >= 0 and not self.receive and self.file_obj is not None and not self.stalled:
+                if self.tot_bytes_sent >= args.stall_after:
+                    # Holds the whole server still, as a link that stops carrying data would.
+                    self.stalled = True
+                    time.sleep(args.stall_seconds)
             if args.cut_after >= 0 and not self.receive and self.file_obj is not None:
                 remaining = args.cut_after - self.tot_bytes_sent
                 if remaining <= 0:

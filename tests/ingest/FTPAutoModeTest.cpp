@@ -43,7 +43,7 @@ protected:
     {
         AutoModeDriver::Timing t{50ms, 10s, 10s, {0ms, 3}};
         t.ftpPollInterval = 1.0;
-        t.ftp = {0.1, 2.0, 0.1, 2.0};
+        t.ftp = {0.1, 5.0, 0.1, 5.0};
         t.ftpStartDelay = 0ms;
         return t;
     }

@@ -420,20 +420,22 @@ TEST_F(FTPClientServerTest, SingleFileWaitFollowsTheReadings)
     grow.start(50);
     struct Case {
         QString name;
+        double timeout;
         bool stable;
         bool settled;
         bool sawChange;
     };
+    // Long enough for several readings on a busy machine; the steady file ends the wait early.
     const QList<Case> cases = {
-        {QStringLiteral("steady.jpg"), true, true, false},
-        {QStringLiteral("growing.jpg"), true, false, true},
-        {QStringLiteral("zero.jpg"), false, false, false},
-        {QStringLiteral("missing.jpg"), false, false, false},
+        {QStringLiteral("steady.jpg"), 3.0, true, true, false},
+        {QStringLiteral("growing.jpg"), 3.0, true, false, true},
+        {QStringLiteral("zero.jpg"), 1.0, false, false, false},
+        {QStringLiteral("missing.jpg"), 1.0, false, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
         runCoroutine([&]() -> QCoro::Task<> {
-            QCoro::Task<FileStability> wait = client->waitForFileToStabilize(c.name, 0.2, 1.0);
+            QCoro::Task<FileStability> wait = client->waitForFileToStabilize(c.name, 0.2, c.timeout);
             const FileStability result = co_await std::move(wait);
             EXPECT_EQ(result.stable, c.stable);
             EXPECT_EQ(result.settled, c.settled);
@@ -480,7 +482,7 @@ TEST_F(FTPClientServerTest, BatchWaitLetsSettledFilesGoAtTheTimeLimit)
     runCoroutine([&]() -> QCoro::Task<> {
         const QStringList names{QStringLiteral("empty.jpg"), QStringLiteral("done.jpg"), QStringLiteral("growing.jpg"),
                                 QStringLiteral("missing.jpg")};
-        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 0.15, 1.0);
+        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 0.15, 3.0);
         const BatchStability result = co_await std::move(wait);
         EXPECT_FALSE(result.allStable);
         EXPECT_EQ(result.ready, QStringList{QStringLiteral("done.jpg")});

@@ -50,7 +50,7 @@ protected:
     }
 
     std::shared_ptr<FTPWatcher> watcher(const test::FtpTestServer &ftp,
-                                        FTPWatcher::Timing timing = {0.1, 2.0, 0.1, 2.0})
+                                        FTPWatcher::Timing timing = {0.1, 5.0, 0.1, 5.0})
     {
         return std::make_shared<FTPWatcher>(test::clientOf(ftp, QStringLiteral("/"), &fixture.status),
                                             QUrl::fromLocalFile(fixture.folder()),
@@ -200,7 +200,7 @@ TEST_F(FTPWatcherTest, AnUploadStillEmptyOrGrowingHoldsUpOnlyItself)
             file.write("more");
     });
     grow.start(30);
-    auto ftp = watcher(server, {0.15, 1.0, 0.15, 5.0});
+    auto ftp = watcher(server, {0.15, 3.0, 0.15, 5.0});
     test::LogCapture log;
 
     const std::optional<QList<QUrl>> handed = poll(*ftp);

@@ -10,7 +10,7 @@ packages=(
   libexiv2-dev libxml2-dev libraw-dev libturbojpeg0-dev libcurl4-openssl-dev libsecret-1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   dbus python3-dbus python3-gi gnome-keyring libsecret-tools
-  python3-pyftpdlib vsftpd
+  python3-pyftpdlib vsftpd curl
   libimage-exiftool-perl libvips-tools libjpeg-turbo-progs fonts-dejavu-core
   xvfb xauth at-spi2-core python3-pyatspi xdotool imagemagick
   openssl

@@ -1,14 +1,19 @@
 #include "ingest/AutoModeDriver.h"
 
 #include "engine/ImageFiles.h"
+#include "platform/Error.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "services/NotificationManager.h"
+#include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QPointer>
+#include <qcoro/qcorotimer.h>
 
 #include <algorithm>
 #include <utility>
@@ -87,6 +92,11 @@ void AutoModeDriver::applyAutoMode(bool autoMode, SourceType sourceType, const s
     // Leave whatever runs; scans already started go on to their end.
     m_pollTimer.stop();
     m_countdownTimer.stop();
+    // A poll under way runs to its end; it holds the watcher until then.
+    if (m_ftpWatcher) {
+        m_ftpWatcher->stopPolling();
+        m_ftpWatcher.reset();
+    }
 
     StatusStore &status = *m_services.status;
     {
@@ -106,7 +116,7 @@ void AutoModeDriver::applyAutoMode(bool autoMode, SourceType sourceType, const s
         return;
     }
     if (sourceType == SourceType::ftp) {
-        // The FTP watcher is not part of the program yet: FTP auto mode starts nothing.
+        startFTPAutoMode();
         return;
     }
     if (!watchFolder) {
@@ -143,6 +153,137 @@ void AutoModeDriver::startLocalAutoMode(const QString &watchFolder)
     m_countdownTimer.start();
     // The first scan follows at once, without waiting for the first poll.
     startScan(watchFolder);
+}
+
+void AutoModeDriver::startFTPAutoMode()
+{
+    SettingsStore &settings = *m_services.settings;
+    if (settings.openAIAPIKey().isEmpty()) {
+        failStart(QStringLiteral("Auto mode: OpenAI API key required"), kAPIKeyItem);
+        return;
+    }
+    if (settings.ftpHost().isEmpty() || settings.ftpUsername().isEmpty() || settings.ftpPassword().isEmpty()) {
+        log(QStringLiteral("Auto mode on but FTP configuration incomplete"));
+        failStart(QStringLiteral("Auto mode: FTP configuration incomplete"), std::nullopt);
+        return;
+    }
+    // FTP mode has no watch folder to find a default-named file in: the file must be chosen.
+    if (!settings.codeReplacementsFile()) {
+        log(QStringLiteral("Auto mode: Code Replacements File required for FTP"));
+        failStart(QStringLiteral("Auto mode: Code Replacements File required"), kCodeReplacementsItem);
+        return;
+    }
+
+    log(QStringLiteral("Auto mode on - watching FTP server ") + settings.ftpHost());
+    StatusStore &status = *m_services.status;
+    status.setLastMessage(QStringLiteral("Auto mode: Watching FTP server"));
+    m_ftpWatcher = std::make_shared<FTPWatcher>(FTPClient::fromSettings(settings, &status, m_timing.ftpLimits),
+                                                settings.destinationFolder(),
+                                                FTPWatcher::Services{&status, m_services.manifest}, m_timing.ftp);
+    m_ftpWatcher->startPolling(m_timing.ftpPollInterval,
+                               [self = QPointer<AutoModeDriver>(this)](const QList<QUrl> &files) {
+                                   if (self)
+                                       self->handleNewFTPFiles(files);
+                               });
+    m_secondsUntilNextScan = countdownStart;
+    status.setNextScanCountdown(countdownStart);
+    m_countdownTimer.start();
+}
+
+void AutoModeDriver::handleNewFTPFiles(const QList<QUrl> &files)
+{
+    logLine(u"FTPWatcher", QStringLiteral("Found %1 new files from FTP").arg(files.size()));
+    m_secondsUntilNextScan = countdownStart;
+    QMetaObject::invokeMethod(
+        this, [this] { m_services.status->setNextScanCountdown(countdownStart); }, Qt::QueuedConnection);
+    startLater(this, [this, files] { return processDownloadedFiles(files); });
+}
+
+QCoro::Task<> AutoModeDriver::processDownloadedFiles(QList<QUrl> files)
+{
+    StatusStore &status = *m_services.status;
+    if (files.isEmpty()) {
+        // A poll that brought nothing leaves the progress of any other run alone.
+        status.setFtpStatusMessage(std::nullopt);
+        co_return;
+    }
+    {
+        StatusStore::Update update(status);
+        status.setTotalFiles(int(files.size()));
+        status.setCurrentFileIndex(0);
+    }
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        status.setCurrentFileIndex(int(i + 1));
+        QCoro::Task<> step = processDownloadedFile(files[i]);
+        co_await std::move(step);
+    }
+    StatusStore::Update update(status);
+    status.setIsProcessing(false);
+    status.setCurrentFileName(std::nullopt);
+    status.setCurrentFileIndex(0);
+    status.setTotalFiles(0);
+}
+
+QCoro::Task<> AutoModeDriver::processDownloadedFile(QUrl file)
+{
+    const QString path = file.toLocalFile();
+    const QString name = QFileInfo(path).fileName();
+    log(QStringLiteral("Processing downloaded file: ") + name);
+    if (m_tracker.isProcessing(name)) {
+        log(QStringLiteral("Already processing ") + name + QStringLiteral(", skipping"));
+        co_return;
+    }
+    // Only the same file (name, size and date) counts as captioned before: a new upload that
+    // merely shares a name is never deleted.
+    if (ProcessedFileEntry::fromFile(path) && m_services.manifest->isProcessed(path)) {
+        log(name + QStringLiteral(" already processed, skipping and cleaning up downloaded file"));
+        QFile::remove(path);
+        co_return;
+    }
+    // The destination folder needs no access grant on this system, so none is started.
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        log(QStringLiteral("File does not exist: ") + path);
+        co_return;
+    }
+    if (info.size() == 0) {
+        log(QStringLiteral("File is empty (0 bytes), skipping: ") + name);
+        co_return;
+    }
+    log(QStringLiteral("File verified: %1, size: %2 bytes").arg(name).arg(info.size()));
+    if (!imagefiles::isJPEG(path)) {
+        try {
+            if (m_xmp.createSidecarIfAbsent(XMPWriter::existingSidecarPath(path)))
+                log(name + QStringLiteral(": Created XMP sidecar"));
+        } catch (...) {
+            log(name + QStringLiteral(": Failed to create XMP sidecar: ") + errorLogText(std::current_exception())
+                + QStringLiteral(", skipping"));
+            co_return;
+        }
+    }
+
+    m_tracker.startProcessing(name);
+    log(QStringLiteral("Starting analysis for ") + name + QStringLiteral(" (security-scoped access: false)"));
+    co_await QCoro::sleepFor(m_timing.ftpStartDelay);
+    bool success = false;
+    QCoro::Task<bool> captioning = m_services.caption(path);
+    try {
+        success = co_await std::move(captioning);
+    } catch (...) {
+        // The engine's road reports its own failures and does not throw; should it, the file
+        // counts as failed.
+        success = false;
+    }
+    m_tracker.finishProcessing(name, success);
+    if (!success) {
+        log(QStringLiteral("✗ Failed to process ") + name);
+        log(QStringLiteral("Finished captioning ") + name + QStringLiteral(" - failed"));
+        co_return;
+    }
+    QCoro::Task<> recording = m_services.manifest->markProcessed(path);
+    co_await std::move(recording);
+    log(QStringLiteral("✓ Successfully processed ") + name);
+    log(QStringLiteral("Finished captioning ") + name + QStringLiteral(" - success"));
 }
 
 bool AutoModeDriver::hasCodeReplacementsFile(const QString &folder) const

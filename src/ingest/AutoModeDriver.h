@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ingest/FTPClient.h"
+#include "ingest/FTPWatcher.h"
 #include "ingest/LocalFolderScanner.h"
 #include "ingest/ProcessingTracker.h"
 #include "platform/Clock.h"
@@ -13,6 +15,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 namespace varnel {
@@ -35,7 +38,10 @@ class StatusStore;
 // a new start: scans and their captioning tasks run to their end, and the processing tracker
 // keeps a file from being captioned twice at once.
 //
-// The FTP source is not watched yet: with it, auto mode stops what runs and starts nothing.
+// FTP mode builds a client and a watcher from the FTP settings; the watcher polls the server
+// every 10 seconds and hands the images it downloaded to handleNewFTPFiles(), which captions
+// them one after another through the same road as the watch folder's files. The countdown then
+// restarts at 9 after every poll that ran to its end.
 //
 // Main thread only. Its lines carry the application's tag ("[AppDelegate] ...").
 class AutoModeDriver : public QObject
@@ -60,6 +66,12 @@ public:
         std::chrono::milliseconds pollInterval = std::chrono::seconds(10);
         std::chrono::milliseconds countdownTick = std::chrono::seconds(1);
         LocalFolderScanner::Timing scan = {};
+        // FTP mode: the poll interval, the watcher's stability waits, the client's time limits
+        // and the pause before a downloaded file is captioned.
+        double ftpPollInterval = 10.0;
+        FTPWatcher::Timing ftp = {};
+        FTPClient::Limits ftpLimits = {};
+        std::chrono::milliseconds ftpStartDelay = std::chrono::seconds(1);
     };
     // The countdown's value at every start and every poll.
     static constexpr int countdownStart = 9;
@@ -79,12 +91,25 @@ public:
     // Whether a change waits for its quiet time to end before it is applied.
     bool isApplicationPending() const { return m_quietTimer.isActive(); }
     ProcessingTracker &tracker() { return m_tracker; }
+    // The watcher of FTP mode; null when FTP mode does not run.
+    FTPWatcher *ftpWatcher() const { return m_ftpWatcher.get(); }
+
+    // The FTP road's end: the images a poll downloaded (possibly none). Restarts the countdown
+    // and captions them in a task of their own.
+    void handleNewFTPFiles(const QList<QUrl> &files);
+    // Captions the files one after another, keeping the progress fields of the status.
+    QCoro::Task<> processDownloadedFiles(QList<QUrl> files);
+    // Captions one downloaded file unless it is in progress, already captioned (it is then
+    // removed from the download folder), missing or empty; a RAW file gets a sidecar first.
+    // Records a success in the manifest. Never throws.
+    QCoro::Task<> processDownloadedFile(QUrl file);
     LocalFolderScanner &scanner() { return m_scanner; }
 
 private:
     void settingChanged();
     void applyAutoMode(bool autoMode, SourceType sourceType, const std::optional<QUrl> &watchFolder);
     void startLocalAutoMode(const QString &watchFolder);
+    void startFTPAutoMode();
     bool hasCodeReplacementsFile(const QString &folder) const;
     // A start that cannot proceed: the status line says why, auto mode goes off and, when
     // `missingItem` names a setting, a configuration notification follows.
@@ -103,6 +128,8 @@ private:
     int m_secondsUntilNextScan = 0;
     ProcessingTracker m_tracker;
     LocalFolderScanner m_scanner;
+    XMPWriter m_xmp;
+    std::shared_ptr<FTPWatcher> m_ftpWatcher;
     QList<QMetaObject::Connection> m_subscription;
 };
 

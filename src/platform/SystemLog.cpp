@@ -10,3 +10,12 @@ void writeErrorToSystemLog(const QString &message)
 }
 
 } // namespace varnel
+
+namespace varnel {
+
+void writeInfoToSystemLog(const QString &message)
+{
+    ::syslog(LOG_USER | LOG_INFO, "%s", message.toUtf8().constData());
+}
+
+} // namespace varnel

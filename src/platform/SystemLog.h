@@ -9,3 +9,11 @@ namespace varnel {
 void writeErrorToSystemLog(const QString &message);
 
 } // namespace varnel
+
+namespace varnel {
+
+// Writes the message to the system log at informational priority, as literal text: for the
+// events an administrator follows there (a transfer's start, progress and end).
+void writeInfoToSystemLog(const QString &message);
+
+} // namespace varnel

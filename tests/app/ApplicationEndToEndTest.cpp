@@ -1,14 +1,17 @@
 // The application end to end: varnel-captions itself, started offscreen on a private home whose
 // settings have auto mode on, with its API key in the private Secret Service of the test
 // session, a fake OpenAI API and the real prompt-template service on 127.0.0.1. Images dropped
-// into the watch folder are captioned without any action, read back with exiftool.
+// into the watch folder, or uploaded to an FTP server as a camera does, are captioned without
+// any action, read back with exiftool.
 
+#include "metadata/XMPWriter.h"
 #include "platform/LibsecretSecretStore.h"
 #include "platform/UserDefaults.h"
 #include "stores/KeychainHelper.h"
 #include "stores/SettingsStore.h"
 #include "support/ExifTool.h"
 #include "support/FakeOpenAIServer.h"
+#include "support/FtpTestServer.h"
 #include "support/ImageFixtures.h"
 #include "support/PrivateSession.h"
 #include "support/PromptServiceProcess.h"
@@ -183,6 +186,113 @@ TEST(ApplicationEndToEnd, CaptionsWhatLandsInTheWatchFolder)
     ASSERT_TRUE(app.terminate());
     EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.process().exitCode(), 0) << app.process().readAllStandardError().toStdString();
+    EXPECT_FALSE(app.dump().find(kAPIKey.toStdString()) != std::string::npos) << "the key never reaches the log";
+}
+
+TEST(ApplicationEndToEnd, CaptionsWhatACameraUploadsToTheFtpServer)
+{
+    REQUIRE_PRIVATE_SECRET_SERVICE();
+    if (!test::exiftoolAvailable())
+        GTEST_SKIP() << "exiftool is not installed";
+    if (!test::VsftpdServer::isInstalled())
+        GTEST_SKIP() << "vsftpd is not installed";
+
+    test::VsftpdServer server;
+    ASSERT_TRUE(server.isListening()) << server.output().toStdString();
+    const QString ftpPassword = QStringLiteral("camera-e2e-Pa55@example.org");
+
+    test::TempEnvironment home;
+    const QString photos = home.path() + QStringLiteral("/photos");
+    const QString roster = home.path() + QStringLiteral("/roster/players.txt");
+    const QString runtime = home.path() + QStringLiteral("/runtime");
+    for (const QString &folder : {photos, QFileInfo(roster).absolutePath(), runtime})
+        QDir().mkpath(folder);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(test::writeFile(roster, "12\tDale Vornholt (QB)\n7\tLyle Dorsano (WR)\n"));
+
+    {
+        // FTP auto mode as the user left it: the server's folder named by its absolute path, which
+        // is not where the login lands; the password and the key in the Secret Service.
+        UserDefaults defaults(UserDefaults::standardPath());
+        KeychainHelper keychain(std::make_shared<LibsecretSecretStore>());
+        SettingsStore settings(defaults, keychain);
+        ASSERT_TRUE(settings.saveOpenAIAPIKey(kAPIKey));
+        settings.setCodeReplacementsFile(QUrl::fromLocalFile(roster));
+        settings.setDestinationFolder(QUrl::fromLocalFile(photos));
+        settings.setFtpHost(QStringLiteral("127.0.0.1"));
+        settings.setFtpPort(server.port());
+        settings.setFtpUsername(QStringLiteral("anonymous"));
+        settings.setFtpPassword(ftpPassword);
+        settings.setFtpPath(server.loginFolder() + QStringLiteral("/card"));
+        settings.setSourceType(SourceType::ftp);
+        settings.setAutoMode(true);
+        defaults.setBool(QStringLiteral("hasCompletedOnboarding"), true);
+        test::processQueuedEvents();
+    }
+    QDir().mkpath(server.loginFolder() + QStringLiteral("/card"));
+
+    test::PromptServiceProcess promptService(kPromptKey);
+    ASSERT_TRUE(promptService.isListening());
+    FakeOpenAIServer openAI;
+    openAI.http().setHandler([](const test::RecordedRequest &) { return FakeOpenAIServer::captionReply(kCaption); });
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : environment.keys()) {
+        if (name.startsWith(QLatin1String("VARNEL_")) && name != QLatin1String("VARNEL_TEST_PRIVATE_SESSION")
+            && name != QLatin1String("VARNEL_TEST_SECRET_SERVICE"))
+            environment.remove(name);
+    }
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("TZ"), QStringLiteral("UTC"));
+    environment.insert(QStringLiteral("VARNEL_OPENAI_BASE_URL"), openAI.baseURL().toString());
+    environment.insert(QStringLiteral("VARNEL_PROMPT_URL"), promptService.endpoint().toString());
+    environment.insert(QStringLiteral("VARNEL_PROMPT_KEY"), QString::fromLatin1(kPromptKey.toUtf8().toBase64()));
+
+    RunningApplication app(environment);
+    const QString emptyPoll = QStringLiteral("[FTPWatcher] Found 0 new files from FTP");
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("[AppDelegate] Auto mode on - watching FTP server 127.0.0.1"), 1, 20s));
+    ASSERT_TRUE(app.waitForLine(emptyPoll, 1, 30s));
+
+    // The camera uploads through the server into its folder, relative to where it logs in.
+    const auto upload = [&](const QString &name, const QByteArray &data) {
+        return test::ftpUpload(server.port(), QStringLiteral("anonymous"), ftpPassword, QStringLiteral("card/") + name,
+                               data);
+    };
+    ASSERT_TRUE(upload(QStringLiteral("pass.jpg"), test::makeJpeg(640, 480)));
+    ASSERT_TRUE(upload(QStringLiteral("tackle.xmp"), XMPWriter::sidecarTemplate()));
+    ASSERT_TRUE(upload(QStringLiteral("tackle.dng"), test::makeDng(640, 480, false)));
+
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("[AppDelegate] ✓ Successfully processed pass.jpg"), 1, 90s));
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("[AppDelegate] ✓ Successfully processed tackle.dng"), 1, 60s));
+    EXPECT_TRUE(app.lines().contains(QStringLiteral("[FTPWatcher] Downloading metadata file: tackle.xmp")));
+    EXPECT_LT(app.lines().indexOf(QStringLiteral("[FTPWatcher] Downloading metadata file: tackle.xmp")),
+              app.lines().indexOf(QStringLiteral("[FTPWatcher] Downloading file: tackle.dng")));
+
+    const QJsonObject jpeg = test::exiftoolTags(photos + QStringLiteral("/pass.jpg"),
+                                                {QStringLiteral("IPTC:Caption-Abstract")});
+    EXPECT_EQ(jpeg.value(QStringLiteral("IPTC:Caption-Abstract")).toString(), kCaption);
+    const QJsonObject sidecar = test::exiftoolTags(photos + QStringLiteral("/tackle.xmp"),
+                                                   {QStringLiteral("XMP-dc:Description")});
+    EXPECT_EQ(sidecar.value(QStringLiteral("XMP-dc:Description")).toString(), kCaption);
+    const QByteArray manifest = test::readFile(home.dataHome()
+                                               + QStringLiteral("/Varnel Captions/processed_files.json"));
+    EXPECT_TRUE(manifest.contains("\"pass.jpg\"")) << manifest.toStdString();
+    EXPECT_TRUE(manifest.contains("\"tackle.dng\"")) << manifest.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(photos + QStringLiteral("/pass.xmp")));
+
+    // The next poll downloads nothing and asks the model nothing.
+    const std::size_t requests = openAI.requestCount();
+    EXPECT_EQ(requests, 2u);
+    const int polls = int(app.lines().count(emptyPoll));
+    ASSERT_TRUE(app.waitForLine(emptyPoll, polls + 1, 30s));
+    EXPECT_EQ(openAI.requestCount(), requests);
+    EXPECT_EQ(app.lines().filter(QStringLiteral("[FTPWatcher] Downloading file: ")).size(), 2);
+
+    ASSERT_TRUE(app.terminate());
+    EXPECT_EQ(app.process().exitCode(), 0) << app.process().readAllStandardError().toStdString();
+    EXPECT_FALSE(app.dump().find(ftpPassword.toStdString()) != std::string::npos)
+        << "the password never reaches the log";
     EXPECT_FALSE(app.dump().find(kAPIKey.toStdString()) != std::string::npos) << "the key never reaches the log";
 }
 

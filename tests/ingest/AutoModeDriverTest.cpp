@@ -78,8 +78,10 @@ TEST_F(AutoMode, AppliesABurstOfChangesOnceAfterTheQuietTime)
         sinceLastWrite.start();
         test::waitUntil([&] { return sinceLastWrite.elapsed() >= 100; });
     }
-    fixture.settings.setAutoMode(false);
+    // The quiet time starts when the change is published, before the settings file is written
+    // (which a busy disk can make slow), so the stopwatch starts before the write.
     sinceLastWrite.start();
+    fixture.settings.setAutoMode(false);
     ASSERT_TRUE(test::waitUntil([&] { return !status.messages.isEmpty(); }));
     const qint64 waited = sinceLastWrite.elapsed();
     // The event loop's timers may fire a few milliseconds early.

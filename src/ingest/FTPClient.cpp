@@ -1,0 +1,905 @@
+#include "ingest/FTPClient.h"
+
+#include "ingest/FTPError.h"
+#include "platform/Log.h"
+#include "platform/SystemLog.h"
+#include "platform/WorkerThread.h"
+#include "stores/SettingsStore.h"
+#include "stores/StatusStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QStringDecoder>
+#include <QUrl>
+#include <qcoro/qcorotimer.h>
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace varnel {
+namespace detail {
+
+// Idle curl handles of one client. A handle keeps its connection open after a transfer, so the
+// next transfer that takes it needs no new login. Any thread.
+class CurlHandles
+{
+public:
+    CurlHandles()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    }
+    ~CurlHandles()
+    {
+        for (CURL *handle : m_idle)
+            curl_easy_cleanup(handle);
+    }
+    CURL *take()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_idle.empty()) {
+                CURL *handle = m_idle.back();
+                m_idle.pop_back();
+                // Clears the options; the open connection stays with the handle.
+                curl_easy_reset(handle);
+                return handle;
+            }
+        }
+        return curl_easy_init();
+    }
+    void give(CURL *handle)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_idle.size() < kMaxIdle)
+            m_idle.push_back(handle);
+        else
+            curl_easy_cleanup(handle);
+    }
+
+private:
+    static constexpr size_t kMaxIdle = 4;
+    std::mutex m_mutex;
+    std::vector<CURL *> m_idle;
+};
+
+} // namespace detail
+
+namespace {
+
+void log(const QString &message)
+{
+    logLine(u"FTPClient", message);
+}
+
+// Lines an administrator may want in the system log as well.
+void logToBoth(const QString &message)
+{
+    log(message);
+    writeInfoToSystemLog(QStringLiteral("[FTPClient] ") + message);
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// A name or line for a log line, with control characters and undecodable bytes written as \xNN.
+QString escapedForLog(const QString &text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString escapedBytes(const QByteArray &bytes)
+{
+    QString out;
+    for (const char byte : bytes) {
+        const auto b = static_cast<unsigned char>(byte);
+        if (b < 0x20 || b >= 0x7f)
+            out += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
+        else
+            out += QLatin1Char(byte);
+    }
+    return out;
+}
+
+// One transfer as the worker thread runs it.
+struct TransferRequest {
+    std::string url;
+    std::string username;
+    std::string password;
+    long connectTimeout = 15;
+    long stallTime = 30;
+    // Takes each block as it arrives; false cuts the transfer.
+    std::function<bool(const char *data, size_t size)> sink;
+    // Called once the login is done and the request is about to go out.
+    std::function<void()> onConnected;
+};
+
+struct TransferOutcome {
+    CURLcode code = CURLE_OK;
+    bool connected = false;
+    curl_off_t announcedSize = -1; // the size the server gave for a file, when it gave one
+    QString reason; // curl's words for a failure; never holds the password
+};
+
+size_t onData(char *data, size_t size, size_t count, void *context)
+{
+    auto *request = static_cast<TransferRequest *>(context);
+    const size_t bytes = size * count;
+    return request->sink(data, bytes) ? bytes : 0;
+}
+
+struct ConnectedFlag {
+    TransferRequest *request;
+    bool connected = false;
+};
+
+int onPrerequest(void *context, char *, char *, int, int)
+{
+    auto *flag = static_cast<ConnectedFlag *>(context);
+    if (!flag->connected) {
+        flag->connected = true;
+        if (flag->request->onConnected)
+            flag->request->onConnected();
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
+{
+    TransferOutcome outcome;
+    CURL *curl = handles.take();
+    if (!curl) {
+        outcome.code = CURLE_FAILED_INIT;
+        return outcome;
+    }
+    char errorText[CURL_ERROR_SIZE] = {};
+    ConnectedFlag flag{&request};
+    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(curl, CURLOPT_USERNAME, request.username.c_str());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, request.password.c_str());
+    // One CWD to the whole folder: the address names the server's absolute path.
+    curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connectTimeout);
+    curl_easy_setopt(curl, CURLOPT_FTP_RESPONSE_TIMEOUT, request.stallTime);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.stallTime);
+    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    // Larger blocks: fewer calls into the sink and fewer writes for a large file.
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onData);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &onPrerequest);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &flag);
+
+    outcome.code = curl_easy_perform(curl);
+    outcome.connected = flag.connected;
+    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &outcome.announcedSize);
+    if (outcome.code != CURLE_OK) {
+        outcome.reason = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(outcome.code)).trimmed();
+        // The password never travels in the address, but a server may echo what it was sent.
+        if (!request.password.empty())
+            outcome.reason.replace(QString::fromStdString(request.password), QStringLiteral("***"));
+    }
+    // The handle (and its connection) goes back for the next transfer; curl drops a connection
+    // that a failure left unusable by itself.
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    handles.give(curl);
+    return outcome;
+}
+
+// Whether a failed transfer broke off once data was under way (a read error) rather than never
+// got going (no connection, login refused, no such folder or file).
+bool brokeOffMidway(const TransferOutcome &outcome, qint64 bytes)
+{
+    if (bytes > 0)
+        return true;
+    if (!outcome.connected)
+        return false;
+    switch (outcome.code) {
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_WRITE_ERROR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isWholeNumber(const QString &token, qint64 *value)
+{
+    qsizetype i = 0;
+    if (token.startsWith(QLatin1Char('+')) || token.startsWith(QLatin1Char('-')))
+        i = 1;
+    if (i >= token.size())
+        return false;
+    for (qsizetype j = i; j < token.size(); ++j) {
+        if (token[j] < QLatin1Char('0') || token[j] > QLatin1Char('9'))
+            return false;
+    }
+    bool ok = false;
+    const qint64 number = token.toLongLong(&ok, 10);
+    if (ok)
+        *value = number;
+    return ok;
+}
+
+bool isSeparator(QChar c)
+{
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+struct Token {
+    qsizetype start;
+    qsizetype end;
+};
+
+// Builds the "/"-separated path of an address, every byte outside the unreserved set encoded.
+QString encodedPath(const QString &path)
+{
+    QStringList segments = path.split(QLatin1Char('/'));
+    for (QString &segment : segments)
+        segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
+    return segments.join(QLatin1Char('/'));
+}
+
+// The hidden file a download is written to before it takes the real name, removed unless it
+// was moved into place.
+struct PartFile {
+    int fd = -1;
+    QString path;
+    bool committed = false;
+    qint64 written = 0;
+    qint64 flushedUpTo = 0;
+
+    ~PartFile()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        if (!committed && !path.isEmpty())
+            ::unlink(QFile::encodeName(path).constData());
+    }
+    bool create(const QString &folder, const QString &name, int *errorNumber)
+    {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const QString candidate
+                = folder + QStringLiteral("/.") + name
+                  + QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+            const int opened = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                      0666);
+            if (opened >= 0) {
+                fd = opened;
+                path = candidate;
+                return true;
+            }
+            *errorNumber = errno;
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+    bool writeAll(const char *data, size_t size, int *errorNumber)
+    {
+        while (size > 0) {
+            const ssize_t count = ::write(fd, data, size);
+            if (count < 0) {
+                if (errno == EINTR)
+                    continue;
+                *errorNumber = errno;
+                return false;
+            }
+            data += count;
+            size -= size_t(count);
+            written += count;
+        }
+        // Hands what has arrived to the disk as the transfer goes on, so the flush that comes
+        // before the rename has little left to wait for.
+        constexpr qint64 kFlushStep = 8 * 1024 * 1024;
+        if (written - flushedUpTo >= kFlushStep) {
+            ::sync_file_range(fd, flushedUpTo, written - flushedUpTo, SYNC_FILE_RANGE_WRITE);
+            flushedUpTo = written;
+        }
+        return true;
+    }
+};
+
+// Hands download progress to the main thread; reports that arrive after the download has ended
+// are dropped.
+struct ProgressRelay {
+    std::atomic<bool> open{true};
+    FileTransferClient::Progress progress;
+};
+
+} // namespace
+
+FTPClient::FTPClient(QString host, QString username, std::function<QString()> passwordProvider, QString path, int port,
+                     StatusStore *status, Limits limits)
+    : m_host(std::move(host))
+    , m_username(std::move(username))
+    , m_passwordProvider(std::move(passwordProvider))
+    , m_path(std::move(path))
+    , m_port(port)
+    , m_status(status)
+    , m_limits(limits)
+    , m_handles(std::make_shared<detail::CurlHandles>())
+{
+}
+
+FTPClient::~FTPClient() = default;
+
+std::unique_ptr<FTPClient> FTPClient::fromSettings(SettingsStore &settings, StatusStore *status, Limits limits)
+{
+    const QString password = settings.ftpPassword();
+    const QString path = settings.ftpPath().isEmpty() ? QStringLiteral("/") : settings.ftpPath();
+    return std::make_unique<FTPClient>(
+        settings.ftpHost(), settings.ftpUsername(), [password] { return password; }, path, settings.ftpPort(), status,
+        limits);
+}
+
+QString FTPClient::folderPath() const
+{
+    return m_path.endsWith(QLatin1Char('/')) ? m_path : m_path + QLatin1Char('/');
+}
+
+std::optional<QString> FTPClient::makeURL(const QString &remotePath) const
+{
+    if (!remotePath.isEmpty() && !remotePath.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    if (m_port < 0 || m_port > 65535)
+        return std::nullopt;
+    QUrl url;
+    url.setScheme(QStringLiteral("ftp"));
+    url.setHost(m_host, QUrl::StrictMode);
+    url.setPort(m_port);
+    if (!url.isValid() || url.host().isEmpty())
+        return std::nullopt;
+    // curl reads the address's path relative to the folder the login lands in; a first segment
+    // of "%2F" makes it the server's absolute path.
+    QString path = remotePath.isEmpty() ? QStringLiteral("/") : remotePath;
+    QString encoded = QStringLiteral("/%2F") + encodedPath(path.mid(1));
+    if (path.endsWith(QLatin1Char('/')) && !encoded.endsWith(QLatin1Char('/')))
+        encoded += QLatin1Char('/');
+    return url.toString(QUrl::FullyEncoded) + encoded;
+}
+
+QString FTPClient::displayURL(const QString &remotePath) const
+{
+    return QStringLiteral("ftp://") + QString::fromLatin1(QUrl::toPercentEncoding(m_username)) + QStringLiteral(":***@")
+           + m_host + QLatin1Char(':') + QString::number(m_port) + encodedPath(remotePath);
+}
+
+QString FTPClient::masked(QString text) const
+{
+    const QString password = m_passwordProvider ? m_passwordProvider() : QString();
+    if (password.isEmpty())
+        return text;
+    text.replace(password, QStringLiteral("***"));
+    text.replace(QString::fromLatin1(QUrl::toPercentEncoding(password)), QStringLiteral("***"));
+    return text;
+}
+
+bool FTPClient::isSafeFileName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
+
+QCoro::Task<QList<FTPFileInfo>> FTPClient::listFiles()
+{
+    const QString folder = folderPath();
+    const std::optional<QString> url = makeURL(folder);
+    if (!url)
+        throw Error(FTPError::invalidURL);
+    logToBoth(QStringLiteral("Listing files from path: ") + folder);
+    logToBoth(QStringLiteral("Constructed URL: ") + masked(displayURL(folder)));
+    logToBoth(QStringLiteral("Using CFNetwork FTP stream for directory listing"));
+
+    const QString password = m_passwordProvider ? m_passwordProvider() : QString();
+    TransferRequest request;
+    request.url = url->toStdString();
+    request.username = m_username.toStdString();
+    request.password = password.toStdString();
+    request.connectTimeout = m_limits.connectTimeout.count();
+    request.stallTime = m_limits.stallTime.count();
+    auto listing = std::make_shared<QByteArray>();
+    request.sink = [listing, limit = m_limits.maxListingBytes](const char *data, size_t size) {
+        if (listing->size() + qsizetype(size) > limit)
+            return false;
+        listing->append(data, qsizetype(size));
+        logToBoth(QStringLiteral("Read %1 bytes (total: %2)").arg(size).arg(listing->size()));
+        return true;
+    };
+    request.onConnected = [] { logToBoth(QStringLiteral("Connection established, reading data...")); };
+    logToBoth(QStringLiteral("Stream created, opening connection..."));
+
+    ++m_counts.listings;
+    QCoro::Task<TransferOutcome> transfer = onWorkerThread(
+        [handles = m_handles, request = std::move(request)] { return perform(*handles, request); });
+    const TransferOutcome outcome = co_await std::move(transfer);
+
+    if (outcome.code != CURLE_OK) {
+        if (brokeOffMidway(outcome, listing->size())) {
+            // A listing cut short is never taken for the whole folder.
+            log(QStringLiteral("Read error: -1 (") + outcome.reason + QLatin1Char(')'));
+            throw Error(FTPError::readError, outcome.reason);
+        }
+        logToBoth(QStringLiteral("Failed to open stream, status: 7 (") + outcome.reason + QLatin1Char(')'));
+        throw Error(FTPError::cannotOpenStream, outcome.reason);
+    }
+    log(QStringLiteral("Stream reached end"));
+    logToBoth(QStringLiteral("Finished reading, total data size: %1 bytes").arg(listing->size()));
+    if (listing->isEmpty()) {
+        logToBoth(QStringLiteral("Directory listing is empty - directory contains no files"));
+        if (m_status)
+            m_status->setFtpStatusMessage(QStringLiteral("Directory is empty"));
+        co_return QList<FTPFileInfo>();
+    }
+    co_return parseDirectoryListing(*listing, password);
+}
+
+QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, const QString &password)
+{
+    const auto mask = [&password](QString text) {
+        if (!password.isEmpty()) {
+            text.replace(password, QStringLiteral("***"));
+            text.replace(QString::fromLatin1(QUrl::toPercentEncoding(password)), QStringLiteral("***"));
+        }
+        return text;
+    };
+    logToBoth(QStringLiteral("Raw directory listing:\n") + mask(escapedForLog(QString::fromUtf8(listing))));
+
+    QList<FTPFileInfo> entries;
+    // Lines end at LF, VT, FF or CR; each line is decoded on its own, so one line in another
+    // encoding costs that line only.
+    QList<QString> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= listing.size(); ++i) {
+        if (i < listing.size() && (listing[i] < 0x0a || listing[i] > 0x0d))
+            continue;
+        const QByteArray raw = listing.mid(start, i - start);
+        start = i + 1;
+        if (raw.isEmpty())
+            continue;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString line = decoder(raw);
+        if (decoder.hasError()) {
+            log(QStringLiteral("Skipping listing line that is not valid UTF-8: ") + mask(escapedBytes(raw)));
+            continue;
+        }
+        // The other Unicode line breaks end a line too.
+        qsizetype from = 0;
+        for (qsizetype j = 0; j <= line.size(); ++j) {
+            if (j < line.size() && line[j] != QChar(0x85) && line[j] != QChar(0x2028) && line[j] != QChar(0x2029))
+                continue;
+            lines.append(line.mid(from, j - from));
+            from = j + 1;
+        }
+    }
+
+    for (const QString &rawLine : std::as_const(lines)) {
+        // Leading blanks go; trailing ones belong to the name, which is taken as written.
+        qsizetype begin = 0;
+        while (begin < rawLine.size() && rawLine[begin].isSpace())
+            ++begin;
+        const QString line = rawLine.mid(begin);
+        const QString trimmed = line.trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        log(QStringLiteral("Parsing line: ") + mask(escapedForLog(trimmed)));
+
+        QList<Token> tokens;
+        for (qsizetype i = 0; i < line.size();) {
+            if (isSeparator(line[i])) {
+                ++i;
+                continue;
+            }
+            const qsizetype tokenStart = i;
+            while (i < line.size() && !isSeparator(line[i]))
+                ++i;
+            tokens.append({tokenStart, i});
+        }
+        const auto token = [&line, &tokens](qsizetype index) {
+            return line.mid(tokens[index].start, tokens[index].end - tokens[index].start);
+        };
+        const auto nameFrom = [&line, &tokens](qsizetype index) { return line.mid(tokens[index].start); };
+        const auto refuse = [&](const QString &name) {
+            log(QStringLiteral("Refusing file name from the server: ") + mask(escapedForLog(name)));
+        };
+
+        qint64 size = 0;
+        if (tokens.size() >= 9 && isWholeNumber(token(4), &size)) {
+            const QString name = nameFrom(8);
+            if (name == QLatin1String(".") || name == QLatin1String("..")) {
+                log(QStringLiteral("Could not parse line: ") + mask(escapedForLog(trimmed)));
+                continue;
+            }
+            if (!isSafeFileName(name)) {
+                refuse(name);
+                continue;
+            }
+            const bool isDirectory = token(0).startsWith(QLatin1Char('d'));
+            entries.append({name, size, isDirectory});
+            log(QStringLiteral("Found file: %1, size: %2, isDirectory: %3")
+                    .arg(mask(name))
+                    .arg(size)
+                    .arg(boolText(isDirectory)));
+            continue;
+        }
+        if (tokens.size() >= 4) {
+            qsizetype sizeIndex = -1;
+            for (qsizetype i = 0; i < tokens.size(); ++i) {
+                if (isWholeNumber(token(i), &size)) {
+                    sizeIndex = i;
+                    break;
+                }
+            }
+            if (sizeIndex >= 0 && sizeIndex + 1 < tokens.size()) {
+                const QString name = nameFrom(sizeIndex + 1);
+                if (name != QLatin1String(".") && name != QLatin1String("..")) {
+                    if (!isSafeFileName(name)) {
+                        refuse(name);
+                        continue;
+                    }
+                    bool isDirectory = trimmed.contains(QLatin1String("<DIR>"));
+                    for (qsizetype i = 0; i < tokens.size() && !isDirectory; ++i)
+                        isDirectory = token(i) == QLatin1String("DIR");
+                    entries.append({name, size, isDirectory});
+                    log(QStringLiteral("Found file (alt format): %1, size: %2, isDirectory: %3")
+                            .arg(mask(name))
+                            .arg(size)
+                            .arg(boolText(isDirectory)));
+                    continue;
+                }
+            }
+        }
+        log(QStringLiteral("Could not parse line: ") + mask(escapedForLog(trimmed)));
+    }
+    log(QStringLiteral("Parsed %1 files total").arg(entries.size()));
+    return entries;
+}
+
+QCoro::Task<qint64> FTPClient::getFileSize(QString filename)
+{
+    const QList<FTPFileInfo> entries = co_await listFiles();
+    for (const FTPFileInfo &entry : entries) {
+        if (!entry.isDirectory && entry.name == filename)
+            co_return entry.size;
+    }
+    throw Error(FTPError::fileNotFound, QString(), 0, filename);
+}
+
+QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath, bool useSecurityScope,
+                                      std::optional<qint64> expectedSize, Progress progress)
+{
+    // Folders the user chose need no access grant on this system; the flag has nothing to do.
+    Q_UNUSED(useSecurityScope);
+    if (!isSafeFileName(remoteFilename)) {
+        log(QStringLiteral("Refusing file name from the server: ") + escapedForLog(remoteFilename));
+        throw Error(FTPError::invalidURL);
+    }
+    const std::optional<QString> url = makeURL(folderPath() + remoteFilename);
+    if (!url)
+        throw Error(FTPError::invalidURL);
+
+    const QFileInfo local(localPath);
+    const QString folder = local.absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        if (!QDir().mkpath(folder)) {
+            log(QStringLiteral("Failed to create destination directory: ")
+                + QString::fromLocal8Bit(std::strerror(errno)));
+            throw Error(FTPError::cannotCreateFile, QString(), 0, folder);
+        }
+        log(QStringLiteral("Created destination directory: ") + folder);
+    }
+    const bool writable = ::access(QFile::encodeName(folder).constData(), W_OK) == 0;
+    log(QStringLiteral("Directory writable: ") + boolText(writable));
+    if (!writable) {
+        log(QStringLiteral("Directory is not writable. This may be a permissions issue."));
+        throw Error(FTPError::cannotCreateFile, QString(), 0, folder);
+    }
+    // The data goes to a hidden file beside the target and takes the target's name only once it
+    // is complete: a broken transfer leaves the old file as it was and nothing a scan could take.
+    auto part = std::make_shared<PartFile>();
+    int createError = 0;
+    if (!part->create(folder, local.fileName(), &createError)) {
+        log(QStringLiteral("Failed to create file at: ") + localPath);
+        log(QStringLiteral("Directory exists: ") + boolText(QFileInfo(folder).isDir()));
+        log(QStringLiteral("Directory writable: ")
+            + boolText(::access(QFile::encodeName(folder).constData(), W_OK) == 0));
+        throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(createError)), createError,
+                    localPath);
+    }
+
+    struct Received {
+        qint64 total = 0;
+        int writeError = 0;
+    };
+    auto received = std::make_shared<Received>();
+    auto relay = std::make_shared<ProgressRelay>();
+    relay->progress = progress;
+
+    TransferRequest request;
+    request.url = url->toStdString();
+    request.username = m_username.toStdString();
+    request.password = (m_passwordProvider ? m_passwordProvider() : QString()).toStdString();
+    request.connectTimeout = m_limits.connectTimeout.count();
+    request.stallTime = m_limits.stallTime.count();
+    request.onConnected = [] { logToBoth(QStringLiteral("Connection established for download, starting read...")); };
+    auto clock = std::make_shared<QElapsedTimer>();
+    auto blocks = std::make_shared<qint64>(0);
+    request.sink = [part, received, relay, clock, blocks](const char *data, size_t size) {
+        if (!part->writeAll(data, size, &received->writeError))
+            return false;
+        received->total += qint64(size);
+        const qint64 block = (*blocks)++;
+        if (!clock->isValid())
+            clock->start();
+        if (clock->elapsed() >= 1000) {
+            clock->restart();
+            const qint64 total = received->total;
+            if (relay->progress) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [relay, total] {
+                        if (relay->open)
+                            relay->progress(total);
+                    },
+                    Qt::QueuedConnection);
+            }
+            logToBoth(QStringLiteral("Progress update: %1 bytes downloaded").arg(total));
+            if (block % 100 == 0)
+                logToBoth(QStringLiteral("Downloaded %1 bytes so far...").arg(total));
+        }
+        return true;
+    };
+    clock->start();
+    logToBoth(QStringLiteral("Starting to read file data..."));
+
+    ++m_counts.downloads;
+    QCoro::Task<TransferOutcome> transfer = onWorkerThread(
+        [handles = m_handles, request = std::move(request)] { return perform(*handles, request); });
+    const TransferOutcome outcome = co_await std::move(transfer);
+    relay->open = false;
+    const qint64 total = received->total;
+
+    if (received->writeError != 0) {
+        log(QStringLiteral("Failed to write to ") + part->path + QStringLiteral(": ")
+            + QString::fromLocal8Bit(std::strerror(received->writeError)));
+        throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(received->writeError)),
+                    received->writeError, localPath);
+    }
+    if (outcome.code != CURLE_OK) {
+        if (brokeOffMidway(outcome, total)) {
+            log(QStringLiteral("Read error: -1 (") + outcome.reason + QStringLiteral(") after %1 bytes").arg(total));
+            throw Error(FTPError::readError, outcome.reason, 0, remoteFilename);
+        }
+        log(QStringLiteral("Failed to open stream, status: 7 (") + outcome.reason + QLatin1Char(')'));
+        throw Error(FTPError::cannotOpenStream, outcome.reason, 0, remoteFilename);
+    }
+    log(QStringLiteral("Stream reached end"));
+    if (progress)
+        progress(total);
+    logToBoth(QStringLiteral("Download complete. Total bytes downloaded: %1").arg(total));
+
+    // Only the whole file is taken: the byte count must match what the listing and the server
+    // announced.
+    if (expectedSize && total != *expectedSize) {
+        logToBoth(QStringLiteral("ERROR: Received %1 bytes of %2, the size the server listed; the local file is "
+                                 "left as it was")
+                      .arg(total)
+                      .arg(*expectedSize));
+        throw Error(FTPError::readError, QString(), 0, remoteFilename);
+    }
+    if (outcome.announcedSize >= 0 && total != qint64(outcome.announcedSize)) {
+        logToBoth(QStringLiteral("ERROR: Received %1 bytes of the %2 the server announced; the local file is left "
+                                 "as it was")
+                      .arg(total)
+                      .arg(qint64(outcome.announcedSize)));
+        throw Error(FTPError::readError, QString(), 0, remoteFilename);
+    }
+    if (total == 0) {
+        logToBoth(QStringLiteral("File size on disk: 0 bytes"));
+        logToBoth(QStringLiteral("ERROR: File was created but is empty!"));
+        throw Error(FTPError::readError, QString(), 0, remoteFilename);
+    }
+    if (::fsync(part->fd) != 0 || ::close(part->fd) != 0) {
+        part->fd = -1;
+        const int error = errno;
+        log(QStringLiteral("Failed to write to ") + part->path + QStringLiteral(": ")
+            + QString::fromLocal8Bit(std::strerror(error)));
+        throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(error)), error, localPath);
+    }
+    part->fd = -1;
+    if (::rename(QFile::encodeName(part->path).constData(), QFile::encodeName(localPath).constData()) != 0) {
+        const int error = errno;
+        log(QStringLiteral("Failed to move the download into place at ") + localPath + QStringLiteral(": ")
+            + QString::fromLocal8Bit(std::strerror(error)));
+        throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(error)), error, localPath);
+    }
+    part->committed = true;
+    logToBoth(QStringLiteral("File size on disk: %1 bytes").arg(QFileInfo(localPath).size()));
+}
+
+QCoro::Task<bool> FTPClient::testConnection()
+{
+    try {
+        QCoro::Task<QList<FTPFileInfo>> listing = listFiles();
+        co_await std::move(listing);
+    } catch (const Error &error) {
+        log(QStringLiteral("Connection test failed: ") + error.logText());
+        throw;
+    }
+    co_return true;
+}
+
+namespace {
+
+std::chrono::nanoseconds pauseOf(double seconds)
+{
+    return std::chrono::nanoseconds(qint64(seconds * 1e9));
+}
+
+} // namespace
+
+QCoro::Task<FileStability> FTPClient::waitForFileToStabilize(QString filename, double checkInterval, double timeout)
+{
+    FileStability result;
+    qint64 lastSize = -1;
+    int stableCount = 0;
+    bool lastTwoAgree = false;
+    QElapsedTimer clock;
+    clock.start();
+    const auto pause = pauseOf(checkInterval);
+    while (double(clock.elapsed()) / 1000.0 < timeout) {
+        std::optional<qint64> size;
+        try {
+            QCoro::Task<qint64> reading = getFileSize(filename);
+            size = co_await std::move(reading);
+        } catch (const Error &error) {
+            if (!error.is(FTPError::fileNotFound))
+                throw;
+        }
+        if (size) {
+            if (lastSize != -1 && *size != lastSize)
+                result.sawChange = true;
+            lastTwoAgree = lastSize != -1 && *size == lastSize && *size >= 1;
+            if (*size == lastSize && *size >= 1) {
+                if (++stableCount >= 2) {
+                    log(QStringLiteral("File %1 is stable at size %2").arg(filename).arg(*size));
+                    result.stable = true;
+                    result.settled = true;
+                    result.size = *size;
+                    co_return result;
+                }
+            } else {
+                stableCount = (lastSize == -1 && *size >= 1) ? 1 : 0;
+                lastSize = *size;
+            }
+        }
+        co_await QCoro::sleepFor(pause);
+    }
+    result.size = lastSize;
+    result.settled = lastTwoAgree;
+    if (lastSize >= 1) {
+        log(QStringLiteral("File %1 appears stable at size %2 (timeout reached)").arg(filename).arg(lastSize));
+        result.stable = true;
+    } else {
+        log(QStringLiteral("Timeout waiting for file %1 to stabilize").arg(filename));
+    }
+    co_return result;
+}
+
+QCoro::Task<BatchStability> FTPClient::waitForBatchToStabilize(QStringList filenames, double checkInterval,
+                                                               double timeout)
+{
+    BatchStability result;
+    if (filenames.isEmpty()) {
+        result.allStable = true;
+        co_return result;
+    }
+    log(QStringLiteral("Waiting for batch of %1 files to stabilize...").arg(filenames.size()));
+    QHash<QString, qint64> lastSizes;
+    QHash<QString, int> stableCounts;
+    // Whether the name's last two readings agreed on a non-zero size.
+    QHash<QString, bool> settled;
+    QElapsedTimer clock;
+    clock.start();
+    const auto pause = pauseOf(checkInterval);
+    while (double(clock.elapsed()) / 1000.0 < timeout) {
+        // One listing answers for every name of the pass.
+        QCoro::Task<QList<FTPFileInfo>> listing = listFiles();
+        const QList<FTPFileInfo> entries = co_await std::move(listing);
+        QHash<QString, qint64> sizes;
+        for (const FTPFileInfo &entry : entries) {
+            if (!entry.isDirectory && !sizes.contains(entry.name))
+                sizes.insert(entry.name, entry.size);
+        }
+        bool allStable = true;
+        for (const QString &name : std::as_const(filenames)) {
+            const auto found = sizes.constFind(name);
+            if (found == sizes.cend()) {
+                allStable = false;
+                settled[name] = false;
+                continue;
+            }
+            const qint64 size = *found;
+            const auto previous = lastSizes.constFind(name);
+            if (previous != lastSizes.cend()) {
+                settled[name] = size >= 1 && size == *previous;
+                if (size >= 1 && size == *previous) {
+                    if (++stableCounts[name] < 2)
+                        allStable = false;
+                } else {
+                    stableCounts[name] = 0;
+                    lastSizes[name] = size;
+                    allStable = false;
+                }
+            } else {
+                settled[name] = false;
+                if (size >= 1) {
+                    lastSizes[name] = size;
+                    stableCounts[name] = 1;
+                }
+                allStable = false;
+            }
+        }
+        if (allStable) {
+            log(QStringLiteral("All %1 files in batch are stable").arg(filenames.size()));
+            result.allStable = true;
+            result.ready = filenames;
+            for (const QString &name : std::as_const(filenames))
+                result.sizes.insert(name, lastSizes.value(name));
+            co_return result;
+        }
+        co_await QCoro::sleepFor(pause);
+    }
+    // Time is up: what has settled goes ahead, what is still empty or growing waits.
+    for (const QString &name : std::as_const(filenames)) {
+        if (settled.value(name)) {
+            result.ready.append(name);
+            result.sizes.insert(name, lastSizes.value(name));
+        }
+    }
+    if (result.ready.isEmpty())
+        log(QStringLiteral("Timeout waiting for batch to stabilize"));
+    else if (result.ready.size() == filenames.size())
+        log(QStringLiteral("Batch appears stable (timeout reached, all files have size > 0)"));
+    else
+        log(QStringLiteral("Batch partly stable at the time limit: %1 of %2 files have settled")
+                .arg(result.ready.size())
+                .arg(filenames.size()));
+    co_return result;
+}
+
+} // namespace varnel

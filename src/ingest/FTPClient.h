@@ -1,0 +1,112 @@
+#pragma once
+
+#include "ingest/FileTransferClient.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace varnel {
+
+class SettingsStore;
+class StatusStore;
+
+namespace detail {
+class CurlHandles;
+}
+
+struct FTPClientLimits {
+    std::chrono::seconds connectTimeout{15};
+    // A transfer that moves less than one byte a second for this long is cut as stalled.
+    std::chrono::seconds stallTime{30};
+    // A listing larger than this is refused as a read error.
+    qsizetype maxListingBytes = 64 * 1024 * 1024;
+};
+
+// The client of the photographer's FTP server, over libcurl. It lists one remote folder (`path`,
+// the server's absolute path: "/" is the root the server shows, whatever folder the login lands
+// in), reads sizes from that listing, downloads files of the folder and waits for uploads to stop
+// growing. Main thread only; each transfer runs on a worker thread and is awaited.
+//
+// The login goes to curl as user name and password, never inside an address, and curl's verbose
+// output stays off: the password reaches no log line, status text or error. Plain FTP sends it
+// unencrypted, which is what camera servers speak. The client keeps its connections open between
+// transfers, so a poll with its stability readings logs in once instead of once per listing.
+//
+// Its lines carry the tag "[FTPClient]".
+class FTPClient : public FileTransferClient
+{
+public:
+    using Limits = FTPClientLimits;
+    // What the client has done since it was made (benchmarks and tests read it).
+    struct Counts {
+        int listings = 0;
+        int downloads = 0;
+    };
+
+    // `status`, when given, is told "Directory is empty" after an empty listing.
+    FTPClient(QString host, QString username, std::function<QString()> passwordProvider, QString path, int port,
+              StatusStore *status = nullptr, Limits limits = {});
+    ~FTPClient() override;
+    FTPClient(const FTPClient &) = delete;
+    FTPClient &operator=(const FTPClient &) = delete;
+
+    // The client the FTP settings describe, the values taken as stored: the password read now
+    // (a later change does not reach this client) and "/" for an empty path.
+    static std::unique_ptr<FTPClient> fromSettings(SettingsStore &settings, StatusStore *status, Limits limits = {});
+
+    const QString &host() const { return m_host; }
+    const QString &username() const { return m_username; }
+    const QString &path() const { return m_path; }
+    int port() const { return m_port; }
+    Counts counts() const { return m_counts; }
+
+    // The transfer address of an absolute remote path (a folder when it ends with "/"), without
+    // credentials; none for a path that does not begin with "/", a port outside 0..65535 or a
+    // host that makes no address.
+    std::optional<QString> makeURL(const QString &remotePath) const;
+    // The address as log lines show it: ftp://<user>:***@<host>:<port><path>.
+    QString displayURL(const QString &remotePath) const;
+
+    QCoro::Task<QList<FTPFileInfo>> listFiles() override;
+    QCoro::Task<> downloadFile(QString remoteFilename, QString localPath, bool useSecurityScope,
+                               std::optional<qint64> expectedSize, Progress progress) override;
+    QCoro::Task<qint64> getFileSize(QString filename) override;
+    QCoro::Task<bool> testConnection() override;
+    QCoro::Task<FileStability> waitForFileToStabilize(QString filename, double checkInterval, double timeout) override;
+    QCoro::Task<BatchStability> waitForBatchToStabilize(QStringList filenames, double checkInterval,
+                                                        double timeout) override;
+
+    // The entries of a listing: Unix long lines ("-rw-r--r-- 1 ftp ftp 2048 Jan 15 10:32 a.jpg")
+    // and a looser form with a size followed by the name ("01-15-24 10:32AM 2048 a.jpg"). A line
+    // that fits neither, or that is not UTF-8, is left out with a log line; a name keeps its
+    // blanks exactly as written; "." and "..", and names that could leave the folder or carry
+    // control characters, are refused. `password` is masked in the lines that quote the listing.
+    static QList<FTPFileInfo> parseDirectoryListing(const QByteArray &listing, const QString &password = {});
+
+    // Whether a name from the server can be used as a file name inside a local folder: not
+    // empty, not "." or "..", no "/", no NUL or other control character.
+    static bool isSafeFileName(const QString &name);
+
+private:
+    // `text` with every occurrence of the password, plain and as an address carries it, as "***".
+    QString masked(QString text) const;
+    QString folderPath() const;
+
+    QString m_host;
+    QString m_username;
+    std::function<QString()> m_passwordProvider;
+    QString m_path;
+    int m_port;
+    StatusStore *m_status;
+    Limits m_limits;
+    Counts m_counts;
+    // Shared with transfers that run on, so that a client dropped mid-transfer is no fault.
+    std::shared_ptr<detail::CurlHandles> m_handles;
+};
+
+} // namespace varnel

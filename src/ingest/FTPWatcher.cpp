@@ -1,0 +1,526 @@
+#include "ingest/FTPWatcher.h"
+
+#include "engine/ImageFiles.h"
+#include "ingest/FTPClient.h"
+#include "platform/DataFolders.h"
+#include "platform/Error.h"
+#include "platform/Log.h"
+#include "platform/MainThread.h"
+#include "platform/SystemLog.h"
+#include "stores/ProcessedFilesManifest.h"
+#include "stores/StatusStore.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace varnel {
+namespace {
+
+void log(const QString &message)
+{
+    logLine(u"FTPWatcher", message);
+}
+
+void logToBoth(const QString &message)
+{
+    log(message);
+    writeInfoToSystemLog(QStringLiteral("[FTPWatcher] ") + message);
+}
+
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString plural(qsizetype count)
+{
+    return count == 1 ? QString() : QStringLiteral("s");
+}
+
+QSet<QString> &lockedFolders()
+{
+    static QSet<QString> folders;
+    return folders;
+}
+
+// Every spelling of `text` in upper and lower case letters ("cr3", "cR3", ... "CR3").
+QStringList caseVariants(const QString &text)
+{
+    QStringList variants{QString()};
+    for (const QChar c : text) {
+        QStringList next;
+        const QChar lower = c.toLower();
+        const QChar upper = c.toUpper();
+        for (const QString &variant : std::as_const(variants)) {
+            next.append(variant + lower);
+            if (upper != lower)
+                next.append(variant + upper);
+        }
+        variants = next;
+    }
+    return variants;
+}
+
+std::optional<qint64> localSize(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() || !info.isFile())
+        return std::nullopt;
+    return info.size();
+}
+
+} // namespace
+
+std::optional<TransferFolderLock> TransferFolderLock::tryLock(const QString &folder)
+{
+    const QString key = QDir::cleanPath(QDir(folder).absolutePath());
+    if (lockedFolders().contains(key))
+        return std::nullopt;
+    return TransferFolderLock(key);
+}
+
+TransferFolderLock::TransferFolderLock(QString folder)
+    : m_folder(std::move(folder))
+{
+    lockedFolders().insert(m_folder);
+}
+
+TransferFolderLock::TransferFolderLock(TransferFolderLock &&other) noexcept
+    : m_folder(std::exchange(other.m_folder, QString()))
+{
+}
+
+TransferFolderLock::~TransferFolderLock()
+{
+    if (!m_folder.isEmpty())
+        lockedFolders().remove(m_folder);
+}
+
+namespace ftpstatus {
+
+void resetForPoll(StatusStore &status)
+{
+    StatusStore::Update update(status);
+    status.setFtpIsChecking(true);
+    status.setFtpStatusMessage(QStringLiteral("Checking FTP server..."));
+    status.setFtpFilesFound(0);
+    status.setFtpFilesDownloaded(0);
+    status.setFtpImagesDownloaded(0);
+    status.setFtpMetadataDownloaded(0);
+    status.setFtpDownloadProgress(0);
+    status.setFtpTotalBytesToDownload(0);
+    status.setFtpBytesDownloaded(0);
+}
+
+QString foundText(int metadataCount, int imageCount, int position, int total)
+{
+    const QString downloading = QStringLiteral(". Downloading %1/%2...").arg(position).arg(total);
+    const QString images = QStringLiteral("%1 new image file%2").arg(imageCount).arg(plural(imageCount));
+    const QString metadata = QStringLiteral("%1 new metadata file%2").arg(metadataCount).arg(plural(metadataCount));
+    if (imageCount == 0)
+        return QStringLiteral("Found ") + metadata + downloading;
+    if (metadataCount == 0)
+        return QStringLiteral("Found ") + images + downloading;
+    return QStringLiteral("Found ") + images + QStringLiteral(" and ") + metadata + downloading;
+}
+
+void updateFoundFiles(StatusStore &status, int imagesOnServer, qint64 totalBytes, int metadataCount, int imageCount)
+{
+    const int total = metadataCount + imageCount;
+    StatusStore::Update update(status);
+    status.setFtpFilesFound(imagesOnServer);
+    status.setFtpIsDownloading(true);
+    status.setFtpTotalBytesToDownload(totalBytes);
+    status.setFtpBytesDownloaded(0);
+    status.setFtpDownloadProgress(0);
+    status.setFtpStatusMessage(total != 0 ? foundText(metadataCount, imageCount, 0, total)
+                                          : QStringLiteral("No new files"));
+}
+
+void updateDownloading(StatusStore &status, int metadataCount, int imageCount, int position)
+{
+    status.setFtpStatusMessage(foundText(metadataCount, imageCount, position, metadataCount + imageCount));
+}
+
+void recordFileDownloaded(StatusStore &status, int count, qint64 bytesDownloaded, qint64 totalBytes, Kind kind)
+{
+    StatusStore::Update update(status);
+    status.setFtpFilesDownloaded(status.ftpFilesDownloaded() + 1);
+    if (kind == Kind::metadata)
+        status.setFtpMetadataDownloaded(count);
+    else
+        status.setFtpImagesDownloaded(count);
+    status.setFtpBytesDownloaded(bytesDownloaded);
+    if (totalBytes >= 1)
+        status.setFtpDownloadProgress(double(bytesDownloaded) / double(totalBytes));
+}
+
+void setError(StatusStore &status, const QString &userText)
+{
+    status.setFtpStatusMessage(QStringLiteral("Error: ") + userText);
+}
+
+} // namespace ftpstatus
+
+const QSet<QString> &FTPWatcher::imageExtensions()
+{
+    return imagefiles::supportedExtensions();
+}
+
+QString FTPWatcher::defaultDownloadFolder()
+{
+    return folders::dataHome() + QStringLiteral("/VarnelCaptions/FTPDownloads");
+}
+
+FTPWatcher::FTPWatcher(std::unique_ptr<FileTransferClient> client, std::optional<QUrl> destinationFolder,
+                       Services services, Timing timing)
+    : m_client(std::move(client))
+    , m_destinationFolder(std::move(destinationFolder))
+    , m_localDownloadFolder(m_destinationFolder ? QDir::cleanPath(m_destinationFolder->toLocalFile())
+                                                : defaultDownloadFolder())
+    , m_services(services)
+    , m_timing(timing)
+{
+    QDir().mkpath(m_localDownloadFolder);
+    connect(&m_pollTimer, &QTimer::timeout, this, [this] {
+        if (m_isPolling)
+            startPoll(m_onNewFiles);
+    });
+}
+
+FTPWatcher::~FTPWatcher() = default;
+
+void FTPWatcher::startPolling(double intervalSeconds, OnNewFiles onNewFiles)
+{
+    if (m_isPolling)
+        return;
+    m_isPolling = true;
+    m_onNewFiles = std::move(onNewFiles);
+    log(QStringLiteral("Starting FTP polling every %1 seconds")
+            .arg(intervalSeconds == std::floor(intervalSeconds) ? QString::number(intervalSeconds, 'f', 1)
+                                                                : QString::number(intervalSeconds)));
+    startPoll(m_onNewFiles);
+    m_pollTimer.setTimerType(Qt::PreciseTimer);
+    m_pollTimer.start(int(intervalSeconds * 1000));
+}
+
+void FTPWatcher::stopPolling()
+{
+    m_isPolling = false;
+    m_pollTimer.stop();
+    log(QStringLiteral("Stopped FTP polling"));
+}
+
+void FTPWatcher::startPoll(const OnNewFiles &onNewFiles)
+{
+    // The poll holds the watcher until it ends.
+    startLater([self = shared_from_this(), onNewFiles] { return self->checkForNewFiles(onNewFiles); });
+}
+
+std::optional<QString> FTPWatcher::localFileFor(const QString &remoteName) const
+{
+    if (!FTPClient::isSafeFileName(remoteName))
+        return std::nullopt;
+    return m_localDownloadFolder + QLatin1Char('/') + remoteName;
+}
+
+bool FTPWatcher::isSidecarProtected(const QString &sidecarName) const
+{
+    QString base = sidecarName;
+    base.remove(QStringLiteral(".xmp"), Qt::CaseInsensitive);
+    // Every image type, in any letter case: the sidecar of a captioned image holds the caption and
+    // the photographer's edits.
+    QStringList extensions = imageExtensions().values();
+    std::sort(extensions.begin(), extensions.end());
+    for (const QString &extension : std::as_const(extensions)) {
+        for (const QString &variant : caseVariants(extension)) {
+            const QString image = base + QLatin1Char('.') + variant;
+            if (m_services.manifest->isFilenameProcessed(image)) {
+                log(QStringLiteral("Found processed image: ") + image + QStringLiteral(" - will preserve XMP edits"));
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
+{
+    StatusStore &status = *m_services.status;
+    ProcessedFilesManifest &manifest = *m_services.manifest;
+    if (status.ftpIsDownloading() || status.isProcessing()) {
+        log(QStringLiteral("Skipping poll - download/processing already in progress"));
+        co_return;
+    }
+    // One transfer run per folder: an earlier poll still listing, or a manual download.
+    std::optional<TransferFolderLock> lock = TransferFolderLock::tryLock(m_localDownloadFolder);
+    if (!lock) {
+        log(QStringLiteral("Skipping poll - another transfer into ") + m_localDownloadFolder
+            + QStringLiteral(" is running"));
+        co_return;
+    }
+
+    ftpstatus::resetForPoll(status);
+    QList<QUrl> downloadedImageURLs;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<QList<FTPFileInfo>> listing = m_client->listFiles();
+        const QList<FTPFileInfo> entries = co_await std::move(listing);
+
+        QStringList lines{QStringLiteral("Total files found on server: %1").arg(entries.size())};
+        for (const FTPFileInfo &entry : entries) {
+            lines.append(QStringLiteral("  - %1 (size: %2, isDir: %3)")
+                             .arg(entry.name)
+                             .arg(entry.size)
+                             .arg(boolText(entry.isDirectory)));
+        }
+        if (entries.isEmpty())
+            lines.append(QString());
+        logToBoth(lines.join(QLatin1Char('\n')));
+
+        QList<FTPFileInfo> metadataFiles;
+        QList<FTPFileInfo> imageFiles;
+        QStringList skippedFiles;
+        for (const FTPFileInfo &entry : entries) {
+            if (!localFileFor(entry.name)) {
+                log(QStringLiteral("Refusing file name from the server: ") + entry.name);
+                continue;
+            }
+            const QString extension = QFileInfo(entry.name).suffix().toLower();
+            if (extension == QLatin1String("xmp")) {
+                if (!entry.isDirectory)
+                    metadataFiles.append(entry);
+                continue;
+            }
+            if (entry.isDirectory)
+                continue;
+            if (imageExtensions().contains(extension))
+                imageFiles.append(entry);
+            else
+                skippedFiles.append(QStringLiteral("%1 (ext: %2)").arg(entry.name, extension));
+        }
+        if (!skippedFiles.isEmpty())
+            logToBoth(QStringLiteral("Skipped non-image files:\n") + skippedFiles.join(QLatin1Char('\n')));
+        QStringList imageLines{QStringLiteral("Image files found: %1").arg(imageFiles.size())};
+        for (const FTPFileInfo &image : std::as_const(imageFiles))
+            imageLines.append(QStringLiteral("  Image: ") + image.name);
+        logToBoth(imageLines.join(QLatin1Char('\n')));
+
+        QList<FTPFileInfo> metadataToDownload;
+        QList<FTPFileInfo> imagesToDownload;
+        qint64 totalBytesToDownload = 0;
+        for (const FTPFileInfo &sidecar : std::as_const(metadataFiles)) {
+            const QString local = *localFileFor(sidecar.name);
+            const std::optional<qint64> size = localSize(local);
+            if (size && manifest.isFilenameProcessed(sidecar.name)) {
+                log(QStringLiteral("Metadata file %1 has been processed and exists locally, skipping download (local "
+                                   "edits preserved)")
+                        .arg(sidecar.name));
+                continue;
+            }
+            if (size && isSidecarProtected(sidecar.name)) {
+                log(QStringLiteral("Metadata file %1 exists locally and corresponding image has been processed, "
+                                   "skipping download (local edits preserved)")
+                        .arg(sidecar.name));
+                continue;
+            }
+            if (size && *size == sidecar.size) {
+                log(QStringLiteral("Metadata file %1 already exists locally with matching size (%2 bytes), skipping "
+                                   "download")
+                        .arg(sidecar.name)
+                        .arg(sidecar.size));
+                continue;
+            }
+            metadataToDownload.append(sidecar);
+            totalBytesToDownload += sidecar.size;
+        }
+        for (const FTPFileInfo &image : std::as_const(imageFiles)) {
+            const QString local = *localFileFor(image.name);
+            const std::optional<qint64> size = localSize(local);
+            if (size && manifest.isFilenameProcessed(image.name)) {
+                log(QStringLiteral("Image file %1 has been processed and exists locally, skipping download (local "
+                                   "edits preserved)")
+                        .arg(image.name));
+                // Captioning changes the local copy's size, so the server's size is compared with
+                // the one this watcher downloaded: another size is a new upload under that name.
+                const auto downloaded = m_downloadedSizes.constFind(image.name);
+                if (downloaded != m_downloadedSizes.cend() && *downloaded != image.size) {
+                    log(QStringLiteral("⚠️ %1 on the server is a new upload (%2 bytes, %3 when it was downloaded); "
+                                       "the captioned local copy is kept and the upload is not downloaded")
+                            .arg(image.name)
+                            .arg(image.size)
+                            .arg(*downloaded));
+                    m_downloadedSizes.insert(image.name, image.size);
+                }
+                continue;
+            }
+            if (size && *size == image.size) {
+                log(QStringLiteral("Image file %1 already exists locally with matching size (%2 bytes), skipping")
+                        .arg(image.name)
+                        .arg(image.size));
+                continue;
+            }
+            imagesToDownload.append(image);
+            totalBytesToDownload += image.size;
+        }
+
+        ftpstatus::updateFoundFiles(status, int(imageFiles.size()), totalBytesToDownload,
+                                    int(metadataToDownload.size()), int(imagesToDownload.size()));
+
+        QHash<QString, qint64> settledSizes;
+        if (!metadataToDownload.isEmpty() || !imagesToDownload.isEmpty()) {
+            status.setFtpStatusMessage(QStringLiteral("Waiting for batch to finish uploading..."));
+            QStringList names;
+            for (const FTPFileInfo &entry : std::as_const(metadataToDownload))
+                names.append(entry.name);
+            for (const FTPFileInfo &entry : std::as_const(imagesToDownload))
+                names.append(entry.name);
+            QCoro::Task<BatchStability> gate = m_client->waitForBatchToStabilize(names, m_timing.batchCheckInterval,
+                                                                                 m_timing.batchTimeout);
+            const BatchStability batch = co_await std::move(gate);
+            if (batch.ready.isEmpty()) {
+                log(QStringLiteral("Batch did not stabilize, skipping download"));
+                StatusStore::Update update(status);
+                status.setFtpStatusMessage(QStringLiteral("Batch upload incomplete, will retry"));
+                status.setFtpIsChecking(false);
+                status.setFtpIsDownloading(false);
+                co_return;
+            }
+            settledSizes = batch.sizes;
+            if (batch.allStable) {
+                log(QStringLiteral("Batch is stable, proceeding with downloads"));
+            } else {
+                // One upload that is still empty or growing holds up only itself.
+                const auto keepSettled = [&](QList<FTPFileInfo> &list) {
+                    QList<FTPFileInfo> kept;
+                    for (const FTPFileInfo &entry : std::as_const(list)) {
+                        if (batch.ready.contains(entry.name)) {
+                            kept.append(entry);
+                        } else {
+                            log(QStringLiteral("File %1 is still uploading, leaving it for the next poll")
+                                    .arg(entry.name));
+                            totalBytesToDownload -= entry.size;
+                        }
+                    }
+                    list = kept;
+                };
+                keepSettled(metadataToDownload);
+                keepSettled(imagesToDownload);
+                log(QStringLiteral("Batch partly stable, proceeding with the %1 files that have settled")
+                        .arg(metadataToDownload.size() + imagesToDownload.size()));
+                ftpstatus::updateFoundFiles(status, int(imageFiles.size()), totalBytesToDownload,
+                                            int(metadataToDownload.size()), int(imagesToDownload.size()));
+            }
+        }
+
+        const int metadataCount = int(metadataToDownload.size());
+        const int imageCount = int(imagesToDownload.size());
+        qint64 bytesDownloaded = 0;
+        int position = 0;
+        const auto progress = [&status, &bytesDownloaded, totalBytesToDownload](qint64 count) {
+            const qint64 running = bytesDownloaded + count;
+            StatusStore::Update update(status);
+            status.setFtpBytesDownloaded(running);
+            if (totalBytesToDownload >= 1)
+                status.setFtpDownloadProgress(double(running) / double(totalBytesToDownload));
+        };
+
+        int sidecarsDownloaded = 0;
+        for (const FTPFileInfo &sidecar : std::as_const(metadataToDownload)) {
+            ++position;
+            log(QStringLiteral("Downloading metadata file: ") + sidecar.name);
+            ftpstatus::updateDownloading(status, metadataCount, imageCount, position);
+            const QString local = *localFileFor(sidecar.name);
+            // The old file stays until the new one is complete (the client replaces it then).
+            QCoro::Task<> download = m_client->downloadFile(sidecar.name, local, false,
+                                                            settledSizes.value(sidecar.name, sidecar.size), progress);
+            co_await std::move(download);
+            log(QStringLiteral("Downloaded metadata file %1 to %2").arg(sidecar.name, local));
+            m_downloadedSizes.insert(sidecar.name, sidecar.size);
+            bytesDownloaded += sidecar.size;
+            ftpstatus::recordFileDownloaded(status, ++sidecarsDownloaded, bytesDownloaded, totalBytesToDownload,
+                                            ftpstatus::Kind::metadata);
+        }
+
+        for (const FTPFileInfo &image : std::as_const(imagesToDownload)) {
+            ++position;
+            logToBoth(QStringLiteral("Downloading file: ") + image.name);
+            ftpstatus::updateDownloading(status, metadataCount, imageCount, position);
+            const QString local = *localFileFor(image.name);
+            const std::optional<qint64> size = localSize(local);
+            if (size && manifest.isFilenameProcessed(image.name)) {
+                logToBoth(QStringLiteral("Image file %1 has been processed and exists locally, skipping download "
+                                         "(local edits preserved)")
+                              .arg(image.name));
+                continue;
+            }
+            if (size) {
+                if (*size == image.size) {
+                    logToBoth(QStringLiteral("File %1 already exists locally with matching size (%2 bytes), skipping "
+                                             "download")
+                                  .arg(image.name)
+                                  .arg(image.size));
+                    continue;
+                }
+                logToBoth(QStringLiteral("File %1 exists locally but size differs (local: %2, FTP: %3) - will "
+                                         "re-download")
+                              .arg(image.name)
+                              .arg(*size)
+                              .arg(image.size));
+            }
+            QCoro::Task<FileStability> wait = m_client->waitForFileToStabilize(image.name, m_timing.fileCheckInterval,
+                                                                               m_timing.fileTimeout);
+            const FileStability stability = co_await std::move(wait);
+            // A file whose size still changed when the time ran out is not taken half uploaded.
+            if (!stability.stable || !stability.settled) {
+                log(QStringLiteral("File %1 did not stabilize, skipping").arg(image.name));
+                continue;
+            }
+            QCoro::Task<> download = m_client->downloadFile(image.name, local, false, stability.size, progress);
+            co_await std::move(download);
+            log(QStringLiteral("Downloaded %1 to %2").arg(image.name, local));
+            m_downloadedSizes.insert(image.name, image.size);
+            bytesDownloaded += image.size;
+            downloadedImageURLs.append(QUrl::fromLocalFile(local));
+            ftpstatus::recordFileDownloaded(status, int(downloadedImageURLs.size()), bytesDownloaded,
+                                            totalBytesToDownload, ftpstatus::Kind::image);
+        }
+
+        if (totalBytesToDownload >= 1 && bytesDownloaded >= totalBytesToDownload)
+            status.setFtpDownloadProgress(1.0);
+        if (!downloadedImageURLs.isEmpty()) {
+            const qsizetype count = downloadedImageURLs.size();
+            const QString images = QStringLiteral("Downloaded %1 new image file%2").arg(count).arg(plural(count));
+            status.setFtpStatusMessage(metadataCount == 0
+                                           ? images + QStringLiteral(". All caught up!")
+                                           : images
+                                                 + QStringLiteral(" and %1 new metadata file%2. All caught up!")
+                                                       .arg(metadataCount)
+                                                       .arg(plural(metadataCount)));
+        } else {
+            status.setFtpStatusMessage(imageFiles.isEmpty() ? QStringLiteral("Directory is empty")
+                                                            : QStringLiteral("No new files"));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        log(QStringLiteral("Error polling FTP: ") + errorLogText(failure));
+        ftpstatus::setError(status, errorUserText(failure));
+        // Images that arrived before the failure are complete: they still get their captions.
+        if (!downloadedImageURLs.isEmpty() && onNewFiles)
+            onNewFiles(downloadedImageURLs);
+    } else if (onNewFiles) {
+        onNewFiles(downloadedImageURLs);
+    }
+    StatusStore::Update update(status);
+    status.setFtpIsChecking(false);
+    status.setFtpIsDownloading(false);
+}
+
+} // namespace varnel

@@ -1,0 +1,129 @@
+#pragma once
+
+#include "ingest/FileTransferClient.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QUrl>
+#include <qcoro/qcorotask.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace varnel {
+
+class ProcessedFilesManifest;
+class StatusStore;
+
+// Keeps one transfer run at a time per local folder, across watchers: a poll and a manual
+// download into the same folder would otherwise write the same files at once. Main thread only.
+class TransferFolderLock
+{
+public:
+    // Holds the folder until destroyed; none when another run holds it.
+    static std::optional<TransferFolderLock> tryLock(const QString &folder);
+    TransferFolderLock(TransferFolderLock &&other) noexcept;
+    TransferFolderLock &operator=(TransferFolderLock &&) = delete;
+    ~TransferFolderLock();
+
+private:
+    explicit TransferFolderLock(QString folder);
+    QString m_folder;
+};
+
+// The stability waits of a poll, in seconds.
+struct FTPWatcherTiming {
+    double batchCheckInterval = 2.0;
+    double batchTimeout = 60.0;
+    double fileCheckInterval = 2.0;
+    double fileTimeout = 30.0;
+};
+
+// Polls the FTP server a camera uploads to and brings new images, and the XMP sidecars beside
+// them, into the download folder: the destination folder the user chose, else
+// "VarnelCaptions/FTPDownloads" in the user's data folder. Each poll lists the server, decides
+// what is new, waits until the upload batch has stopped growing, downloads the new sidecars and
+// then the new images, keeps the FTP part of the status up to date and hands the downloaded
+// images (never sidecars) to the callback. It never captions, never writes the manifest and
+// never deletes anything on the server; it reads the manifest only to leave alone local copies
+// of captioned images and their sidecars, which hold the photographer's edits.
+//
+// A poll is skipped while a download or a captioning run is under way, and while another
+// transfer run writes into the same folder. Main thread only; its lines carry "[FTPWatcher]".
+class FTPWatcher : public QObject, public std::enable_shared_from_this<FTPWatcher>
+{
+    Q_OBJECT
+
+public:
+    using OnNewFiles = std::function<void(const QList<QUrl> &downloadedImages)>;
+
+    struct Services {
+        StatusStore *status = nullptr;
+        ProcessedFilesManifest *manifest = nullptr;
+    };
+    using Timing = FTPWatcherTiming;
+
+    // The twelve image extensions, lower case.
+    static const QSet<QString> &imageExtensions();
+    // The folder downloads go to when no destination folder is chosen.
+    static QString defaultDownloadFolder();
+
+    // Creates the download folder when it is missing (a failure shows at the first download).
+    // Make it with std::make_shared: a poll holds the watcher until it ends, so dropping the
+    // watcher while a poll runs is no fault.
+    FTPWatcher(std::unique_ptr<FileTransferClient> client, std::optional<QUrl> destinationFolder, Services services,
+               Timing timing = {});
+    ~FTPWatcher() override;
+
+    // Polls at once and then every `intervalSeconds`; a second call while polling does nothing.
+    void startPolling(double intervalSeconds, OnNewFiles onNewFiles);
+    // No new poll starts; one that runs goes on to its end, callback included.
+    void stopPolling();
+    bool isPolling() const { return m_isPolling; }
+
+    // One poll. Never throws.
+    QCoro::Task<> checkForNewFiles(OnNewFiles onNewFiles);
+
+    FileTransferClient &client() { return *m_client; }
+    const QString &localDownloadFolder() const { return m_localDownloadFolder; }
+    // The local file of a name from the server; none when the name cannot be a file of the
+    // download folder.
+    std::optional<QString> localFileFor(const QString &remoteName) const;
+
+private:
+    void startPoll(const OnNewFiles &onNewFiles);
+    bool isSidecarProtected(const QString &sidecarName) const;
+
+    std::unique_ptr<FileTransferClient> m_client;
+    std::optional<QUrl> m_destinationFolder;
+    QString m_localDownloadFolder;
+    Services m_services;
+    Timing m_timing;
+    QTimer m_pollTimer;
+    bool m_isPolling = false;
+    OnNewFiles m_onNewFiles;
+    // The listed size of each file this watcher downloaded, to tell a new upload under a name
+    // already captioned from the local copy that captioning changed.
+    QHash<QString, qint64> m_downloadedSizes;
+};
+
+// The FTP status of one poll, as the main window shows it. Each helper is one status change.
+namespace ftpstatus {
+void resetForPoll(StatusStore &status);
+// "Found 1 new image file and 2 new metadata files. Downloading 0/3..."
+QString foundText(int metadataCount, int imageCount, int position, int total);
+void updateFoundFiles(StatusStore &status, int imagesOnServer, qint64 totalBytes, int metadataCount, int imageCount);
+void updateDownloading(StatusStore &status, int metadataCount, int imageCount, int position);
+enum class Kind { metadata, image };
+void recordFileDownloaded(StatusStore &status, int count, qint64 bytesDownloaded, qint64 totalBytes, Kind kind);
+void setError(StatusStore &status, const QString &userText);
+} // namespace ftpstatus
+
+} // namespace varnel

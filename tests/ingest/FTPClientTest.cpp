@@ -1,0 +1,502 @@
+#include "ingest/FTPClient.h"
+#include "ingest/FTPError.h"
+#include "ingest/FtpTestSupport.h"
+#include "platform/DiagnosticLog.h"
+#include "platform/MemorySecretStore.h"
+#include "platform/UsageAnalytics.h"
+#include "platform/UserDefaults.h"
+#include "stores/StatusStore.h"
+#include "support/LogCapture.h"
+#include "support/RunCoroutine.h"
+#include "support/TempEnvironment.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+namespace varnel::test {
+namespace {
+
+// ---- The listing parser ---------------------------------------------------------------------
+
+struct ListingCase {
+    const char *what;
+    QByteArray line;
+    std::optional<FTPFileInfo> entry; // none: the line yields nothing
+};
+
+TEST(FTPListingParser, ReadsEachFormOfLine)
+{
+    const QList<ListingCase> cases = {
+        {"a Unix file, blanks kept in its name", "-rw-r--r-- 1 ftp ftp  2048 Jan 15 10:32 Shot  12.CR3",
+         FTPFileInfo{QStringLiteral("Shot  12.CR3"), 2048, false}},
+        {"a Unix folder", "drwxr-xr-x 2 ftp ftp 4096 Jan 15 10:32 2024",
+         FTPFileInfo{QStringLiteral("2024"), 4096, true}},
+        {"a link is no folder", "lrwxrwxrwx 1 ftp ftp 11 Jan 15 10:32 latest -> 2024",
+         FTPFileInfo{QStringLiteral("latest -> 2024"), 11, false}},
+        {"tabs between the fields", "-rw-r--r--\t1\tftp\tftp\t77\tJan\t15\t10:32\tx.jpg",
+         FTPFileInfo{QStringLiteral("x.jpg"), 77, false}},
+        {"a negative size", "-rw-r--r-- 1 ftp ftp -5 Jan 15 10:32 neg.jpg",
+         FTPFileInfo{QStringLiteral("neg.jpg"), -5, false}},
+        {"a size past 64 bits falls to the looser form",
+         "-rw-r--r-- 1 ftp ftp 99999999999999999999 Jan 15 10:32 big.jpg",
+         FTPFileInfo{QStringLiteral("ftp ftp 99999999999999999999 Jan 15 10:32 big.jpg"), 1, false}},
+        {"no group column falls to the looser form", "-rw-r--r-- 1 ftp 2048 Jan 15 10:32 a.jpg",
+         FTPFileInfo{QStringLiteral("ftp 2048 Jan 15 10:32 a.jpg"), 1, false}},
+        {"the looser form", "01-15-24 10:32AM 2048 photo.jpg", FTPFileInfo{QStringLiteral("photo.jpg"), 2048, false}},
+        {"a folder of the looser form has no size", "01-15-24 10:32AM <DIR> folder", std::nullopt},
+        {"the current folder", "drwxr-xr-x 2 ftp ftp 4096 Jan 15 10:32 .", std::nullopt},
+        {"the parent folder", "drwxr-xr-x 2 ftp ftp 4096 Jan 15 10:32 ..", std::nullopt},
+        {"the summary line", "total 48", std::nullopt},
+        {"a name that leaves the folder", "-rw-r--r-- 1 ftp ftp 10 Jan 15 10:32 ../evil.jpg", std::nullopt},
+        {"a name with a control character",
+         "-rw-r--r-- 1 ftp ftp 10 Jan 15 10:32 a\x01"
+         "b.jpg",
+         std::nullopt},
+        {"a line in another encoding", "-rw-r--r-- 1 ftp ftp 10 Jan 15 10:32 caf\xe9.jpg", std::nullopt},
+    };
+    for (const ListingCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QList<FTPFileInfo> entries = FTPClient::parseDirectoryListing(c.line + "\r\n");
+        if (c.entry) {
+            ASSERT_EQ(entries.size(), 1);
+            EXPECT_EQ(entries[0].name.toStdString(), c.entry->name.toStdString());
+            EXPECT_EQ(entries[0].size, c.entry->size);
+            EXPECT_EQ(entries[0].isDirectory, c.entry->isDirectory);
+        } else {
+            EXPECT_TRUE(entries.isEmpty());
+        }
+    }
+}
+
+TEST(FTPListingParser, OneBadLineCostsOnlyThatLineAndIsLogged)
+{
+    LogCapture log;
+    const QByteArray listing = "total 3\r\n"
+                               "-rw-r--r-- 1 ftp ftp 10 Jan 15 10:32 first.jpg\r\n"
+                               "-rw-r--r-- 1 ftp ftp 20 Jan 15 10:32 caf\xe9.jpg\r\n"
+                               "\r\n"
+                               "-rw-r--r-- 1 ftp ftp 30 Jan 15 10:32 last.jpg\n";
+    const QList<FTPFileInfo> entries = FTPClient::parseDirectoryListing(listing);
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0].name, QStringLiteral("first.jpg"));
+    EXPECT_EQ(entries[1].name, QStringLiteral("last.jpg"));
+    EXPECT_EQ(log.matching(QStringLiteral("[FTPClient] Skipping listing line that is not valid UTF-8: ")).size(), 1);
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPClient] Could not parse line: total 3")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPClient] Parsed 2 files total")));
+}
+
+TEST(FTPListingParser, MasksThePasswordWhereTheListingIsQuoted)
+{
+    LogCapture log;
+    FTPClient::parseDirectoryListing("-rw-r--r-- 1 ftp ftp 10 Jan 15 10:32 hunter2secret.jpg\n",
+                                     QStringLiteral("hunter2secret"));
+    for (const QString &line : log.lines())
+        EXPECT_FALSE(line.contains(QStringLiteral("hunter2secret"))) << line.toStdString();
+}
+
+// ---- Addresses --------------------------------------------------------------------------------
+
+TEST(FTPClientAddress, NamesTheServersAbsolutePathWithoutCredentials)
+{
+    const FTPClient client(
+        QStringLiteral("ftp.example.org"), QStringLiteral("cam"), [] { return QStringLiteral("p@ss:w"); },
+        QStringLiteral("/shoot"), 21);
+    struct Case {
+        QString path;
+        std::optional<QString> url;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("/"), QStringLiteral("ftp://ftp.example.org:21/%2F/")},
+        {QStringLiteral("/shoot/"), QStringLiteral("ftp://ftp.example.org:21/%2Fshoot/")},
+        {QStringLiteral("/shoot/a b#1.jpg"), QStringLiteral("ftp://ftp.example.org:21/%2Fshoot/a%20b%231.jpg")},
+        {QStringLiteral("photos/"), std::nullopt},
+        {QStringLiteral(" "), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        EXPECT_EQ(client.makeURL(c.path), c.url);
+    }
+    EXPECT_EQ(client.displayURL(QStringLiteral("/shoot/")), QStringLiteral("ftp://cam:***@ftp.example.org:21/shoot/"));
+
+    const FTPClient badPort(
+        QStringLiteral("h"), QStringLiteral("u"), [] { return QString(); }, QStringLiteral("/"), -1);
+    EXPECT_EQ(badPort.makeURL(QStringLiteral("/")), std::nullopt);
+}
+
+// ---- Against a real server --------------------------------------------------------------------
+
+class FTPClientServerTest : public ::testing::Test
+{
+protected:
+    FTPClientServerTest()
+        : server(optionsWith([](FtpTestServer::Options &o) { o.loginFolder = QStringLiteral("/camera"); }))
+        , defaults(env.configHome() + QStringLiteral("/settings.conf"))
+        , status(defaults, nullptr, usageAnalytics)
+    {
+    }
+    void SetUp() override { ASSERT_TRUE(server.isListening()) << server.output().toStdString(); }
+
+    QString local(const QString &name) const { return downloads.filePath(name); }
+
+    TempEnvironment env;
+    FtpTestServer server;
+    QTemporaryDir downloads;
+    UserDefaults defaults;
+    UsageAnalytics usageAnalytics;
+    StatusStore status;
+};
+
+TEST_F(FTPClientServerTest, ListsTheAbsolutePathWhereverTheLoginLands)
+{
+    server.put(QStringLiteral("shoot/a.jpg"), "12345");
+    server.put(QStringLiteral("camera/shoot/decoy.jpg"), "x");
+    server.put(QStringLiteral("with space/b.nef"), "123");
+    server.put(QStringLiteral("top.jpg"), "1");
+    struct Case {
+        QString path;
+        QStringList names;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("/shoot"), {QStringLiteral("a.jpg")}},
+        {QStringLiteral("/shoot/"), {QStringLiteral("a.jpg")}},
+        {QStringLiteral("/with space"), {QStringLiteral("b.nef")}},
+        {QStringLiteral("/"),
+         {QStringLiteral("camera"), QStringLiteral("shoot"), QStringLiteral("top.jpg"), QStringLiteral("with space")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        auto client = clientOf(server, c.path, &status);
+        runCoroutine([&]() -> QCoro::Task<> {
+            const QList<FTPFileInfo> entries = co_await client->listFiles();
+            QStringList names;
+            for (const FTPFileInfo &entry : entries)
+                names.append(entry.name);
+            names.sort();
+            EXPECT_EQ(names, c.names);
+        });
+    }
+}
+
+TEST_F(FTPClientServerTest, AnEmptyFolderIsAnEmptyListAndSaysSo)
+{
+    QDir().mkpath(server.pathOf(QStringLiteral("empty/x")));
+    QDir(server.pathOf(QStringLiteral("empty"))).removeRecursively();
+    QDir().mkpath(server.root() + QStringLiteral("/empty"));
+    auto client = clientOf(server, QStringLiteral("/empty"), &status);
+    runCoroutine([&]() -> QCoro::Task<> {
+        const QList<FTPFileInfo> entries = co_await client->listFiles();
+        EXPECT_TRUE(entries.isEmpty());
+    });
+    EXPECT_EQ(status.ftpStatusMessage(), QStringLiteral("Directory is empty"));
+}
+
+TEST_F(FTPClientServerTest, LoginAndFolderFailuresCannotOpenTheStreamAndNeverShowThePassword)
+{
+    LogCapture log;
+    const QString wrong = QStringLiteral("wrong-Pa55word!");
+    struct Case {
+        const char *what;
+        std::unique_ptr<FTPClient> client;
+        FTPError expected;
+    };
+    Case cases[] = {
+        {"a wrong password", clientOf(server, QStringLiteral("/"), nullptr, wrong), FTPError::cannotOpenStream},
+        {"a folder that is not there", clientOf(server, QStringLiteral("/nowhere")), FTPError::cannotOpenStream},
+        {"a relative path", clientOf(server, QStringLiteral("photos")), FTPError::invalidURL},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        runCoroutine([&]() -> QCoro::Task<> {
+            QCoro::Task<std::optional<Error>> test = failureOf(c.client->testConnection());
+            const std::optional<Error> error = co_await std::move(test);
+            EXPECT_TRUE(error && error->is(c.expected));
+            if (error) {
+                EXPECT_FALSE(error->detail().contains(wrong));
+                EXPECT_FALSE(error->detail().contains(server.options().password));
+            }
+        });
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPClient] Connection test failed: cannotOpenStream")));
+    EXPECT_EQ(Error(FTPError::cannotOpenStream).userText(), QStringLiteral("Cannot open FTP stream"));
+    EXPECT_FALSE(log.matching(QStringLiteral("Constructed URL: ftp://camera:***@127.0.0.1:")).isEmpty());
+    for (const QString &line : log.lines()) {
+        EXPECT_FALSE(line.contains(wrong)) << line.toStdString();
+        EXPECT_FALSE(line.contains(server.options().password)) << line.toStdString();
+        EXPECT_FALSE(line.contains(QStringLiteral("s3cret"))) << line.toStdString();
+    }
+}
+
+TEST_F(FTPClientServerTest, SizeComesFromTheFirstFileOfThatExactName)
+{
+    QDir().mkpath(server.root() + QStringLiteral("/s/a.cr3"));
+    QDir().mkpath(server.root() + QStringLiteral("/d/a.cr3"));
+    server.put(QStringLiteral("s/b.cr3"), "1234567");
+    server.put(QStringLiteral("s/A.CR3"), "12");
+    auto client = clientOf(server, QStringLiteral("/s"));
+    auto onlyFolder = clientOf(server, QStringLiteral("/d"));
+    runCoroutine([&]() -> QCoro::Task<> {
+        const qint64 size = co_await client->getFileSize(QStringLiteral("b.cr3"));
+        EXPECT_EQ(size, 7);
+        const QString name = QStringLiteral("a.cr3");
+        QCoro::Task<std::optional<Error>> first = failureOf(client->getFileSize(name));
+        std::optional<Error> error = co_await std::move(first);
+        EXPECT_TRUE(error && error->is(FTPError::fileNotFound));
+        QCoro::Task<std::optional<Error>> second = failureOf(onlyFolder->getFileSize(name));
+        error = co_await std::move(second);
+        EXPECT_TRUE(error && error->is(FTPError::fileNotFound));
+    });
+}
+
+TEST_F(FTPClientServerTest, DownloadsALargeFileByteForByteAndReportsProgress)
+{
+    const QByteArray data = patternBytes(100 * 1024 * 1024);
+    server.put(QStringLiteral("big/huge.nef"), data);
+    auto client = clientOf(server, QStringLiteral("/big"));
+    QList<qint64> reports;
+    runCoroutine(
+        [&]() -> QCoro::Task<> {
+            QCoro::Task<> download = client->downloadFile(QStringLiteral("huge.nef"), local(QStringLiteral("huge.nef")),
+                                                          false, data.size(),
+                                                          [&reports](qint64 bytes) { reports.append(bytes); });
+            co_await std::move(download);
+        },
+        std::chrono::seconds(60));
+    EXPECT_TRUE(readAll(local(QStringLiteral("huge.nef"))) == data);
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.last(), data.size());
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(entriesOf(downloads.path()), QStringList{QStringLiteral("huge.nef")});
+}
+
+TEST_F(FTPClientServerTest, ThrottledDownloadReportsAboutOnceASecond)
+{
+    FtpTestServer slow(optionsWith([](FtpTestServer::Options &o) { o.throttleBytesPerSecond = 100 * 1024; }));
+    ASSERT_TRUE(slow.isListening());
+    const QByteArray data = patternBytes(300 * 1024);
+    slow.put(QStringLiteral("slow.jpg"), data);
+    auto client = clientOf(slow, QStringLiteral("/"));
+    QList<qint64> reports;
+    runCoroutine(
+        [&]() -> QCoro::Task<> {
+            QCoro::Task<> download = client->downloadFile(QStringLiteral("slow.jpg"), local(QStringLiteral("slow.jpg")),
+                                                          false, data.size(),
+                                                          [&reports](qint64 bytes) { reports.append(bytes); });
+            co_await std::move(download);
+        },
+        std::chrono::seconds(20));
+    EXPECT_TRUE(readAll(local(QStringLiteral("slow.jpg"))) == data);
+    // About three seconds of transfer: a report after each second and the total at the end.
+    EXPECT_GE(reports.size(), 2);
+    EXPECT_LE(reports.size(), 5);
+    ASSERT_FALSE(reports.isEmpty());
+    EXPECT_EQ(reports.last(), data.size());
+}
+
+TEST_F(FTPClientServerTest, AFailedDownloadLeavesTheOldFileAndNoPartialFile)
+{
+    FtpTestServer cutting(optionsWith([](FtpTestServer::Options &o) { o.cutAfter = 64 * 1024; }));
+    ASSERT_TRUE(cutting.isListening());
+    cutting.put(QStringLiteral("cut.jpg"), patternBytes(1024 * 1024));
+    cutting.put(QStringLiteral("empty.jpg"), QByteArray());
+    cutting.put(QStringLiteral("small.jpg"), "12345");
+    auto client = clientOf(cutting, QStringLiteral("/"));
+    const QByteArray old = "the photographer's earlier copy";
+    struct Case {
+        const char *what;
+        QString name;
+        std::optional<qint64> expectedSize;
+        FTPError expected;
+    };
+    const QList<Case> cases = {
+        {"a connection cut mid-file", QStringLiteral("cut.jpg"), 1024 * 1024, FTPError::readError},
+        {"a cut file without a listed size", QStringLiteral("cut.jpg"), std::nullopt, FTPError::readError},
+        {"an empty file", QStringLiteral("empty.jpg"), 0, FTPError::readError},
+        {"fewer bytes than listed", QStringLiteral("small.jpg"), 9, FTPError::readError},
+        {"a file that is not there", QStringLiteral("gone.jpg"), 10, FTPError::cannotOpenStream},
+        {"a name that leaves the folder", QStringLiteral("../evil.jpg"), 10, FTPError::invalidURL},
+        {"a name with a newline", QStringLiteral("a\nb.jpg"), 10, FTPError::invalidURL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QDir(downloads.path()).removeRecursively();
+        QDir().mkpath(downloads.path());
+        const QString target = local(QFileInfo(c.name).fileName());
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+        file.close();
+        runCoroutine([&]() -> QCoro::Task<> {
+            QCoro::Task<std::optional<Error>> download = failureOf(
+                client->downloadFile(c.name, target, false, c.expectedSize, {}));
+            const std::optional<Error> error = co_await std::move(download);
+            EXPECT_TRUE(error && error->is(c.expected)) << (error ? error->codeName().toStdString() : "no error");
+        });
+        EXPECT_EQ(readAll(target), old);
+        EXPECT_EQ(entriesOf(downloads.path()), QStringList{QFileInfo(c.name).fileName()});
+    }
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(downloads.path()).absolutePath() + QStringLiteral("/evil.jpg")));
+}
+
+TEST_F(FTPClientServerTest, AStalledDownloadIsCutByTime)
+{
+    FtpTestServer stalling(optionsWith([](FtpTestServer::Options &o) {
+        o.stallAfter = 256 * 1024;
+        o.stallSeconds = 15;
+    }));
+    ASSERT_TRUE(stalling.isListening());
+    stalling.put(QStringLiteral("stall.jpg"), patternBytes(2 * 1024 * 1024));
+    FTPClient::Limits limits;
+    limits.stallTime = std::chrono::seconds(1);
+    const QString password = stalling.options().password;
+    FTPClient client(QStringLiteral("127.0.0.1"), stalling.options().user, [password] { return password; },
+                     QStringLiteral("/"), stalling.port(), nullptr, limits);
+    const QString target = local(QStringLiteral("stall.jpg"));
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("earlier copy");
+    file.close();
+    QElapsedTimer clock;
+    clock.start();
+    runCoroutine(
+        [&]() -> QCoro::Task<> {
+            QCoro::Task<std::optional<Error>> download
+                = failureOf(client.downloadFile(QStringLiteral("stall.jpg"), target, false, 2 * 1024 * 1024, {}));
+            const std::optional<Error> error = co_await std::move(download);
+            EXPECT_TRUE(error && error->is(FTPError::readError));
+        },
+        std::chrono::seconds(20));
+    // curl judges the speed over its last few seconds, so a stall shows some seconds after the
+    // limit, and long before the server would resume.
+    EXPECT_LT(clock.elapsed(), 12000) << "cut by the stall limit, not by the server's resuming";
+    EXPECT_EQ(readAll(target), "earlier copy");
+    EXPECT_EQ(entriesOf(downloads.path()), QStringList{QStringLiteral("stall.jpg")});
+}
+
+TEST_F(FTPClientServerTest, RefusesOddNamesTheServerLists)
+{
+    LogCapture log;
+    FtpTestServer odd(optionsWith([](FtpTestServer::Options &o) {
+        o.extraListing = "-rw-r--r-- 1 ftp ftp 10 Jan 15 10:32 ../evil.jpg\n"
+                         "-rw-r--r-- 1 ftp ftp 10 Jan 15 10:32 caf\xe9.jpg\n"
+                         "-rw-r--r-- 1 ftp ftp 10 Jan 15 10:32 tab\x07name.jpg\n";
+    }));
+    ASSERT_TRUE(odd.isListening());
+    odd.put(QStringLiteral("good.jpg"), "1234");
+    auto client = clientOf(odd, QStringLiteral("/"));
+    runCoroutine([&]() -> QCoro::Task<> {
+        const QList<FTPFileInfo> entries = co_await client->listFiles();
+        EXPECT_EQ(entries.size(), 1);
+        if (!entries.isEmpty()) {
+            EXPECT_EQ(entries[0], (FTPFileInfo{QStringLiteral("good.jpg"), 4, false}));
+        }
+    });
+    EXPECT_EQ(log.matching(QStringLiteral("[FTPClient] Refusing file name from the server: ")).size(), 2);
+    EXPECT_EQ(log.matching(QStringLiteral("[FTPClient] Skipping listing line that is not valid UTF-8")).size(), 1);
+}
+
+// ---- Stability waits ---------------------------------------------------------------------------
+
+TEST_F(FTPClientServerTest, SingleFileWaitFollowsTheReadings)
+{
+    server.put(QStringLiteral("w/steady.jpg"), "1000");
+    server.put(QStringLiteral("w/growing.jpg"), "1");
+    server.put(QStringLiteral("w/zero.jpg"), QByteArray());
+    auto client = clientOf(server, QStringLiteral("/w"));
+    // The growing file gains a byte every 50 ms for the whole test.
+    QTimer grow;
+    QObject::connect(&grow, &QTimer::timeout, [&] {
+        QFile file(server.pathOf(QStringLiteral("w/growing.jpg")));
+        if (file.open(QIODevice::Append))
+            file.write("x");
+    });
+    grow.start(50);
+    struct Case {
+        QString name;
+        double timeout;
+        bool stable;
+        bool settled;
+        bool sawChange;
+    };
+    // Long enough for several readings on a busy machine; the steady file ends the wait early.
+    const QList<Case> cases = {
+        {QStringLiteral("steady.jpg"), 3.0, true, true, false},
+        {QStringLiteral("growing.jpg"), 3.0, true, false, true},
+        {QStringLiteral("zero.jpg"), 1.0, false, false, false},
+        {QStringLiteral("missing.jpg"), 1.0, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        runCoroutine([&]() -> QCoro::Task<> {
+            QCoro::Task<FileStability> wait = client->waitForFileToStabilize(c.name, 0.2, c.timeout);
+            const FileStability result = co_await std::move(wait);
+            EXPECT_EQ(result.stable, c.stable);
+            EXPECT_EQ(result.settled, c.settled);
+            EXPECT_EQ(result.sawChange, c.sawChange);
+            if (c.name == QLatin1String("steady.jpg")) {
+                EXPECT_EQ(result.size, 4);
+            }
+        });
+    }
+}
+
+TEST_F(FTPClientServerTest, BatchWaitReadsOneListingPerPassOverOneLogin)
+{
+    server.put(QStringLiteral("b/a.jpg"), "aaaa");
+    server.put(QStringLiteral("b/b.xmp"), "bb");
+    auto client = clientOf(server, QStringLiteral("/b"));
+    const int loginsBefore = server.logins();
+    runCoroutine([&]() -> QCoro::Task<> {
+        const QStringList names{QStringLiteral("b.xmp"), QStringLiteral("a.jpg")};
+        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 0.1, 5.0);
+        const BatchStability result = co_await std::move(wait);
+        EXPECT_TRUE(result.allStable);
+        EXPECT_EQ(result.ready, (QStringList{QStringLiteral("b.xmp"), QStringLiteral("a.jpg")}));
+        EXPECT_EQ(result.sizes.value(QStringLiteral("a.jpg")), 4);
+    });
+    // Two passes: the first reading, then the one that agrees with it.
+    EXPECT_EQ(client->counts().listings, 2);
+    EXPECT_EQ(server.logins() - loginsBefore, 1);
+}
+
+TEST_F(FTPClientServerTest, BatchWaitLetsSettledFilesGoAtTheTimeLimit)
+{
+    server.put(QStringLiteral("t/done.jpg"), "done");
+    server.put(QStringLiteral("t/empty.jpg"), QByteArray());
+    server.put(QStringLiteral("t/growing.jpg"), "g");
+    QTimer grow;
+    QObject::connect(&grow, &QTimer::timeout, [&] {
+        QFile file(server.pathOf(QStringLiteral("t/growing.jpg")));
+        if (file.open(QIODevice::Append))
+            file.write("x");
+    });
+    grow.start(30);
+    auto client = clientOf(server, QStringLiteral("/t"));
+    runCoroutine([&]() -> QCoro::Task<> {
+        const QStringList names{QStringLiteral("empty.jpg"), QStringLiteral("done.jpg"), QStringLiteral("growing.jpg"),
+                                QStringLiteral("missing.jpg")};
+        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 0.15, 3.0);
+        const BatchStability result = co_await std::move(wait);
+        EXPECT_FALSE(result.allStable);
+        EXPECT_EQ(result.ready, QStringList{QStringLiteral("done.jpg")});
+        EXPECT_EQ(result.sizes.value(QStringLiteral("done.jpg")), 4);
+    });
+    grow.stop();
+    runCoroutine([&]() -> QCoro::Task<> {
+        const QStringList names{QStringLiteral("empty.jpg")};
+        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 0.1, 0.5);
+        const BatchStability result = co_await std::move(wait);
+        EXPECT_FALSE(result.allStable);
+        EXPECT_TRUE(result.ready.isEmpty());
+    });
+}
+
+} // namespace
+} // namespace varnel::test

@@ -1,0 +1,311 @@
+#include "IngestFixture.h"
+
+#include "ingest/FTPWatcher.h"
+#include "ingest/FtpTestSupport.h"
+#include "support/ImageFixtures.h"
+#include "support/LogCapture.h"
+#include "support/PrivateSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+
+namespace varnel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every FTP status text in the order the main window would show it.
+struct FtpStatusRecorder {
+    explicit FtpStatusRecorder(StatusStore &status)
+    {
+        QObject::connect(&status, &StatusStore::changed, &context, [this, &status] {
+            if (status.ftpStatusMessage() != last) {
+                last = status.ftpStatusMessage();
+                messages.append(last.value_or(QStringLiteral("<none>")));
+            }
+        });
+    }
+    QObject context;
+    std::optional<QString> last;
+    QStringList messages;
+};
+
+QStringList namesOf(const QList<QUrl> &urls)
+{
+    QStringList names;
+    for (const QUrl &url : urls)
+        names.append(QFileInfo(url.toLocalFile()).fileName());
+    return names;
+}
+
+class FTPWatcherTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        REQUIRE_PRIVATE_SESSION();
+        ASSERT_TRUE(server.isListening()) << server.output().toStdString();
+    }
+
+    std::shared_ptr<FTPWatcher> watcher(const test::FtpTestServer &ftp,
+                                        FTPWatcher::Timing timing = {0.1, 5.0, 0.1, 5.0})
+    {
+        return std::make_shared<FTPWatcher>(test::clientOf(ftp, QStringLiteral("/"), &fixture.status),
+                                            QUrl::fromLocalFile(fixture.folder()),
+                                            FTPWatcher::Services{&fixture.status, &fixture.manifest}, timing);
+    }
+    // Runs one poll; the list handed over, or none when the poll handed nothing over.
+    std::optional<QList<QUrl>> poll(FTPWatcher &ftp)
+    {
+        std::optional<QList<QUrl>> handed;
+        test::runCoroutine(
+            [&]() -> QCoro::Task<> {
+                co_await ftp.checkForNewFiles([&handed](const QList<QUrl> &files) { handed = files; });
+            },
+            30s);
+        return handed;
+    }
+    void writeLocal(const QString &name, const QByteArray &data) { test::writeFile(fixture.path(name), data); }
+    void record(const QString &path)
+    {
+        test::runCoroutine([&]() -> QCoro::Task<> { co_await fixture.manifest.markProcessed(path); });
+    }
+
+    test::IngestFixture fixture;
+    test::FtpTestServer server;
+};
+
+TEST_F(FTPWatcherTest, DownloadsSidecarsBeforeImagesAndTellsEachStep)
+{
+    const QByteArray raw = test::patternBytes(1000, 7);
+    const QByteArray sidecar = test::patternBytes(300, 8);
+    const QByteArray jpeg = test::patternBytes(500, 9);
+    server.put(QStringLiteral("IMG_1.CR3"), raw);
+    server.put(QStringLiteral("IMG_1.xmp"), sidecar);
+    server.put(QStringLiteral("photo.jpg"), jpeg);
+    server.put(QStringLiteral("notes.txt"), "n");
+    QDir().mkpath(server.root() + QStringLiteral("/x.jpg"));
+    auto ftp = watcher(server);
+    test::LogCapture log;
+    FtpStatusRecorder recorder(fixture.status);
+
+    const std::optional<QList<QUrl>> first = poll(*ftp);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(namesOf(*first), (QStringList{QStringLiteral("IMG_1.CR3"), QStringLiteral("photo.jpg")}));
+    const QString found = QStringLiteral("Found 2 new image files and 1 new metadata file. Downloading %1/3...");
+    EXPECT_EQ(recorder.messages, (QStringList{QStringLiteral("Checking FTP server..."), found.arg(0),
+                                              QStringLiteral("Waiting for batch to finish uploading..."), found.arg(1),
+                                              found.arg(2), found.arg(3),
+                                              QStringLiteral("Downloaded 2 new image files and 1 new metadata file. "
+                                                             "All caught up!")}));
+    const QStringList lines = log.lines();
+    const qsizetype sidecarAt = lines.indexOf(QStringLiteral("[FTPWatcher] Downloading metadata file: IMG_1.xmp"));
+    const qsizetype imageAt = lines.indexOf(QStringLiteral("[FTPWatcher] Downloading file: IMG_1.CR3"));
+    EXPECT_GE(sidecarAt, 0);
+    EXPECT_GT(imageAt, sidecarAt);
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Skipped non-image files:\nnotes.txt (ext: txt)")));
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("IMG_1.CR3"))), raw);
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("IMG_1.xmp"))), sidecar);
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("photo.jpg"))), jpeg);
+    EXPECT_EQ(fixture.status.ftpFilesFound(), 2);
+    EXPECT_EQ(fixture.status.ftpFilesDownloaded(), 3);
+    EXPECT_EQ(fixture.status.ftpImagesDownloaded(), 2);
+    EXPECT_EQ(fixture.status.ftpMetadataDownloaded(), 1);
+    EXPECT_EQ(fixture.status.ftpDownloadProgress(), 1.0);
+    EXPECT_FALSE(fixture.status.ftpIsChecking());
+    EXPECT_FALSE(fixture.status.ftpIsDownloading());
+
+    // The next poll finds everything at home and hands over an empty list.
+    recorder.messages.clear();
+    const std::optional<QList<QUrl>> second = poll(*ftp);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->isEmpty());
+    EXPECT_EQ(recorder.messages,
+              (QStringList{QStringLiteral("Checking FTP server..."), QStringLiteral("No new files")}));
+}
+
+TEST_F(FTPWatcherTest, LeavesCaptionedFilesAndTheirSidecarsAlone)
+{
+    // Sidecars of captioned RAW files, whatever the image type and its letter case.
+    const QList<std::pair<QString, QString>> protectedPairs = {
+        {QStringLiteral("IMG_2.xmp"), QStringLiteral("IMG_2.cR3")},
+        {QStringLiteral("IMG_3.XMP"), QStringLiteral("IMG_3.RAF")},
+        {QStringLiteral("IMG_4.xmp"), QStringLiteral("IMG_4.pef")},
+    };
+    for (const auto &[sidecar, image] : protectedPairs) {
+        writeLocal(image, "raw");
+        record(fixture.path(image));
+        QFile::remove(fixture.path(image));
+        writeLocal(sidecar, "the photographer's edits");
+        server.put(sidecar, "the camera's sidecar, longer than the edits");
+    }
+    // A file already at home with the listed size.
+    writeLocal(QStringLiteral("same.jpg"), "12345");
+    server.put(QStringLiteral("same.jpg"), "abcde");
+    auto ftp = watcher(server);
+    test::LogCapture log;
+
+    const std::optional<QList<QUrl>> handed = poll(*ftp);
+    ASSERT_TRUE(handed);
+    EXPECT_TRUE(handed->isEmpty());
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("No new files"));
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("same.jpg"))), "12345");
+    for (const auto &[sidecar, image] : protectedPairs) {
+        SCOPED_TRACE(sidecar.toStdString());
+        EXPECT_EQ(test::readAll(fixture.path(sidecar)), "the photographer's edits");
+        EXPECT_TRUE(log.contains(
+            QStringLiteral("[FTPWatcher] Found processed image: %1 - will preserve XMP edits").arg(image)));
+    }
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[FTPWatcher] Image file same.jpg already exists locally with matching size "
+                                    "(5 bytes), skipping")));
+}
+
+TEST_F(FTPWatcherTest, ANewUploadUnderACaptionedNameIsKeptOutWithAWarning)
+{
+    server.put(QStringLiteral("photo.jpg"), "as the camera sent it");
+    auto ftp = watcher(server);
+    ASSERT_TRUE(poll(*ftp));
+    // Captioned, which changes the local copy.
+    writeLocal(QStringLiteral("photo.jpg"), "as the camera sent it, with a caption");
+    record(fixture.path(QStringLiteral("photo.jpg")));
+    test::LogCapture log;
+
+    // The same upload on the server: kept out quietly.
+    ASSERT_TRUE(poll(*ftp));
+    EXPECT_TRUE(log.matching(QStringLiteral("⚠️")).isEmpty());
+    // Another file under that name: still kept out, with one warning.
+    server.put(QStringLiteral("photo.jpg"), "a different shot");
+    ASSERT_TRUE(poll(*ftp));
+    ASSERT_TRUE(poll(*ftp));
+    EXPECT_EQ(log.matching(
+                     QStringLiteral("[FTPWatcher] ⚠️ photo.jpg on the server is a new upload (16 bytes, 21 when "
+                                    "it was downloaded)"))
+                  .size(),
+              1);
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("photo.jpg"))), "as the camera sent it, with a caption");
+}
+
+TEST_F(FTPWatcherTest, AnUploadStillEmptyOrGrowingHoldsUpOnlyItself)
+{
+    server.put(QStringLiteral("ready.jpg"), test::patternBytes(100));
+    server.put(QStringLiteral("stuck.jpg"), QByteArray());
+    server.put(QStringLiteral("growing.nef"), "g");
+    QTimer grow;
+    QObject::connect(&grow, &QTimer::timeout, [&] {
+        QFile file(server.pathOf(QStringLiteral("growing.nef")));
+        if (file.open(QIODevice::Append))
+            file.write("more");
+    });
+    grow.start(30);
+    auto ftp = watcher(server, {0.15, 3.0, 0.15, 5.0});
+    test::LogCapture log;
+
+    const std::optional<QList<QUrl>> handed = poll(*ftp);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(namesOf(*handed), QStringList{QStringLiteral("ready.jpg")});
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Downloaded 1 new image file. All caught up!"));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[FTPWatcher] File stuck.jpg is still uploading, leaving it for the next poll")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[FTPWatcher] File growing.nef is still uploading, leaving it for the next poll")));
+    EXPECT_EQ(test::entriesOf(fixture.folder()), QStringList{QStringLiteral("ready.jpg")});
+
+    // With nothing settled the poll stops at the gate and hands nothing over.
+    QFile::remove(server.pathOf(QStringLiteral("ready.jpg")));
+    const std::optional<QList<QUrl>> none = poll(*ftp);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Batch upload incomplete, will retry"));
+    EXPECT_EQ(test::entriesOf(fixture.folder()), QStringList{QStringLiteral("ready.jpg")});
+}
+
+TEST_F(FTPWatcherTest, AFailedDownloadStillHandsOverTheImagesBeforeIt)
+{
+    test::FtpTestServer cutting(test::optionsWith([](test::FtpTestServer::Options &o) { o.cutAfter = 2000; }));
+    ASSERT_TRUE(cutting.isListening());
+    cutting.put(QStringLiteral("a.jpg"), test::patternBytes(1000));
+    cutting.put(QStringLiteral("b.jpg"), test::patternBytes(5000));
+    cutting.put(QStringLiteral("c.jpg"), test::patternBytes(1000));
+    auto ftp = watcher(cutting);
+    test::LogCapture log;
+
+    const std::optional<QList<QUrl>> handed = poll(*ftp);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(namesOf(*handed), QStringList{QStringLiteral("a.jpg")});
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Error: Error reading from FTP server"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Error polling FTP: readError")));
+    EXPECT_FALSE(fixture.status.ftpIsDownloading());
+    EXPECT_EQ(test::entriesOf(fixture.folder()), QStringList{QStringLiteral("a.jpg")});
+}
+
+TEST_F(FTPWatcherTest, SkipsAPollWhileOtherWorkRuns)
+{
+    server.put(QStringLiteral("a.jpg"), "1234");
+    auto ftp = watcher(server);
+    test::LogCapture log;
+    fixture.status.setFtpStatusMessage(QStringLiteral("as it was"));
+
+    fixture.status.setIsProcessing(true);
+    EXPECT_FALSE(poll(*ftp));
+    fixture.status.setIsProcessing(false);
+    {
+        const auto held = TransferFolderLock::tryLock(fixture.folder());
+        ASSERT_TRUE(held);
+        EXPECT_FALSE(poll(*ftp));
+    }
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("as it was"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Skipping poll - download/processing already in progress")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("[FTPWatcher] Skipping poll - another transfer into %1 is running").arg(fixture.folder())));
+    EXPECT_TRUE(test::entriesOf(fixture.folder()).isEmpty());
+}
+
+TEST_F(FTPWatcherTest, NamesThatCouldLeaveTheFolderAreNeverDownloaded)
+{
+    test::FtpTestServer odd(test::optionsWith([](test::FtpTestServer::Options &o) {
+        o.extraListing = "-rw-r--r-- 1 ftp ftp 4 Jan 15 10:32 ../evil.jpg\n"
+                         "-rw-r--r-- 1 ftp ftp 4 Jan 15 10:32 ..\n";
+    }));
+    ASSERT_TRUE(odd.isListening());
+    // A real file whose name holds a line break: its listing line breaks in two.
+    odd.put(QStringLiteral("new\nline.jpg"), "1234");
+    auto ftp = watcher(odd);
+    test::LogCapture log;
+
+    const std::optional<QList<QUrl>> handed = poll(*ftp);
+    ASSERT_TRUE(handed);
+    EXPECT_TRUE(handed->isEmpty());
+    EXPECT_TRUE(test::entriesOf(fixture.folder()).isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(fixture.folder()).absolutePath() + QStringLiteral("/evil.jpg")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPClient] Refusing file name from the server: ../evil.jpg")));
+}
+
+TEST_F(FTPWatcherTest, AWrongPasswordShowsTheErrorAndNeverThePassword)
+{
+    const QString wrong = QStringLiteral("not-the-Pa55word");
+    auto ftp = std::make_shared<FTPWatcher>(test::clientOf(server, QStringLiteral("/"), &fixture.status, wrong),
+                                            QUrl::fromLocalFile(fixture.folder()),
+                                            FTPWatcher::Services{&fixture.status, &fixture.manifest});
+    test::LogCapture log;
+    EXPECT_FALSE(poll(*ftp));
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Error: Cannot open FTP stream"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Error polling FTP: cannotOpenStream")));
+    EXPECT_FALSE(fixture.status.ftpIsChecking());
+    for (const QString &line : log.lines())
+        EXPECT_FALSE(line.contains(wrong)) << line.toStdString();
+}
+
+TEST_F(FTPWatcherTest, AnEmptyServerFolderSaysSo)
+{
+    auto ftp = watcher(server);
+    const std::optional<QList<QUrl>> handed = poll(*ftp);
+    ASSERT_TRUE(handed);
+    EXPECT_TRUE(handed->isEmpty());
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Directory is empty"));
+    EXPECT_EQ(fixture.status.ftpFilesFound(), 0);
+}
+
+} // namespace
+} // namespace varnel

@@ -1,0 +1,141 @@
+// The FTP road's speed on loopback, against the same pyftpdlib server the tests use: a 100 MB
+// download by the client next to the curl command line fetching the same file, and one idle poll
+// of a server folder of 2,000 images that are all captioned and at home already, with the logins
+// and listings it costs. Run with standard output sent elsewhere: the client logs every entry.
+
+#include "ingest/FTPClient.h"
+#include "ingest/FTPWatcher.h"
+#include "ingest/FtpTestSupport.h"
+#include "platform/UsageAnalytics.h"
+#include "platform/UserDefaults.h"
+#include "stores/ProcessedFilesManifest.h"
+#include "stores/StatusStore.h"
+#include "support/RunCoroutine.h"
+#include "support/TempEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+using namespace varnel;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr qsizetype kBigFile = 100 * 1024 * 1024;
+
+test::FtpTestServer &bigFileServer()
+{
+    static test::FtpTestServer server;
+    static const bool filled = [] {
+        server.put(QStringLiteral("big.nef"), test::patternBytes(kBigFile));
+        return true;
+    }();
+    Q_UNUSED(filled);
+    return server;
+}
+
+void BM_ClientDownload100MB(benchmark::State &state)
+{
+    test::FtpTestServer &server = bigFileServer();
+    QTemporaryDir folder;
+    auto client = test::clientOf(server, QStringLiteral("/"));
+    for (auto _ : state) {
+        const QString target = folder.filePath(QStringLiteral("big.nef"));
+        test::runCoroutine(
+            [&]() -> QCoro::Task<> {
+                QCoro::Task<> download = client->downloadFile(QStringLiteral("big.nef"), target, false, kBigFile, {});
+                co_await std::move(download);
+            },
+            120s);
+        if (QFileInfo(target).size() != kBigFile)
+            state.SkipWithError("download incomplete");
+    }
+    state.SetBytesProcessed(state.iterations() * kBigFile);
+}
+BENCHMARK(BM_ClientDownload100MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_CurlCommandDownload100MB(benchmark::State &state)
+{
+    test::FtpTestServer &server = bigFileServer();
+    QTemporaryDir folder;
+    const QString target = folder.filePath(QStringLiteral("big.nef"));
+    const QString url = QStringLiteral("ftp://127.0.0.1:%1/big.nef").arg(server.port());
+    const QString user = server.options().user + QLatin1Char(':') + server.options().password;
+    for (auto _ : state) {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+                   {QStringLiteral("-s"), QStringLiteral("-u"), user, QStringLiteral("-o"), target, url});
+        curl.waitForFinished(120000);
+        if (curl.exitCode() != 0 || QFileInfo(target).size() != kBigFile)
+            state.SkipWithError("curl failed");
+    }
+    state.SetBytesProcessed(state.iterations() * kBigFile);
+}
+BENCHMARK(BM_CurlCommandDownload100MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_IdlePollOf2000CaptionedFiles(benchmark::State &state)
+{
+    test::TempEnvironment env;
+    test::FtpTestServer server;
+    const QString local = env.path() + QStringLiteral("/photos");
+    QDir().mkpath(local);
+    QList<ProcessedFileEntry> entries;
+    for (int i = 0; i < 2000; ++i) {
+        const QString name = QStringLiteral("IMG_%1.CR3").arg(i, 4, 10, QLatin1Char('0'));
+        const QByteArray data = test::patternBytes(2048, quint32(i));
+        server.put(name, data);
+        QFile file(local + QLatin1Char('/') + name);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(data);
+        file.close();
+        entries.append(*ProcessedFileEntry::fromFile(file.fileName()));
+    }
+    const QString manifestPath = env.dataHome() + QStringLiteral("/Varnel Captions/processed_files.json");
+    QDir().mkpath(QFileInfo(manifestPath).absolutePath());
+    QFile manifestFile(manifestPath);
+    if (manifestFile.open(QIODevice::WriteOnly))
+        manifestFile.write(ProcessedFilesManifest::encode(entries));
+    manifestFile.close();
+
+    UserDefaults defaults(env.configHome() + QStringLiteral("/settings.conf"));
+    UsageAnalytics usageAnalytics;
+    StatusStore status(defaults, nullptr, usageAnalytics);
+    ProcessedFilesManifest manifest(manifestPath);
+    auto client = test::clientOf(server, QStringLiteral("/"), &status);
+    FTPClient *ftp = client.get();
+    auto watcher = std::make_shared<FTPWatcher>(std::move(client), QUrl::fromLocalFile(local),
+                                                FTPWatcher::Services{&status, &manifest});
+
+    const int loginsBefore = server.logins();
+    const int listingsBefore = ftp->counts().listings;
+    int handedOver = 0;
+    for (auto _ : state) {
+        test::runCoroutine(
+            [&]() -> QCoro::Task<> {
+                co_await watcher->checkForNewFiles([&](const QList<QUrl> &files) { handedOver += int(files.size()); });
+            },
+            60s);
+    }
+    const double polls = double(state.iterations());
+    state.counters["logins_per_poll"] = double(server.logins() - loginsBefore) / polls;
+    state.counters["listings_per_poll"] = double(ftp->counts().listings - listingsBefore) / polls;
+    state.counters["files_handed_over"] = handedOver;
+    state.counters["files_found"] = status.ftpFilesFound();
+}
+BENCHMARK(BM_IdlePollOf2000CaptionedFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "ingest/FTPClient.h"
+#include "platform/Error.h"
+#include "support/FtpTestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+namespace varnel::test {
+
+// Server options with the changes `change` makes.
+template <typename Change>
+FtpTestServer::Options optionsWith(Change change)
+{
+    FtpTestServer::Options options;
+    change(options);
+    return options;
+}
+
+// The error a task ends with, or none when it succeeds.
+template <typename T>
+QCoro::Task<std::optional<Error>> failureOf(QCoro::Task<T> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const Error &error) {
+        co_return error;
+    }
+    co_return std::nullopt;
+}
+
+// A client of the test server for the remote folder `path`.
+inline std::unique_ptr<FTPClient> clientOf(const FtpTestServer &server, const QString &path,
+                                           StatusStore *status = nullptr, std::optional<QString> password = {})
+{
+    const QString secret = password.value_or(server.options().password);
+    return std::make_unique<FTPClient>(
+        QStringLiteral("127.0.0.1"), server.options().user, [secret] { return secret; }, path, server.port(), status);
+}
+
+inline QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Bytes that differ from position to position, so a shifted or repeated block shows.
+inline QByteArray patternBytes(qsizetype size, quint32 seed = 1)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 state = seed;
+    for (qsizetype i = 0; i < size; ++i) {
+        state = state * 1664525u + 1013904223u;
+        data[i] = char(state >> 24);
+    }
+    return data;
+}
+
+inline QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+} // namespace varnel::test

@@ -1,0 +1,251 @@
+#include "support/FtpTestServer.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QUrl>
+
+#include <curl/curl.h>
+
+#include <cstring>
+
+namespace varnel::test {
+
+FtpTestServer::FtpTestServer()
+    : FtpTestServer(Options{})
+{
+}
+
+FtpTestServer::FtpTestServer(Options options)
+    : m_options(std::move(options))
+{
+    start();
+}
+
+FtpTestServer::~FtpTestServer()
+{
+    stop();
+}
+
+void FtpTestServer::start()
+{
+    QStringList arguments{QStringLiteral(VARNEL_FTP_TEST_SERVER_PATH),
+                          QStringLiteral("--root"),
+                          m_root.path(),
+                          QStringLiteral("--user"),
+                          m_options.user,
+                          QStringLiteral("--password"),
+                          m_options.password,
+                          QStringLiteral("--login-dir"),
+                          m_options.loginFolder};
+    if (m_options.throttleBytesPerSecond > 0)
+        arguments << QStringLiteral("--throttle") << QString::number(m_options.throttleBytesPerSecond);
+    if (m_options.cutAfter)
+        arguments << QStringLiteral("--cut-after") << QString::number(*m_options.cutAfter);
+    if (m_options.stallAfter) {
+        arguments << QStringLiteral("--stall-after") << QString::number(*m_options.stallAfter)
+                  << QStringLiteral("--stall-seconds") << QString::number(m_options.stallSeconds);
+    }
+    if (!m_options.extraListing.isEmpty()) {
+        const QString extra = m_work.filePath(QStringLiteral("extra-listing"));
+        QFile file(extra);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(m_options.extraListing);
+        arguments << QStringLiteral("--extra-listing") << extra;
+    }
+    if (m_options.loginFolder != QLatin1String("/"))
+        QDir().mkpath(pathOf(m_options.loginFolder.mid(1)));
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    // The system interpreter, which has the distribution's pyftpdlib (not one of a user's own).
+    m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
+    if (!m_process.waitForStarted(5000))
+        return;
+    static const QRegularExpression listening(QStringLiteral("Listening on 127\\.0\\.0\\.1:(\\d+)"));
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+        m_process.waitForReadyRead(int(deadline.remainingTime()));
+        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+        const QRegularExpressionMatch match = listening.match(m_output);
+        if (match.hasMatch()) {
+            m_port = match.captured(1).toInt();
+            return;
+        }
+    }
+}
+
+QString FtpTestServer::pathOf(const QString &relativePath) const
+{
+    const QString path = m_root.filePath(relativePath);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return path;
+}
+
+void FtpTestServer::put(const QString &relativePath, const QByteArray &data) const
+{
+    QFile file(pathOf(relativePath));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(data);
+}
+
+namespace {
+
+struct UploadSource {
+    const QByteArray *data;
+    qsizetype offset = 0;
+};
+
+size_t readUpload(char *buffer, size_t size, size_t count, void *context)
+{
+    auto *source = static_cast<UploadSource *>(context);
+    const size_t wanted = size * count;
+    const size_t left = size_t(source->data->size() - source->offset);
+    const size_t n = std::min(wanted, left);
+    std::memcpy(buffer, source->data->constData() + source->offset, n);
+    source->offset += qsizetype(n);
+    return n;
+}
+
+} // namespace
+
+bool FtpTestServer::upload(const QString &remotePath, const QByteArray &data) const
+{
+    return ftpUpload(m_port, m_options.user, m_options.password, remotePath, data);
+}
+
+bool ftpUpload(int port, const QString &user, const QString &password, const QString &remotePath,
+               const QByteArray &data)
+{
+    CURL *curl = curl_easy_init();
+    if (!curl)
+        return false;
+    const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(port)
+                        + QString::fromLatin1(QUrl::toPercentEncoding(remotePath, "/"));
+    const QByteArray urlBytes = url.toUtf8();
+    const QByteArray userBytes = user.toUtf8();
+    const QByteArray passwordBytes = password.toUtf8();
+    UploadSource source{&data};
+    curl_easy_setopt(curl, CURLOPT_URL, urlBytes.constData());
+    curl_easy_setopt(curl, CURLOPT_USERNAME, userBytes.constData());
+    curl_easy_setopt(curl, CURLOPT_PASSWORD, passwordBytes.constData());
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &readUpload);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &source);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(data.size()));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+    return code == CURLE_OK;
+}
+
+int FtpTestServer::logins()
+{
+    return int(output().count(QRegularExpression(QStringLiteral("(^|\\n)login "))));
+}
+
+QString FtpTestServer::output()
+{
+    if (m_process.state() == QProcess::Running)
+        m_process.waitForReadyRead(50);
+    m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+    return m_output;
+}
+
+void FtpTestServer::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+}
+
+namespace {
+
+const char *const kVsftpd = "/usr/sbin/vsftpd";
+
+int freeLoopbackPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+} // namespace
+
+bool VsftpdServer::isInstalled()
+{
+    return QFileInfo(QString::fromLatin1(kVsftpd)).isExecutable();
+}
+
+VsftpdServer::VsftpdServer()
+{
+    QDir().mkpath(loginFolder());
+    QDir().mkpath(m_dir.filePath(QStringLiteral("empty")));
+    for (int attempt = 0; attempt < 5 && m_port == 0; ++attempt) {
+        const int port = freeLoopbackPort();
+        const QString config = m_dir.filePath(QStringLiteral("vsftpd.conf"));
+        QFile file(config);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return;
+        file.write(QStringLiteral("listen=YES\nlisten_address=127.0.0.1\nlisten_port=%1\nbackground=NO\n"
+                                  "run_as_launching_user=YES\nanonymous_enable=YES\nlocal_enable=NO\n"
+                                  "no_anon_password=YES\nanon_root=%2\nwrite_enable=YES\nanon_upload_enable=YES\n"
+                                  "anon_umask=022\nsecure_chroot_dir=%3\npasv_enable=YES\npasv_address=127.0.0.1\n"
+                                  "seccomp_sandbox=NO\nxferlog_enable=NO\nsyslog_enable=NO\n")
+                       .arg(port)
+                       .arg(loginFolder(), m_dir.filePath(QStringLiteral("empty")))
+                       .toUtf8());
+        file.close();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QString::fromLatin1(kVsftpd), {config});
+        if (!m_process.waitForStarted(5000))
+            return;
+        // It listens once it has read its configuration; a port taken meanwhile ends it.
+        const QDeadlineTimer deadline(5000);
+        while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
+            QTcpSocket socket;
+            socket.connectToHost(QHostAddress::LocalHost, quint16(port));
+            if (socket.waitForConnected(200)) {
+                m_port = port;
+                break;
+            }
+            QThread::msleep(50);
+        }
+        if (m_port == 0 && m_process.state() == QProcess::Running) {
+            m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+}
+
+VsftpdServer::~VsftpdServer()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(5000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString VsftpdServer::loginFolder() const
+{
+    return m_dir.filePath(QStringLiteral("home"));
+}
+
+QString VsftpdServer::output()
+{
+    return QString::fromUtf8(m_process.readAll());
+}
+
+} // namespace varnel::test

@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
@@ -129,7 +130,12 @@ private:
     // The batch road (AnalyzerBatch.cpp), with the outcome of every requested file.
     QCoro::Task<QList<FileOutcome>> runBatch(QStringList imagePaths, int startIndex, QStringList *failedFileNames,
                                              std::optional<QString> runFolder);
-    QCoro::Task<std::optional<PreparedImage>> prepareForBatch(QString imagePath, int position, BatchRun *run);
+    // Starts gathering every file of a batch at once on the engine's own threads.
+    QList<QFuture<ImageFacts>> startGatheringForBatch(const QStringList &imagePaths);
+    // What one file's gathering gave, reported in its turn: the status, the log lines, the
+    // failure counters, then its audio note.
+    QCoro::Task<std::optional<PreparedImage>> prepareForBatch(QString imagePath, int position,
+                                                              QFuture<ImageFacts> gathering, BatchRun *run);
     QCoro::Task<> captionOneImage(BatchRun *run);
     QCoro::Task<> captionInOneRequest(BatchRun *run);
     QCoro::Task<> captionEachImage(BatchRun *run, std::exception_ptr batchError);
@@ -175,6 +181,9 @@ private:
     PromptBuilder m_promptBuilder;
     bool m_apiKeyAlertShown = false;
     bool m_folderRunActive = false;
+    // The threads that prepare the files of a batch side by side: the engine's own, so that a
+    // batch neither waits for nor crowds out the other work of the program's shared pool.
+    QThreadPool m_batchPreparation;
 };
 
 } // namespace varnel

@@ -4,13 +4,18 @@
 #include "engine/CaptionText.h"
 #include "engine/ImageFacts.h"
 #include "engine/ImageFiles.h"
+#include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/WorkerThread.h"
 #include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 
 #include <QFileInfo>
+#include <QThread>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
+
+#include <algorithm>
 
 namespace varnel {
 
@@ -83,8 +88,11 @@ QCoro::Task<QList<Analyzer::FileOutcome>> Analyzer::runBatch(QStringList imagePa
     run.runFolder = std::move(runFolder);
 
     m_status.showPreparing(int(imagePaths.size()), startIndex);
+    // The files are gathered side by side, and what each gave is reported in request order:
+    // the status line, the log and the counters read as if they were prepared one after another.
+    QList<QFuture<ImageFacts>> gathering = startGatheringForBatch(imagePaths);
     for (int i = 0; i < imagePaths.size(); ++i) {
-        QCoro::Task<std::optional<PreparedImage>> preparing = prepareForBatch(imagePaths[i], i, &run);
+        QCoro::Task<std::optional<PreparedImage>> preparing = prepareForBatch(imagePaths[i], i, gathering[i], &run);
         std::optional<PreparedImage> image = co_await std::move(preparing);
         if (image) {
             run.prepared.append(std::move(*image));
@@ -117,20 +125,35 @@ QCoro::Task<QList<Analyzer::FileOutcome>> Analyzer::runBatch(QStringList imagePa
     co_return outcomes;
 }
 
-QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareForBatch(QString imagePath, int position, BatchRun *run)
+QList<QFuture<ImageFacts>> Analyzer::startGatheringForBatch(const QStringList &imagePaths)
+{
+    // No more threads than cores, nor than files. Batches follow one another, so no more than one
+    // batch of previews is held at a time.
+    m_batchPreparation.setMaxThreadCount(
+        std::max(1, std::min(QThread::idealThreadCount(), int(imagePaths.size()))));
+    const bool overwrite = settings().alwaysOverwriteCaptions();
+    QList<QFuture<ImageFacts>> gathering;
+    gathering.reserve(imagePaths.size());
+    for (const QString &imagePath : imagePaths) {
+        ImageFactsRequest request;
+        request.imagePath = imagePath;
+        request.jpeg = imagefiles::isJPEG(imagePath);
+        // No sidecar is an error here: this road never creates one.
+        request.sidecarPath = XMPWriter::existingSidecarPath(imagePath);
+        request.overwrite = overwrite;
+        request.contextRequired = true;
+        gathering.append(startGathering(std::move(request), m_services.xmp, m_services.previewer, &m_batchPreparation));
+    }
+    return gathering;
+}
+
+QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareForBatch(QString imagePath, int position,
+                                                                    QFuture<ImageFacts> gathering, BatchRun *run)
 {
     const QString name = fileNameOf(imagePath);
     m_status.showUploading(run->startIndex + position, imagePath);
-
-    ImageFactsRequest request;
-    request.imagePath = imagePath;
-    request.jpeg = imagefiles::isJPEG(imagePath);
-    // No sidecar is an error here: this road never creates one.
-    request.sidecarPath = XMPWriter::existingSidecarPath(imagePath);
-    request.overwrite = settings().alwaysOverwriteCaptions();
-    request.contextRequired = true;
-    QCoro::Task<ImageFacts> gathering = gatherOnWorker(std::move(request), m_services.xmp, m_services.previewer);
-    ImageFacts found = co_await std::move(gathering);
+    ImageFacts found = co_await gathering;
+    printLines(found.heldLogLines);
 
     if (found.alreadyCaptioned) {
         printLine(QStringLiteral("[Analyzer] ") + escapedControlCharacters(name)

@@ -237,7 +237,7 @@ QCoro::Task<Analyzer::PerImageOutcome> Analyzer::requestAndWrite(BatchRun *run, 
 
     QCoro::Task<> writing = writeCaptionOnWorker(m_services.xmp, image.file, withCredit(reply->caption, image.rights));
     co_await std::move(writing);
-    QCoro::Task<> marking = manifest().markProcessed(image.file);
+    QCoro::Task<> marking = manifest().markProcessed(image.file, ProcessedFilesManifest::Save::soon);
     co_await std::move(marking);
     co_return PerImageOutcome{FileOutcome::captioned, reply->usage};
 }
@@ -359,7 +359,7 @@ QCoro::Task<> Analyzer::captionInOneRequest(BatchRun *run)
             co_await QCoro::sleepFor(m_services.batchPacing);
             continue;
         }
-        QCoro::Task<> marking = manifest().markProcessed(imagePath);
+        QCoro::Task<> marking = manifest().markProcessed(imagePath, ProcessedFilesManifest::Save::soon);
         co_await std::move(marking);
         run->preparedOutcomes[k] = FileOutcome::captioned;
         m_status.recordBatchSuccess(imagePath);

@@ -6,6 +6,8 @@
 #
 # Only `#include "…"` lines are read. A name is looked up beside the including file first and
 # then under src/, as the compiler does: `#include "Foo.h"` inside src/engine is engine/Foo.h.
+# An executable's entry point, a file named main.cpp, puts the layers together and may include
+# any of them.
 # Every fault is printed as FILE:LINE with the line itself; the exit status is 1 when there is
 # one, 0 otherwise.
 #
@@ -62,6 +64,7 @@ while IFS= read -r -d '' file; do
   layer_of "$relative"
   from=$layer
   [ -n "$from" ] || continue
+  [ "${relative##*/}" = main.cpp ] && continue
   dir=${file%/*}
   number=0
   while IFS= read -r line || [ -n "$line" ]; do

@@ -12,6 +12,7 @@ packages=(
   dbus python3-dbus python3-gi gnome-keyring libsecret-tools
   python3-pyftpdlib vsftpd
   libimage-exiftool-perl libvips-tools libjpeg-turbo-progs fonts-dejavu-core
+  xvfb xauth
   openssl
 )
 

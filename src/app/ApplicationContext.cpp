@@ -121,6 +121,11 @@ const InstallationConfig &ApplicationContext::installation() const
     return m_parts->installation;
 }
 
+const Clock &ApplicationContext::clock() const
+{
+    return m_parts->clock;
+}
+
 UserDefaults &ApplicationContext::defaults()
 {
     return m_parts->defaults;

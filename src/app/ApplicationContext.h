@@ -61,6 +61,8 @@ public:
     ApplicationContext &operator=(const ApplicationContext &) = delete;
 
     const InstallationConfig &installation() const;
+    // The time every part of the program reads.
+    const Clock &clock() const;
     UserDefaults &defaults();
     KeychainHelper &keychain();
     SettingsStore &settings();

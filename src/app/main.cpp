@@ -1,11 +1,14 @@
-#include "app/ApplicationContext.h"
+// varnel-captions: the application. The one place that puts the layers together: the windows
+// library makes the windows the application object asks for.
+#include "app/AppDelegate.h"
 #include "platform/AppIdentity.h"
-#include "platform/MainThread.h"
+#include "platform/SingleInstance.h"
+#include "platform/TerminationRequests.h"
 #include "platform/gui/MessageBoxAlertPresenter.h"
-#include "services/NotificationManager.h"
+#include "ui/WidgetWindowFactory.h"
 
+#include <QAction>
 #include <QApplication>
-#include <QMainWindow>
 
 int main(int argc, char *argv[])
 {
@@ -13,18 +16,22 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(varnel::kApplicationName);
     QApplication::setDesktopFileName(varnel::kBundleIdentifier);
 
+    // A second start only brings the running instance's main window forward.
+    varnel::SingleInstance instance(varnel::SingleInstance::defaultSocketPath());
+    if (instance.claim() == varnel::SingleInstance::Role::second)
+        return 0;
+
     varnel::MessageBoxAlertPresenter alerts;
-    // Goes before the application object: the notification manager's bus connection with it.
-    varnel::ApplicationContext context({.alerts = &alerts});
+    varnel::ui::WidgetWindowFactory windows;
+    // Both outlive the application object, which uses them to the end.
+    varnel::AppDelegate delegate({.context = {.alerts = &alerts}, .windows = &windows, .instance = &instance});
 
-    QMainWindow mainWindow;
-    mainWindow.setWindowTitle(varnel::kApplicationName);
-    mainWindow.resize(480, 600);
-    mainWindow.show();
+    // A request to end the process (logout, `kill`, Ctrl+C in a terminal) quits like the Quit
+    // command.
+    varnel::TerminationRequests termination;
+    QObject::connect(&termination, &varnel::TerminationRequests::requested,
+                     delegate.command(varnel::AppDelegate::Command::quit), &QAction::trigger);
 
-    // Runs once the event loop has started, after the window is up; the answer is only logged.
-    varnel::NotificationManager &notifications = context.notifications();
-    varnel::startLater([&notifications] { return notifications.requestPermission(); });
-
+    delegate.applicationDidFinishLaunching();
     return app.exec();
 }

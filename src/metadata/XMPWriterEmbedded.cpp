@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -162,16 +163,18 @@ std::set<std::string> keysAfterEncoding(const Exiv2::ExifData &exif, Exiv2::Byte
 QString lostFields(const QByteArray &written, const FieldValues &captionFields, bool emptyCaption,
                    const std::set<std::string> &exifKeys)
 {
-    Exiv2::Image::AutoPtr image;
+    // The library's own pointer type is a deprecated one; ownership moves into a unique_ptr.
+    std::unique_ptr<Exiv2::Image> image;
     try {
-        image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(written.constData()),
-                                          long(written.size()));
-        if (image.get())
+        image.reset(Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(written.constData()),
+                                              long(written.size()))
+                        .release());
+        if (image)
             image->readMetadata();
     } catch (const std::exception &) {
         image.reset();
     }
-    if (!image.get())
+    if (!image)
         return QStringLiteral("all of them (the new metadata cannot be read)");
     QStringList lost;
     const FieldValues now = captionFieldValues(*image);

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <unistd.h>
+
 namespace varnel::folders {
 namespace {
 
@@ -51,6 +53,18 @@ QString promptCacheFolder()
 QString diagnosticsFolder()
 {
     return applicationData(kBundleIdentifier);
+}
+
+QString runtimeFolder()
+{
+    const QString value = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const QFileInfo info(value);
+    constexpr QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+                                          | QFile::WriteOther | QFile::ExeOther;
+    if (!value.isEmpty() && info.isAbsolute() && info.isDir() && !info.isSymLink() && info.ownerId() == ::getuid()
+        && (info.permissions() & others) == 0)
+        return QDir::cleanPath(value);
+    return diagnosticsFolder();
 }
 
 } // namespace varnel::folders

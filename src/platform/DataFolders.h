@@ -18,4 +18,9 @@ QString manifestFolder();    // "Varnel Captions": the processed-files manifest
 QString promptCacheFolder(); // "VarnelCaptions": the prompt-template cache
 QString diagnosticsFolder(); // the application's identifier: the engine log and the preview copies
 
+// The folder for the application's sockets: $XDG_RUNTIME_DIR when it is a folder of this user's
+// that nobody else may enter, else diagnosticsFolder() (which its users create private). Not
+// created here.
+QString runtimeFolder();
+
 } // namespace varnel::folders

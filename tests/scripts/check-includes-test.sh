@@ -50,6 +50,11 @@ case_ every-fault-named 1 '2 include(s) point up' \
   'platform/P.h=#include "ui/W.h"' 'platform/P.cpp=  #  include "app/A.h"' 'ui/W.h=' 'app/A.h='
 case_ not-an-include 0 "" \
   'engine/A.cpp=// #include "app/A.h"\n#include <app/A.h>\nconst char *s = "#include \\"app/A.h\\"";' 'app/A.h='
+# An executable's entry point wires the layers together; only a file of that exact name may.
+case_ main-includes-any-layer 0 "" \
+  'app/main.cpp=#include "ui/W.h"\n#include "app/A.h"' 'services/tool/main.cpp=#include "app/A.h"' 'ui/W.h=' 'app/A.h='
+case_ only-main-cpp-is-an-entry-point 1 'src/app/main.h:1: #include "ui/W.h"  (app must not include ui)' \
+  'app/main.h=#include "ui/W.h"' 'app/domain.cpp=' 'ui/W.h='
 case_ unknown-names-ignored 0 "" \
   'engine/A.cpp=#include "A.moc"\n#include "tests/support/X.h"'
 

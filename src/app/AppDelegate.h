@@ -1,0 +1,102 @@
+#pragma once
+
+#include "app/ApplicationContext.h"
+#include "app/ShellWindows.h"
+#include "ingest/AutoModeDriver.h"
+
+#include <QList>
+#include <QObject>
+
+#include <memory>
+
+class QAction;
+class QKeyEvent;
+
+namespace varnel {
+
+class SingleInstance;
+
+// The application object: builds the program on its composition root, runs the launch
+// sequence, owns the six windows and auto mode, answers the cross-window notifications and the
+// analytics dashboard's shortcut, and brings the main window forward when the program is
+// started again. One per process; main thread only. It needs a QGuiApplication.
+//
+// Launch, in this order: the launch is recorded with the analytics store; the main window is
+// made, not shown; the main window is shown when "hasCompletedOnboarding" is stored as true,
+// else the onboarding window; the notification permission is asked for once the launch has
+// returned; the eight cross-window names are bound to their handlers; auto mode starts following
+// the settings; and Ctrl+Shift+D opens the analytics dashboard from then on.
+class AppDelegate : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Options {
+        ApplicationContext::Options context = {};
+        // Makes the windows; required, and must outlive the object.
+        WindowFactory *windows = nullptr;
+        // When given, a later start of the program brings the main window forward.
+        SingleInstance *instance = nullptr;
+        AutoModeDriver::Timing autoMode = {};
+    };
+
+    // The application menu's commands.
+    enum class Command { about, settings, checkForUpdates, quit };
+
+    explicit AppDelegate(Options options, QObject *parent = nullptr);
+    ~AppDelegate() override;
+
+    ApplicationContext &context() { return *m_context; }
+    AutoModeDriver &autoMode() { return *m_autoMode; }
+    QAction *command(Command command) const;
+
+    // The launch sequence; run it once.
+    void applicationDidFinishLaunching();
+    // Another start of the program: the main window comes forward, whatever else is shown.
+    bool applicationShouldHandleReopen();
+
+    // The window of that kind, when it has been made.
+    ShellWindow *window(WindowKind kind) const;
+
+    void setupMainWindow();
+    void showMainWindow();
+    void showOnboardingWindow();
+    void showAboutWindow();
+    void showHelpWindow();
+    void showSettingsWindow();
+    void showAnalyticsWindow();
+
+    // The height the Settings window takes again each time it is shown after the first.
+    static constexpr int settingsHeight = 575;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void makeCommands();
+    void observeCrossWindowNames();
+    void handlePhotoMechanicSettingChanged();
+    void handleManualFTPDownload();
+    // Makes the window on first use, then brings it to the front.
+    void showWindow(WindowKind kind);
+    std::unique_ptr<ShellWindow> &field(WindowKind kind);
+    static bool isDashboardShortcut(const QKeyEvent &event);
+
+    Options m_options;
+    std::unique_ptr<ApplicationContext> m_context;
+    QList<QAction *> m_commands;
+    QAction *m_about = nullptr;
+    QAction *m_settings = nullptr;
+    QAction *m_checkForUpdates = nullptr;
+    QAction *m_quit = nullptr;
+    std::unique_ptr<ShellWindow> m_mainWindow;
+    std::unique_ptr<ShellWindow> m_aboutWindow;
+    std::unique_ptr<ShellWindow> m_settingsWindow;
+    std::unique_ptr<ShellWindow> m_onboardingWindow;
+    std::unique_ptr<ShellWindow> m_analyticsWindow;
+    std::unique_ptr<ShellWindow> m_helpWindow;
+    std::unique_ptr<AutoModeDriver> m_autoMode;
+    bool m_launched = false;
+};
+
+} // namespace varnel

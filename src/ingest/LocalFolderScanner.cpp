@@ -1,0 +1,211 @@
+#include "ingest/LocalFolderScanner.h"
+
+#include "engine/ImageFiles.h"
+#include "ingest/ProcessingTracker.h"
+#include "platform/Error.h"
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "platform/Text.h"
+#include "stores/ProcessedFilesManifest.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <qcoro/qcorotimer.h>
+
+#include <exception>
+#include <utility>
+#include <vector>
+
+namespace varnel {
+namespace {
+
+// Auto mode is what the application does for the user; its lines carry the application's tag.
+void log(const QString &message)
+{
+    logLine(u"AppDelegate", message);
+}
+
+// The lines about one file are indented under the scan's own.
+void logFile(const QString &name, const QString &message)
+{
+    log(QStringLiteral("  ") + name + QStringLiteral(": ") + message);
+}
+
+} // namespace
+
+LocalFolderScanner::LocalFolderScanner(Services services, Timing timing)
+    : m_services(std::move(services))
+    , m_timing(timing)
+    , m_slots(timing.maxCaptionsInFlight)
+{
+}
+
+LocalFolderScanner::~LocalFolderScanner() = default;
+
+QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
+{
+    // A chosen folder carries no access rights of its own on this platform: there is no access
+    // to start or stop around the scan.
+    const FolderListing listing = listFolder(folder);
+    if (listing.error) {
+        log(QStringLiteral("Error scanning directory: ") + *listing.error);
+        co_return;
+    }
+
+    // Entries are kept by extension alone, in listing order.
+    QStringList images;
+    int rawCount = 0;
+    int jpegCount = 0;
+    for (const FolderEntry &entry : listing.entries) {
+        if (!imagefiles::isSupported(entry.path))
+            continue;
+        images.append(entry.path);
+        if (imagefiles::isJPEG(entry.path))
+            ++jpegCount;
+        else
+            ++rawCount;
+    }
+
+    log(QStringLiteral("Scanning directory: ") + QFileInfo(QDir::cleanPath(folder)).fileName());
+    log(QStringLiteral("Found %1 image files total (%2 RAW, %3 JPEG)").arg(images.size()).arg(rawCount).arg(jpegCount));
+
+    ProcessedFilesManifest &manifest = *m_services.manifest;
+    ProcessingTracker &tracker = *m_services.tracker;
+    int toProcess = 0;
+    int processing = 0;
+    int previouslyProcessed = 0;
+    int haveCaptions = 0;
+    int noXMP = 0;
+    auto results = std::make_shared<Results>();
+    std::vector<QCoro::Task<>> tasks;
+
+    for (const QString &path : std::as_const(images)) {
+        const QString name = fileNameOf(path);
+        // The manifest is asked first: a processed file is not opened at all.
+        if (manifest.isProcessed(path)) {
+            ++previouslyProcessed;
+            continue;
+        }
+        const bool inProgress = tracker.isProcessing(name);
+        const std::optional<double> sinceFailure = tracker.timeSinceFailure(name);
+        if (inProgress) {
+            logFile(name, QStringLiteral("Already processing"));
+            ++processing;
+            continue;
+        }
+        if (sinceFailure && *sinceFailure < failureHoldSeconds) {
+            logFile(name, QStringLiteral("Recently failed, skipping"));
+            continue;
+        }
+
+        switch (checkCaption(name, path)) {
+        case CaptionCheck::hasCaption:
+            ++haveCaptions;
+            continue;
+        case CaptionCheck::noSidecar:
+            ++noXMP;
+            continue;
+        case CaptionCheck::needsCaption:
+            break;
+        }
+
+        ++toProcess;
+        log(QStringLiteral("  ✓ Queuing ") + name + QStringLiteral(" for processing"));
+        // The tracker knows the file before the next one is tested, so no later test (of this
+        // scan or another) queues it again.
+        tracker.startProcessing(name);
+        tasks.push_back(captionScannedFile(name, path, results));
+    }
+
+    log(QStringLiteral(
+            "Scan complete: %1 to process, %2 processing, %3 previously processed, %4 have captions, %5 no XMP")
+            .arg(toProcess)
+            .arg(processing)
+            .arg(previouslyProcessed)
+            .arg(haveCaptions)
+            .arg(noXMP));
+    if (tasks.empty())
+        co_return;
+
+    for (QCoro::Task<> &task : tasks)
+        co_await task;
+    log(QStringLiteral("Auto-processing batch complete: %1 processed, %2 failed")
+            .arg(results->processed)
+            .arg(results->failed));
+}
+
+LocalFolderScanner::CaptionCheck LocalFolderScanner::checkCaption(const QString &name, const QString &path) const
+{
+    // A read that fails counts as no caption: the engine will say what is wrong with the file.
+    std::optional<QString> caption;
+    if (imagefiles::isJPEG(path)) {
+        // A sidecar beside a JPEG is not looked at.
+        try {
+            caption = m_xmp.readEmbeddedCaption(path);
+        } catch (const std::exception &) {
+        }
+    } else {
+        const QString sidecar = XMPWriter::existingSidecarPath(path);
+        try {
+            if (m_xmp.createSidecarIfAbsent(sidecar))
+                logFile(name, QStringLiteral("Created XMP sidecar"));
+        } catch (...) {
+            // No hold: the next scan tries again.
+            logFile(name, QStringLiteral("Failed to create XMP sidecar: ") + errorLogText(std::current_exception()));
+            return CaptionCheck::noSidecar;
+        }
+        try {
+            caption = m_xmp.readCaption(sidecar);
+        } catch (const std::exception &) {
+        }
+    }
+
+    const QString trimmed = caption ? caption->trimmed() : QString();
+    if (trimmed.isEmpty()) {
+        logFile(name, QStringLiteral("No caption or caption was cleared, needs processing"));
+        return CaptionCheck::needsCaption;
+    }
+    const qsizetype length = graphemes::count(trimmed);
+    if (length < captionThreshold) {
+        logFile(name, QStringLiteral("Caption too short (%1 chars), needs processing").arg(length));
+        return CaptionCheck::needsCaption;
+    }
+    logFile(name, QStringLiteral("Already has caption (%1 chars)").arg(length));
+    return CaptionCheck::hasCaption;
+}
+
+QCoro::Task<> LocalFolderScanner::captionScannedFile(QString name, QString path, std::shared_ptr<Results> results)
+{
+    log(QStringLiteral("  → Task started for ") + name);
+    co_await QCoro::sleepFor(m_timing.startDelay);
+
+    bool success = false;
+    {
+        co_await m_slots.acquire();
+        TaskSlots::Held held(m_slots);
+        log(QStringLiteral("  → Calling analyzeSingle for ") + name);
+        QCoro::Task<bool> captioning = m_services.caption(path);
+        try {
+            success = co_await std::move(captioning);
+        } catch (...) {
+            // The engine's road does not throw; should it ever, the file counts as failed and
+            // is released like any other.
+            success = false;
+        }
+    }
+    log(QStringLiteral("  → analyzeSingle returned %1 for %2").arg(success ? "true" : "false", name));
+
+    // A failure starts the hold of the next scans from now, the end of the attempt.
+    m_services.tracker->finishProcessing(name, success);
+    if (success) {
+        QCoro::Task<> recording = m_services.manifest->markProcessed(path);
+        co_await std::move(recording);
+        ++results->processed;
+        log(QStringLiteral("  ✓ Completed ") + name + QStringLiteral(" - SUCCESS"));
+    } else {
+        ++results->failed;
+        log(QStringLiteral("  ✓ Completed ") + name + QStringLiteral(" - FAILED"));
+    }
+}
+
+} // namespace varnel

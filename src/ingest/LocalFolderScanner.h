@@ -1,0 +1,84 @@
+#pragma once
+
+#include "metadata/XMPWriter.h"
+#include "platform/TaskSlots.h"
+
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace varnel {
+
+class ProcessedFilesManifest;
+class ProcessingTracker;
+
+// The scan of the watch folder in local auto mode: lists the folder, decides for every image in
+// it whether it still needs a caption, starts one captioning task per image that does and waits
+// until all of them have ended. It reports through log lines only ("[AppDelegate] ..."): the
+// caption engine keeps the status line and the counters of each file. Main thread only.
+//
+// A file is left alone when the manifest records it as processed (asked first, so the poll never
+// opens a file the manifest answers for), when the tracker has it in progress, when it failed
+// less than a minute ago, or when it already carries a caption of 51 characters or more (the
+// JPEG's own, or the RAW file's sidecar, which is created from the template when missing).
+//
+// Scans may overlap: the poll starts one every 10 seconds whether or not the last has ended, and
+// the tracker keeps a file from being queued by two of them. The captioning tasks of all scans
+// share one limit on how many call the engine at once; the others wait in the order they were
+// queued, still in progress for the tracker.
+class LocalFolderScanner
+{
+public:
+    // Captions one image: true when it is done (captioned now or before), false when it failed.
+    using Captioner = std::function<QCoro::Task<bool>(QString imagePath)>;
+
+    struct Services {
+        ProcessedFilesManifest *manifest = nullptr;
+        ProcessingTracker *tracker = nullptr;
+        Captioner caption;
+    };
+    struct Timing {
+        // How long each task waits before it captions its file, so that a file still being
+        // copied in has time to be complete.
+        std::chrono::milliseconds startDelay = std::chrono::seconds(2);
+        // How many tasks call the engine at once. Each call decodes a full-size image and sends
+        // a model request; a card of hundreds of images must not start them all together.
+        int maxCaptionsInFlight = 3;
+    };
+
+    // A file that failed less than this long ago is held back.
+    static constexpr double failureHoldSeconds = 60.0;
+    // A trimmed caption of this many characters (grapheme clusters) or more counts as present.
+    static constexpr qsizetype captionThreshold = 51;
+
+    LocalFolderScanner(Services services, Timing timing);
+    ~LocalFolderScanner();
+
+    // Never throws; ends when every task it started has ended.
+    QCoro::Task<> scanAndProcessFolder(QString folder);
+
+    // How many tasks call the engine now, and how many wait for their turn.
+    int captionsInFlight() const { return m_slots.inUse(); }
+    qsizetype captionsWaiting() const { return m_slots.waiting(); }
+
+private:
+    struct Results {
+        int processed = 0;
+        int failed = 0;
+    };
+    enum class CaptionCheck { needsCaption, hasCaption, noSidecar };
+
+    // Whether the image still needs a caption; logs what it found.
+    CaptionCheck checkCaption(const QString &name, const QString &path) const;
+    QCoro::Task<> captionScannedFile(QString name, QString path, std::shared_ptr<Results> results);
+
+    Services m_services;
+    Timing m_timing;
+    XMPWriter m_xmp;
+    TaskSlots m_slots;
+};
+
+} // namespace varnel

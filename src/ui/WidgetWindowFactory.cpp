@@ -1,0 +1,61 @@
+#include "ui/WidgetWindowFactory.h"
+
+#include "ui/menu/MainWindow.h"
+#include "ui/windows/AuxiliaryWindow.h"
+#include "ui/windows/WindowPlacement.h"
+
+#include <QWidget>
+
+namespace varnel::ui {
+namespace {
+
+// A widget window as the application object handles it.
+class WidgetWindow : public ShellWindow
+{
+public:
+    explicit WidgetWindow(std::unique_ptr<QWidget> widget)
+        : m_widget(std::move(widget))
+    {
+    }
+
+    void bringToFront() override { ui::bringToFront(*m_widget); }
+    QRect frame() const override { return m_widget->geometry(); }
+    void setFrame(const QRect &frame) override { m_widget->setGeometry(frame); }
+    bool isVisible() const override { return m_widget->isVisible(); }
+
+private:
+    std::unique_ptr<QWidget> m_widget;
+};
+
+WindowLook lookOf(WindowKind kind)
+{
+    switch (kind) {
+    case WindowKind::onboarding:
+        return onboardingLook();
+    case WindowKind::about:
+        return aboutLook();
+    case WindowKind::help:
+        return helpLook();
+    case WindowKind::settings:
+        return settingsLook();
+    case WindowKind::analytics:
+        return analyticsLook();
+    case WindowKind::main:
+        break;
+    }
+    Q_UNREACHABLE();
+}
+
+} // namespace
+
+std::unique_ptr<ShellWindow> WidgetWindowFactory::create(WindowKind kind, const WindowEnvironment &environment)
+{
+    std::unique_ptr<QWidget> widget;
+    if (kind == WindowKind::main)
+        widget = std::make_unique<MainWindow>(environment.commands, *environment.defaults);
+    else
+        widget = std::make_unique<AuxiliaryWindow>(lookOf(kind), environment.commands);
+    return std::make_unique<WidgetWindow>(std::move(widget));
+}
+
+} // namespace varnel::ui

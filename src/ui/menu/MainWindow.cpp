@@ -1,0 +1,89 @@
+#include "ui/menu/MainWindow.h"
+
+#include "platform/AppIdentity.h"
+#include "platform/UserDefaults.h"
+#include "ui/windows/WindowPlacement.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+
+namespace varnel::ui {
+
+MainWindow::MainWindow(const QList<QAction *> &commands, UserDefaults &defaults, QWidget *parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
+                              | Qt::WindowMinimizeButtonHint)
+    , m_defaults(defaults)
+{
+    setWindowTitle(kApplicationName);
+    QMenu *applicationMenu = menuBar()->addMenu(kApplicationName);
+    applicationMenu->addActions(commands);
+    addActions(commands);
+
+    auto *toolbar = new QToolBar(this);
+    toolbar->setObjectName(QStringLiteral("MainToolbar"));
+    toolbar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    toolbar->setMovable(false);
+    addToolBar(toolbar);
+
+    auto *placeholder = new QLabel(QStringLiteral("Main window"), this);
+    placeholder->setAlignment(Qt::AlignCenter);
+    setCentralWidget(placeholder);
+
+    resize(480, 600);
+    centreOnScreen(*this);
+    if (const std::optional<QString> kept = m_defaults.string(frameKey)) {
+        if (const std::optional<QRect> frame = frameFromText(*kept))
+            setGeometry(*frame);
+    }
+
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(500);
+    connect(&m_saveTimer, &QTimer::timeout, this, &MainWindow::saveFrame);
+}
+
+MainWindow::~MainWindow()
+{
+    if (m_saveTimer.isActive())
+        saveFrame();
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    m_shown = true;
+}
+
+void MainWindow::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    saveFrame();
+}
+
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    if (m_shown)
+        m_saveTimer.start();
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (m_shown)
+        m_saveTimer.start();
+}
+
+void MainWindow::saveFrame()
+{
+    m_saveTimer.stop();
+    if (!m_shown)
+        return;
+    const QString text = frameText(geometry());
+    if (m_defaults.string(frameKey) != text)
+        m_defaults.setString(frameKey, text);
+}
+
+} // namespace varnel::ui

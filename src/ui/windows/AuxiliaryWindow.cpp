@@ -1,0 +1,59 @@
+#include "ui/windows/AuxiliaryWindow.h"
+
+#include "ui/windows/WindowPlacement.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace varnel::ui {
+
+WindowLook onboardingLook()
+{
+    return {QStringLiteral("Welcome to Varnel Captions"), QSize(600, 500), std::nullopt, false,
+            QStringLiteral("Onboarding")};
+}
+
+WindowLook aboutLook()
+{
+    return {QStringLiteral("About Varnel Captions"), QSize(400, 450), std::nullopt, false, QStringLiteral("About")};
+}
+
+WindowLook helpLook()
+{
+    return {QStringLiteral("Help - IPTC Preset Guide"), QSize(900, 820), QSize(900, 720), true,
+            QStringLiteral("IPTC Preset Guide")};
+}
+
+WindowLook settingsLook()
+{
+    return {QStringLiteral("Settings"), QSize(550, 575), QSize(500, 400), true, QStringLiteral("Settings")};
+}
+
+WindowLook analyticsLook()
+{
+    return {QStringLiteral("Analytics Dashboard"), QSize(800, 700), QSize(700, 600), true,
+            QStringLiteral("Analytics Dashboard")};
+}
+
+AuxiliaryWindow::AuxiliaryWindow(const WindowLook &look, const QList<QAction *> &commands, QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
+{
+    setWindowTitle(look.title);
+    auto *layout = new QVBoxLayout(this);
+    auto *placeholder = new QLabel(look.placeholder, this);
+    placeholder->setAlignment(Qt::AlignCenter);
+    layout->addWidget(placeholder);
+
+    if (look.resizable) {
+        resize(look.size);
+        if (look.minimumSize)
+            setMinimumSize(*look.minimumSize);
+    } else {
+        setFixedSize(look.size);
+    }
+    addActions(commands);
+    centreOnScreen(*this);
+}
+
+} // namespace varnel::ui

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QList>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QAction;
+
+namespace varnel::ui {
+
+// How one of the windows besides the main window looks when it is made.
+struct WindowLook {
+    QString title;
+    QSize size;
+    std::optional<QSize> minimumSize;
+    // A window that cannot be resized keeps its size; no window but the main one can be
+    // minimised.
+    bool resizable = false;
+    // Names the window until its content is built.
+    QString placeholder;
+};
+
+WindowLook onboardingLook();
+WindowLook aboutLook();
+WindowLook helpLook();
+WindowLook settingsLook();
+WindowLook analyticsLook();
+
+// The onboarding, About, help, Settings and analytics windows: a top-level window with its
+// title, size and placeholder content, centred when made. Closing it only hides it. It takes
+// the shortcuts of the application menu's commands.
+class AuxiliaryWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    AuxiliaryWindow(const WindowLook &look, const QList<QAction *> &commands, QWidget *parent = nullptr);
+};
+
+} // namespace varnel::ui

@@ -1,0 +1,294 @@
+#include "IngestFixture.h"
+
+#include "ingest/LocalFolderScanner.h"
+#include "ingest/ProcessingTracker.h"
+#include "metadata/XMPWriter.h"
+#include "support/ImageFixtures.h"
+#include "support/LogCapture.h"
+
+#include <QSet>
+
+#include <csignal>
+
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace varnel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The text of a caption `count` characters long as a reader counts them, each an "e" with a
+// combining accent (two code points), so that counting code points would give twice as many.
+QString accentedText(int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += QStringLiteral("e\u0301");
+    return text;
+}
+
+class FolderScan : public ::testing::Test
+{
+protected:
+    FolderScan()
+        : tracker(fixture.clock.clock())
+        , scanner({&fixture.manifest, &tracker, fixture.engine.captioner()}, {0ms, 3})
+    {
+    }
+
+    void writeJpeg(const QString &name, const std::optional<QString> &caption = std::nullopt)
+    {
+        test::EmbeddedFields fields;
+        if (caption)
+            fields.fields.push_back({"Iptc.Application2.Caption", caption->toStdString()});
+        ASSERT_TRUE(test::writeJpegWithMetadata(fixture.path(name), test::makeJpeg(32, 24), fields));
+    }
+    void writeBytes(const QString &name, const QByteArray &bytes = QByteArrayLiteral("raw"))
+    {
+        ASSERT_TRUE(test::writeFile(fixture.path(name), bytes));
+    }
+
+    void scan()
+    {
+        test::runCoroutine([this] { return scanner.scanAndProcessFolder(fixture.folder()); });
+    }
+
+    // The scan's own lines and the per-file lines, without the tag.
+    static QStringList scanLines(const test::LogCapture &log)
+    {
+        QStringList lines;
+        for (const QString &line : log.matching(QStringLiteral("[AppDelegate] ")))
+            lines.append(line.mid(QStringLiteral("[AppDelegate] ").size()));
+        return lines;
+    }
+
+    test::IngestFixture fixture;
+    ProcessingTracker tracker;
+    LocalFolderScanner scanner;
+};
+
+// One folder with a file for every rule: what is logged about each, in listing order, the
+// counters, who is captioned, and what the next scan makes of the outcome.
+TEST_F(FolderScan, DecidesEachFileByItsRules)
+{
+    writeBytes(QStringLiteral("A_raw.DNG")); // no sidecar yet
+    writeJpeg(QStringLiteral("B_short.jpg"), QStringLiteral("  ") + accentedText(50) + QStringLiteral("\n"));
+    writeJpeg(QStringLiteral("C_long.JPEG"), QStringLiteral(" ") + accentedText(51) + QStringLiteral(" \n"));
+    writeJpeg(QStringLiteral(".hidden.jpg"));
+    writeBytes(QStringLiteral("D.xmp"), XMPWriter::sidecarTemplate());
+    writeBytes(QStringLiteral("notes.txt"));
+    writeBytes(QStringLiteral("scan.tif"));
+    writeJpeg(QStringLiteral("E_busy.jpg"));
+    writeJpeg(QStringLiteral("F_failed.jpg"));
+    writeJpeg(QStringLiteral("G_old_failure.jpg"));
+    writeJpeg(QStringLiteral("H_done.jpg"));
+    writeBytes(QStringLiteral("I_blank.NEF"));
+    XMPWriter().createSidecar(fixture.path(QStringLiteral("I_blank.xmp")));
+    XMPWriter().writeCaption(QStringLiteral("  \n "), fixture.path(QStringLiteral("I_blank.xmp")));
+
+    test::runCoroutine([this] { return fixture.manifest.markProcessed(fixture.path(QStringLiteral("H_done.jpg"))); });
+    tracker.startProcessing(QStringLiteral("E_busy.jpg"));
+    tracker.finishProcessing(QStringLiteral("G_old_failure.jpg"), false);
+    fixture.clock.advanceSeconds(30);
+    tracker.finishProcessing(QStringLiteral("F_failed.jpg"), false);
+    fixture.clock.advanceSeconds(30); // G failed 60 s ago, F 30 s ago
+    fixture.engine.result = [](const QString &path) { return !path.endsWith(QLatin1String("B_short.jpg")); };
+
+    test::LogCapture log;
+    scan();
+
+    const QStringList lines = scanLines(log);
+    const QStringList walk{
+        "Scanning directory: photos",
+        "Found 8 image files total (2 RAW, 6 JPEG)",
+        "  A_raw.DNG: Created XMP sidecar",
+        "  A_raw.DNG: No caption or caption was cleared, needs processing",
+        "  ✓ Queuing A_raw.DNG for processing",
+        "  → Task started for A_raw.DNG",
+        "  B_short.jpg: Caption too short (50 chars), needs processing",
+        "  ✓ Queuing B_short.jpg for processing",
+        "  → Task started for B_short.jpg",
+        "  C_long.JPEG: Already has caption (51 chars)",
+        "  E_busy.jpg: Already processing",
+        "  F_failed.jpg: Recently failed, skipping",
+        "  G_old_failure.jpg: No caption or caption was cleared, needs processing",
+        "  ✓ Queuing G_old_failure.jpg for processing",
+        "  → Task started for G_old_failure.jpg",
+        "  I_blank.NEF: No caption or caption was cleared, needs processing",
+        "  ✓ Queuing I_blank.NEF for processing",
+        "  → Task started for I_blank.NEF",
+        "Scan complete: 4 to process, 1 processing, 1 previously processed, 1 have captions, 0 no XMP",
+    };
+    ASSERT_GE(lines.size(), walk.size());
+    EXPECT_EQ(lines.mid(0, walk.size()), walk);
+
+    // The tasks' lines interleave; each file has its three, and the run's summary comes last.
+    const QStringList tasks = lines.mid(walk.size());
+    for (const QString name : {"A_raw.DNG", "B_short.jpg", "G_old_failure.jpg", "I_blank.NEF"}) {
+        const bool success = name != QLatin1String("B_short.jpg");
+        EXPECT_TRUE(tasks.contains("  → Calling analyzeSingle for " + name)) << name.toStdString();
+        EXPECT_TRUE(tasks.contains(
+            QStringLiteral("  → analyzeSingle returned %1 for %2").arg(success ? "true" : "false", name)));
+        EXPECT_TRUE(tasks.contains("  ✓ Completed " + name + (success ? " - SUCCESS" : " - FAILED")));
+    }
+    EXPECT_EQ(tasks.size(), 13);
+    EXPECT_EQ(tasks.value(tasks.size() - 1), "Auto-processing batch complete: 3 processed, 1 failed");
+    EXPECT_EQ(QSet<QString>(fixture.engine.calls.begin(), fixture.engine.calls.end()),
+              (QSet<QString>{"A_raw.DNG", "B_short.jpg", "G_old_failure.jpg", "I_blank.NEF"}));
+
+    EXPECT_EQ(test::readFile(fixture.path(QStringLiteral("A_raw.xmp"))), XMPWriter::sidecarTemplate());
+    EXPECT_FALSE(tracker.isProcessing(QStringLiteral("A_raw.DNG")));
+    EXPECT_TRUE(fixture.manifest.isProcessed(fixture.path(QStringLiteral("A_raw.DNG"))));
+    EXPECT_FALSE(fixture.manifest.isProcessed(fixture.path(QStringLiteral("B_short.jpg"))));
+    EXPECT_EQ(tracker.timeSinceFailure(QStringLiteral("B_short.jpg")), 0.0);
+
+    // The next scan: the captioned files through the manifest alone, the failure held.
+    test::LogCapture again;
+    scan();
+    EXPECT_EQ(scanLines(again),
+              (QStringList{
+                  "Scanning directory: photos",
+                  "Found 8 image files total (2 RAW, 6 JPEG)",
+                  "  B_short.jpg: Recently failed, skipping",
+                  "  C_long.JPEG: Already has caption (51 chars)",
+                  "  E_busy.jpg: Already processing",
+                  "  F_failed.jpg: Recently failed, skipping",
+                  "Scan complete: 0 to process, 1 processing, 4 previously processed, 1 have captions, 0 no XMP",
+              }));
+}
+
+TEST_F(FolderScan, ReportsAnEmptyFolderAndOneThatCannotBeListed)
+{
+    writeBytes(QStringLiteral("notes.txt"));
+    test::LogCapture empty;
+    scan();
+    EXPECT_EQ(scanLines(empty),
+              (QStringList{
+                  "Scanning directory: photos",
+                  "Found 0 image files total (0 RAW, 0 JPEG)",
+                  "Scan complete: 0 to process, 0 processing, 0 previously processed, 0 have captions, 0 no XMP",
+              }));
+
+    test::LogCapture missing;
+    test::runCoroutine([this] { return scanner.scanAndProcessFolder(fixture.folder() + QStringLiteral("/gone")); });
+    EXPECT_EQ(scanLines(missing), QStringList{"Error scanning directory: No such file or directory"});
+    EXPECT_TRUE(fixture.engine.calls.isEmpty());
+}
+
+// Files can be kept from growing past 0 bytes even for root, which no folder permission does.
+class NoFileCanGrow
+{
+public:
+    NoFileCanGrow()
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit none{0, m_saved.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &none);
+    }
+    ~NoFileCanGrow()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_saved{};
+    void (*m_handler)(int) = nullptr;
+};
+
+TEST_F(FolderScan, SkipsARawFileWhoseSidecarCannotBeMadeUntilItCanBe)
+{
+    writeBytes(QStringLiteral("IMG_1.CR2"));
+    test::LogCapture log;
+    {
+        NoFileCanGrow limit;
+        // The walk runs to its summary before the scan first waits.
+        QCoro::Task<> scanning = scanner.scanAndProcessFolder(fixture.folder());
+        test::runCoroutine([&]() -> QCoro::Task<> { co_await std::move(scanning); });
+    }
+    const QStringList lines = scanLines(log);
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_TRUE(lines.at(2).startsWith("  IMG_1.CR2: Failed to create XMP sidecar: ")) << lines.at(2).toStdString();
+    EXPECT_EQ(lines.at(3),
+              "Scan complete: 0 to process, 0 processing, 0 previously processed, 0 have captions, 1 no XMP");
+    EXPECT_FALSE(QFileInfo::exists(fixture.path(QStringLiteral("IMG_1.xmp"))));
+    EXPECT_EQ(tracker.timeSinceFailure(QStringLiteral("IMG_1.CR2")), std::nullopt) << "no hold";
+
+    test::LogCapture next;
+    scan();
+    EXPECT_TRUE(next.contains("[AppDelegate]   IMG_1.CR2: Created XMP sidecar"));
+    EXPECT_EQ(fixture.engine.calls, QStringList{"IMG_1.CR2"});
+}
+
+// A card of images arrives at once: three call the engine at a time, the others wait their turn
+// in order and count as in progress for every scan meanwhile.
+TEST_F(FolderScan, CaptionsAtMostThreeAtOnceInQueueOrder)
+{
+    QStringList names;
+    for (int i = 1; i <= 8; ++i) {
+        names.append(QStringLiteral("IMG_%1.jpg").arg(i));
+        writeJpeg(names.last());
+    }
+    fixture.engine.duration = 100ms;
+
+    QCoro::Task<> first = scanner.scanAndProcessFolder(fixture.folder());
+    ASSERT_TRUE(test::waitUntil([&] { return fixture.engine.inFlight == 3; }));
+    EXPECT_EQ(scanner.captionsInFlight(), 3);
+    EXPECT_EQ(scanner.captionsWaiting(), 5);
+
+    test::LogCapture during;
+    QCoro::Task<> second = scanner.scanAndProcessFolder(fixture.folder());
+    EXPECT_TRUE(during.contains(
+        "[AppDelegate] Scan complete: 0 to process, 8 processing, 0 previously processed, 0 have captions, 0 no XMP"));
+
+    test::LogCapture rest;
+    test::runCoroutine([&]() -> QCoro::Task<> {
+        co_await first;
+        co_await second;
+    });
+    EXPECT_EQ(fixture.engine.maxInFlight, 3);
+    EXPECT_EQ(fixture.engine.calls, names);
+    EXPECT_TRUE(rest.contains("[AppDelegate] Auto-processing batch complete: 8 processed, 0 failed"));
+    EXPECT_EQ(scanner.captionsInFlight(), 0);
+    for (const QString &name : names)
+        EXPECT_FALSE(tracker.isProcessing(name));
+}
+
+// Each poll lists the folder and asks the manifest; a file the manifest answers for is never
+// opened, so an idle watch folder costs no reads of image data.
+TEST_F(FolderScan, NeverOpensAFileTheManifestAnswersFor)
+{
+    for (int i = 0; i < 40; ++i) {
+        const QString name = QStringLiteral("DONE_%1.%2").arg(i).arg(i % 2 ? "jpg" : "NEF");
+        writeBytes(name);
+        test::runCoroutine([&] { return fixture.manifest.markProcessed(fixture.path(name)); });
+    }
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(fixture.folder()).constData(), IN_OPEN | IN_ACCESS), 0);
+    test::LogCapture log;
+    scan();
+
+    QStringList opened;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (ssize_t length; (length = ::read(watch, buffer, sizeof buffer)) > 0;) {
+        for (char *at = buffer; at < buffer + length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(at);
+            if (event->len > 0)
+                opened.append(QString::fromUtf8(event->name));
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_TRUE(opened.isEmpty()) << opened.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(log.contains(
+        "[AppDelegate] Scan complete: 0 to process, 0 processing, 40 previously processed, 0 have captions, 0 no XMP"));
+    EXPECT_TRUE(fixture.engine.calls.isEmpty());
+}
+
+} // namespace
+} // namespace varnel

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -128,8 +129,13 @@ private:
     void logPromptContents(const PreparedImage &image, const Preparation &extra, const QString &prompt) const;
 
     // The batch road (AnalyzerBatch.cpp), with the outcome of every requested file.
+    // `gathering`: the files' gathering when it was started earlier (none: it starts now).
+    // `previewsSent`: called once the batch's previews went out in one request and were let go,
+    // so that the next batch may be gathered while this one's captions are written.
     QCoro::Task<QList<FileOutcome>> runBatch(QStringList imagePaths, int startIndex, QStringList *failedFileNames,
-                                             std::optional<QString> runFolder);
+                                             std::optional<QString> runFolder,
+                                             QList<QFuture<ImageFacts>> gathering = {},
+                                             std::function<void()> previewsSent = {});
     // Starts gathering every file of a batch at once on the engine's own threads.
     QList<QFuture<ImageFacts>> startGatheringForBatch(const QStringList &imagePaths);
     // What one file's gathering gave, reported in its turn: the status, the log lines, the

@@ -16,6 +16,7 @@
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace varnel {
 
@@ -56,6 +57,7 @@ struct Analyzer::BatchRun {
     QSet<int> skipped;
     QList<FileOutcome> preparedOutcomes; // one per prepared image
     std::optional<QString> codeReplacements; // read once for the batch request
+    std::function<void()> previewsSent;
 };
 
 struct Analyzer::PerImageOutcome {
@@ -79,18 +81,22 @@ QCoro::Task<Analyzer::BatchResult> Analyzer::analyzeBatch(QStringList imagePaths
 
 QCoro::Task<QList<Analyzer::FileOutcome>> Analyzer::runBatch(QStringList imagePaths, int startIndex,
                                                               QStringList *failedFileNames,
-                                                              std::optional<QString> runFolder)
+                                                              std::optional<QString> runFolder,
+                                                              QList<QFuture<ImageFacts>> gathering,
+                                                              std::function<void()> previewsSent)
 {
     BatchRun run;
     run.urls = imagePaths;
     run.startIndex = startIndex;
     run.failedFileNames = failedFileNames;
     run.runFolder = std::move(runFolder);
+    run.previewsSent = std::move(previewsSent);
 
     m_status.showPreparing(int(imagePaths.size()), startIndex);
     // The files are gathered side by side, and what each gave is reported in request order:
     // the status line, the log and the counters read as if they were prepared one after another.
-    QList<QFuture<ImageFacts>> gathering = startGatheringForBatch(imagePaths);
+    if (gathering.size() != imagePaths.size())
+        gathering = startGatheringForBatch(imagePaths);
     for (int i = 0; i < imagePaths.size(); ++i) {
         QCoro::Task<std::optional<PreparedImage>> preparing = prepareForBatch(imagePaths[i], i, gathering[i], &run);
         std::optional<PreparedImage> image = co_await std::move(preparing);
@@ -292,20 +298,29 @@ QCoro::Task<> Analyzer::captionInOneRequest(BatchRun *run)
     const int n = int(run->prepared.size());
     m_status.showBatchRequest(n, run->startIndex);
 
-    QCoro::Task<OpenAIClient::BatchResult> asking = m_services.openAI.generateBatchCaptions(
-        std::move(items), prompt, captionModel, batchMaxTokens, captionTemperature);
     OpenAIClient::BatchResult reply;
     std::exception_ptr failure;
-    try {
-        reply = co_await std::move(asking);
-    } catch (...) {
-        failure = std::current_exception();
+    {
+        // The request (and the previews it holds) goes when it is answered.
+        QCoro::Task<OpenAIClient::BatchResult> asking = m_services.openAI.generateBatchCaptions(
+            std::move(items), prompt, captionModel, batchMaxTokens, captionTemperature);
+        try {
+            reply = co_await std::move(asking);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     if (failure) {
         QCoro::Task<> fallback = captionEachImage(run, failure);
         co_await std::move(fallback);
         co_return;
     }
+    // Only the captions are written from here on: the previews are let go, and the next batch
+    // may be gathered meanwhile, still one batch of previews at a time.
+    for (PreparedImage &image : run->prepared)
+        image.jpegData = QByteArray();
+    if (run->previewsSent)
+        std::exchange(run->previewsSent, {})();
 
     m_status.showWritingCaptions();
     if (reply.usage) {

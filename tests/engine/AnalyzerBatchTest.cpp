@@ -826,6 +826,31 @@ TEST(AnalyzerFolderRun, ASkippedFileIsNeitherProcessedNorFailed)
     EXPECT_EQ(f.model.requestCount(), 1u);
 }
 
+// The next batch is gathered while this one's captions are written, except when one of its
+// files shares a sidecar with a file of this batch: that one is read only after the caption
+// went in, and is then left as it is, exactly as when the batches run one after the other.
+TEST(AnalyzerFolderRun, AFileSharingASidecarWithTheBatchBeforeIsReadAfterItsWrite)
+{
+    EngineFixture f;
+    f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
+    f.settings.setAlwaysOverwriteCaptions(false);
+    for (int i = 1; i <= 10; ++i)
+        raw(f, QStringLiteral("p%1.dng").arg(i, 2, 10, QLatin1Char('0')), true);
+    const QString sharing = raw(f, QStringLiteral("p10.nef"), false); // p10.xmp, written last in batch 1
+    f.model.http().setHandler([](const test::RecordedRequest &request) {
+        return FakeOpenAIServer::chatReply(FakeOpenAIServer::batchContent(numbered(
+            imageCount(request), QStringLiteral("A caption long enough to count as one already written, number "))));
+    });
+    test::LogCapture capture;
+
+    captionFolder(f, false);
+    EXPECT_EQ(f.model.requestCount(), 1u);
+    EXPECT_EQ(capture.matching(QStringLiteral("[Analyzer] p10.nef already has caption, skipping")).size(), 1)
+        << printed(capture).toStdString();
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 10, Failed 0."));
+    EXPECT_FALSE(f.manifest.isProcessed(sharing));
+}
+
 // Manual selection ---------------------------------------------------------------------------
 
 TEST(AnalyzerSelection, EachFailedFileCarriesTheEngineError)

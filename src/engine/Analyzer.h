@@ -17,10 +17,12 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QThreadPool>
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -127,9 +129,19 @@ private:
     void logPromptContents(const PreparedImage &image, const Preparation &extra, const QString &prompt) const;
 
     // The batch road (AnalyzerBatch.cpp), with the outcome of every requested file.
+    // `gathering`: the files' gathering when it was started earlier (none: it starts now).
+    // `previewsSent`: called once the batch's previews went out in one request and were let go,
+    // so that the next batch may be gathered while this one's captions are written.
     QCoro::Task<QList<FileOutcome>> runBatch(QStringList imagePaths, int startIndex, QStringList *failedFileNames,
-                                             std::optional<QString> runFolder);
-    QCoro::Task<std::optional<PreparedImage>> prepareForBatch(QString imagePath, int position, BatchRun *run);
+                                             std::optional<QString> runFolder,
+                                             QList<QFuture<ImageFacts>> gathering = {},
+                                             std::function<void()> previewsSent = {});
+    // Starts gathering every file of a batch at once on the engine's own threads.
+    QList<QFuture<ImageFacts>> startGatheringForBatch(const QStringList &imagePaths);
+    // What one file's gathering gave, reported in its turn: the status, the log lines, the
+    // failure counters, then its audio note.
+    QCoro::Task<std::optional<PreparedImage>> prepareForBatch(QString imagePath, int position,
+                                                              QFuture<ImageFacts> gathering, BatchRun *run);
     QCoro::Task<> captionOneImage(BatchRun *run);
     QCoro::Task<> captionInOneRequest(BatchRun *run);
     QCoro::Task<> captionEachImage(BatchRun *run, std::exception_ptr batchError);
@@ -175,6 +187,9 @@ private:
     PromptBuilder m_promptBuilder;
     bool m_apiKeyAlertShown = false;
     bool m_folderRunActive = false;
+    // The threads that prepare the files of a batch side by side: the engine's own, so that a
+    // batch neither waits for nor crowds out the other work of the program's shared pool.
+    QThreadPool m_batchPreparation;
 };
 
 } // namespace varnel

@@ -4,13 +4,19 @@
 #include "engine/CaptionText.h"
 #include "engine/ImageFacts.h"
 #include "engine/ImageFiles.h"
+#include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/WorkerThread.h"
 #include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 
 #include <QFileInfo>
+#include <QThread>
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotimer.h>
+
+#include <algorithm>
+#include <utility>
 
 namespace varnel {
 
@@ -51,6 +57,7 @@ struct Analyzer::BatchRun {
     QSet<int> skipped;
     QList<FileOutcome> preparedOutcomes; // one per prepared image
     std::optional<QString> codeReplacements; // read once for the batch request
+    std::function<void()> previewsSent;
 };
 
 struct Analyzer::PerImageOutcome {
@@ -74,17 +81,24 @@ QCoro::Task<Analyzer::BatchResult> Analyzer::analyzeBatch(QStringList imagePaths
 
 QCoro::Task<QList<Analyzer::FileOutcome>> Analyzer::runBatch(QStringList imagePaths, int startIndex,
                                                               QStringList *failedFileNames,
-                                                              std::optional<QString> runFolder)
+                                                              std::optional<QString> runFolder,
+                                                              QList<QFuture<ImageFacts>> gathering,
+                                                              std::function<void()> previewsSent)
 {
     BatchRun run;
     run.urls = imagePaths;
     run.startIndex = startIndex;
     run.failedFileNames = failedFileNames;
     run.runFolder = std::move(runFolder);
+    run.previewsSent = std::move(previewsSent);
 
     m_status.showPreparing(int(imagePaths.size()), startIndex);
+    // The files are gathered side by side, and what each gave is reported in request order:
+    // the status line, the log and the counters read as if they were prepared one after another.
+    if (gathering.size() != imagePaths.size())
+        gathering = startGatheringForBatch(imagePaths);
     for (int i = 0; i < imagePaths.size(); ++i) {
-        QCoro::Task<std::optional<PreparedImage>> preparing = prepareForBatch(imagePaths[i], i, &run);
+        QCoro::Task<std::optional<PreparedImage>> preparing = prepareForBatch(imagePaths[i], i, gathering[i], &run);
         std::optional<PreparedImage> image = co_await std::move(preparing);
         if (image) {
             run.prepared.append(std::move(*image));
@@ -117,20 +131,35 @@ QCoro::Task<QList<Analyzer::FileOutcome>> Analyzer::runBatch(QStringList imagePa
     co_return outcomes;
 }
 
-QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareForBatch(QString imagePath, int position, BatchRun *run)
+QList<QFuture<ImageFacts>> Analyzer::startGatheringForBatch(const QStringList &imagePaths)
+{
+    // No more threads than cores, nor than files. Batches follow one another, so no more than one
+    // batch of previews is held at a time.
+    m_batchPreparation.setMaxThreadCount(
+        std::max(1, std::min(QThread::idealThreadCount(), int(imagePaths.size()))));
+    const bool overwrite = settings().alwaysOverwriteCaptions();
+    QList<QFuture<ImageFacts>> gathering;
+    gathering.reserve(imagePaths.size());
+    for (const QString &imagePath : imagePaths) {
+        ImageFactsRequest request;
+        request.imagePath = imagePath;
+        request.jpeg = imagefiles::isJPEG(imagePath);
+        // No sidecar is an error here: this road never creates one.
+        request.sidecarPath = XMPWriter::existingSidecarPath(imagePath);
+        request.overwrite = overwrite;
+        request.contextRequired = true;
+        gathering.append(startGathering(std::move(request), m_services.xmp, m_services.previewer, &m_batchPreparation));
+    }
+    return gathering;
+}
+
+QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareForBatch(QString imagePath, int position,
+                                                                    QFuture<ImageFacts> gathering, BatchRun *run)
 {
     const QString name = fileNameOf(imagePath);
     m_status.showUploading(run->startIndex + position, imagePath);
-
-    ImageFactsRequest request;
-    request.imagePath = imagePath;
-    request.jpeg = imagefiles::isJPEG(imagePath);
-    // No sidecar is an error here: this road never creates one.
-    request.sidecarPath = XMPWriter::existingSidecarPath(imagePath);
-    request.overwrite = settings().alwaysOverwriteCaptions();
-    request.contextRequired = true;
-    QCoro::Task<ImageFacts> gathering = gatherOnWorker(std::move(request), m_services.xmp, m_services.previewer);
-    ImageFacts found = co_await std::move(gathering);
+    ImageFacts found = co_await gathering;
+    printLines(found.heldLogLines);
 
     if (found.alreadyCaptioned) {
         printLine(QStringLiteral("[Analyzer] ") + escapedControlCharacters(name)
@@ -214,7 +243,7 @@ QCoro::Task<Analyzer::PerImageOutcome> Analyzer::requestAndWrite(BatchRun *run, 
 
     QCoro::Task<> writing = writeCaptionOnWorker(m_services.xmp, image.file, withCredit(reply->caption, image.rights));
     co_await std::move(writing);
-    QCoro::Task<> marking = manifest().markProcessed(image.file);
+    QCoro::Task<> marking = manifest().markProcessed(image.file, ProcessedFilesManifest::Save::soon);
     co_await std::move(marking);
     co_return PerImageOutcome{FileOutcome::captioned, reply->usage};
 }
@@ -269,20 +298,29 @@ QCoro::Task<> Analyzer::captionInOneRequest(BatchRun *run)
     const int n = int(run->prepared.size());
     m_status.showBatchRequest(n, run->startIndex);
 
-    QCoro::Task<OpenAIClient::BatchResult> asking = m_services.openAI.generateBatchCaptions(
-        std::move(items), prompt, captionModel, batchMaxTokens, captionTemperature);
     OpenAIClient::BatchResult reply;
     std::exception_ptr failure;
-    try {
-        reply = co_await std::move(asking);
-    } catch (...) {
-        failure = std::current_exception();
+    {
+        // The request (and the previews it holds) goes when it is answered.
+        QCoro::Task<OpenAIClient::BatchResult> asking = m_services.openAI.generateBatchCaptions(
+            std::move(items), prompt, captionModel, batchMaxTokens, captionTemperature);
+        try {
+            reply = co_await std::move(asking);
+        } catch (...) {
+            failure = std::current_exception();
+        }
     }
     if (failure) {
         QCoro::Task<> fallback = captionEachImage(run, failure);
         co_await std::move(fallback);
         co_return;
     }
+    // Only the captions are written from here on: the previews are let go, and the next batch
+    // may be gathered meanwhile, still one batch of previews at a time.
+    for (PreparedImage &image : run->prepared)
+        image.jpegData = QByteArray();
+    if (run->previewsSent)
+        std::exchange(run->previewsSent, {})();
 
     m_status.showWritingCaptions();
     if (reply.usage) {
@@ -336,7 +374,7 @@ QCoro::Task<> Analyzer::captionInOneRequest(BatchRun *run)
             co_await QCoro::sleepFor(m_services.batchPacing);
             continue;
         }
-        QCoro::Task<> marking = manifest().markProcessed(imagePath);
+        QCoro::Task<> marking = manifest().markProcessed(imagePath, ProcessedFilesManifest::Save::soon);
         co_await std::move(marking);
         run->preparedOutcomes[k] = FileOutcome::captioned;
         m_status.recordBatchSuccess(imagePath);

@@ -2,7 +2,9 @@
 
 #include "engine/AnalyzerInternal.h"
 #include "engine/Chunked.h"
+#include "engine/ImageFacts.h"
 #include "engine/ImageFiles.h"
+#include "metadata/XMPWriter.h"
 #include "platform/FileSystem.h"
 #include "platform/MainThread.h"
 #include "platform/ModalAlert.h"
@@ -15,10 +17,28 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace varnel {
 
 using namespace engine;
+
+namespace {
+
+// Whether a file of `later` has its sidecar where a file of `earlier` has (the same name but
+// for the extension): it is read only after the earlier one's caption was written.
+bool shareASidecar(const QStringList &earlier, const QStringList &later)
+{
+    QSet<QString> sidecars;
+    for (const QString &path : earlier)
+        sidecars.insert(XMPWriter::sidecarPath(path).toCaseFolded());
+    return std::any_of(later.begin(), later.end(), [&sidecars](const QString &path) {
+        return sidecars.contains(XMPWriter::sidecarPath(path).toCaseFolded());
+    });
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The alerts and the notification of the folder run
@@ -166,11 +186,20 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
                   .arg(n)
                   .arg(batchCount)
                   .arg(batchSize));
+    // The next batch's gathering, when it started while this one's captions were written.
+    QList<QFuture<ImageFacts>> nextGathering;
     for (int i = 0; i < batchCount; ++i) {
         const QStringList &chunk = chunks[i];
         m_status.showBatch(i + 1, batchCount, int(chunk.size()), i * batchSize);
 
-        QCoro::Task<QList<FileOutcome>> batch = runBatch(chunk, i * batchSize, &failedFileNames, folder);
+        std::function<void()> gatherNext;
+        if (i + 1 < batchCount && !shareASidecar(chunk, chunks[i + 1])) {
+            gatherNext = [this, &nextGathering, next = chunks[i + 1]] {
+                nextGathering = startGatheringForBatch(next);
+            };
+        }
+        QCoro::Task<QList<FileOutcome>> batch = runBatch(chunk, i * batchSize, &failedFileNames, folder,
+                                                         std::exchange(nextGathering, {}), std::move(gatherNext));
         const QList<FileOutcome> outcomes = co_await std::move(batch);
         // Only real failures are named: a file left as it was on purpose did not fail.
         for (int p = 0; p < outcomes.size(); ++p) {

@@ -5,11 +5,13 @@
 #include "metadata/RAWPreviewExtractor.h"
 #include "metadata/XMPWriter.h"
 #include "platform/DiagnosticLog.h"
+#include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/WorkerThread.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace varnel {
 
@@ -132,6 +134,18 @@ QCoro::Task<ImageFacts> gatherOnWorker(ImageFactsRequest request, XMPWriter xmp,
 {
     auto gather = [request = std::move(request), xmp, previewer] { return gatherImageFacts(request, xmp, previewer); };
     return onWorkerThread(std::move(gather));
+}
+
+QFuture<ImageFacts> startGathering(ImageFactsRequest request, XMPWriter xmp, RAWPreviewExtractor previewer,
+                                   QThreadPool *pool)
+{
+    auto gather = [request = std::move(request), xmp, previewer] {
+        HeldLogLines held;
+        ImageFacts facts = gatherImageFacts(request, xmp, previewer);
+        facts.heldLogLines = held.take();
+        return facts;
+    };
+    return QtConcurrent::run(pool, std::move(gather));
 }
 
 } // namespace varnel

@@ -5,14 +5,16 @@
 #include "stores/XMPContext.h"
 
 #include <QByteArray>
+#include <QFuture>
 #include <QString>
+#include <QStringList>
+#include <QThreadPool>
 #include <qcoro/qcorotask.h>
 
 #include <exception>
 #include <optional>
 
 namespace varnel {
-
 
 // What to gather of one image.
 struct ImageFactsRequest {
@@ -49,6 +51,9 @@ struct ImageFacts {
     QString rosterReadError;
     QByteArray preview;
     std::exception_ptr previewError;
+    // The lines the readers wrote while gathering, when they were held to be written in the
+    // file's turn (startGathering()).
+    QStringList heldLogLines;
 
     // The failure that makes the image unusable for a road that needs its context.
     std::exception_ptr firstFailure() const;
@@ -73,6 +78,11 @@ ImageFacts gatherImageFacts(const ImageFactsRequest &request, XMPWriter xmp,
 
 // The same on a worker thread, resuming the caller on the main thread.
 QCoro::Task<ImageFacts> gatherOnWorker(ImageFactsRequest request, XMPWriter xmp, RAWPreviewExtractor previewer);
+// The same on a thread of `pool`, started now; the future holds the facts when they are there.
+// The lines the readers write meanwhile are held in `heldLogLines`: files gathered side by side
+// would otherwise mix their lines.
+QFuture<ImageFacts> startGathering(ImageFactsRequest request, XMPWriter xmp, RAWPreviewExtractor previewer,
+                                   QThreadPool *pool);
 
 // The whole file, or nullopt with the reason in `error`.
 std::optional<QByteArray> readWholeFile(const QString &path, QString *error);

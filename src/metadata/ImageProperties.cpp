@@ -138,7 +138,18 @@ void initialiseExiv2()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        Exiv2::XmpParser::initialize();
+        // Several threads read images at once (the previews of a batch are gathered in
+        // parallel). A packet with a namespace the XMP toolkit does not know yet registers it,
+        // and that registry is shared: the toolkit changes it only under this lock.
+        static std::mutex registry;
+        const auto lockOrUnlock = [](void *data, bool lock) {
+            auto *mutex = static_cast<std::mutex *>(data);
+            if (lock)
+                mutex->lock();
+            else
+                mutex->unlock();
+        };
+        Exiv2::XmpParser::initialize(lockOrUnlock, &registry);
         Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
     });
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -270,6 +271,52 @@ RgbImage decodeJpeg(const uchar *data, qint64 size, qint64 limit)
     return image;
 }
 
+// The bytes of a JPEG file, in a buffer that the calling thread keeps for its next preview: a
+// fresh buffer for each camera-size file costs more in page faults than the copy itself. A
+// thread holds one file's bytes at a time; one of an unusually large file is given back after
+// use.
+class FileBuffer
+{
+public:
+    FileBuffer() = default;
+    FileBuffer(const FileBuffer &) = delete;
+    FileBuffer &operator=(const FileBuffer &) = delete;
+    ~FileBuffer()
+    {
+        if (s_bytes.capacity() > keptBytes)
+            Pixels().swap(s_bytes);
+    }
+
+    // Reads `file` to its end after the three bytes already read (`head`), as much as it holds
+    // then; the number of bytes, or -1 when a read fails.
+    qint64 readWhole(QFile &file, const char (&head)[3])
+    {
+        const qint64 expected = std::max<qint64>(file.size(), 3);
+        if (s_bytes.size() < size_t(expected) + 1)
+            s_bytes.resize(size_t(expected) + 1); // one more: a file that grew is noticed
+        std::memcpy(s_bytes.data(), head, 3);
+        qint64 filled = 3;
+        for (;;) {
+            if (size_t(filled) == s_bytes.size())
+                s_bytes.resize(s_bytes.size() * 2);
+            const qint64 read
+                = file.read(reinterpret_cast<char *>(s_bytes.data()) + filled, qint64(s_bytes.size()) - filled);
+            if (read < 0)
+                return -1;
+            if (read == 0)
+                return filled;
+            filled += read;
+        }
+    }
+    const uchar *data() const { return s_bytes.data(); }
+
+private:
+    static constexpr size_t keptBytes = size_t(64) << 20;
+    static thread_local Pixels s_bytes;
+};
+
+thread_local Pixels FileBuffer::s_bytes;
+
 void ignoreDataError(void *, const char *, const int) {}
 
 RgbImage decodeRaw(const QString &path, qint64 limit)
@@ -342,7 +389,7 @@ QByteArray encodeJpeg(const RgbImage &image, double quality)
 QByteArray RAWPreviewExtractor::extractJPEG(const QString &imagePath, double maxPixelSize, double quality) const
 {
     QFile file(imagePath);
-    if (QFileInfo(imagePath).isDir() || !file.open(QIODevice::ReadOnly))
+    if (QFileInfo(imagePath).isDir() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         fail(ExtractError::cannotOpen);
     if (!std::isfinite(maxPixelSize) || maxPixelSize < 1.0)
         fail(ExtractError::cannotCreateThumbnail);
@@ -352,12 +399,15 @@ QByteArray RAWPreviewExtractor::extractJPEG(const QString &imagePath, double max
     quality = std::clamp(quality, 0.0, 1.0);
 
     RgbImage decoded;
-    const QByteArray head = file.peek(3);
-    if (head.startsWith("\xFF\xD8\xFF")) {
+    char head[3] = {};
+    if (file.read(head, 3) == 3 && std::memcmp(head, "\xFF\xD8\xFF", 3) == 0) {
         // Read rather than mapped: a file shortened by another program meanwhile would crash
         // the process through a mapping.
-        const QByteArray bytes = file.readAll();
-        decoded = decodeJpeg(reinterpret_cast<const uchar *>(bytes.constData()), bytes.size(), limit);
+        FileBuffer buffer;
+        const qint64 size = buffer.readWhole(file, head);
+        if (size < 0)
+            fail(ExtractError::cannotCreateThumbnail);
+        decoded = decodeJpeg(buffer.data(), size, limit);
     } else {
         file.close();
         decoded = decodeRaw(imagePath, limit);

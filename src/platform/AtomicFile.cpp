@@ -105,7 +105,8 @@ struct Temporary {
     int errorNumber = 0;
 };
 
-Temporary writeTemporary(const QFileInfo& info, const QList<QByteArrayView>& parts, std::optional<mode_t> mode)
+Temporary writeTemporary(const QFileInfo& info, const QList<QByteArrayView>& parts, std::optional<mode_t> mode,
+                         Durability durability = Durability::onDisk)
 {
     // A hidden name, so that folder scans never pick up a half-written file.
     const QByteArray folder = QFile::encodeName(info.absolutePath());
@@ -139,7 +140,7 @@ Temporary writeTemporary(const QFileInfo& info, const QList<QByteArrayView>& par
         if (!temporary.error && !writeAll(fd, part.data(), part.size()))
             fail("cannot write");
     }
-    if (!temporary.error && ::fsync(fd) != 0)
+    if (!temporary.error && durability == Durability::onDisk && ::fsync(fd) != 0)
         fail("cannot flush to disk");
     if (::close(fd) != 0 && !temporary.error)
         fail("cannot close");
@@ -170,7 +171,7 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
 namespace {
 
 std::optional<QString> replaceFile(const QString& path, const QList<QByteArrayView>& parts,
-                                   std::optional<mode_t> newFileMode)
+                                   std::optional<mode_t> newFileMode, Durability durability = Durability::onDisk)
 {
     const QFileInfo info(path);
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());
@@ -179,7 +180,7 @@ std::optional<QString> replaceFile(const QString& path, const QList<QByteArrayVi
     if (::stat(target.constData(), &existing) == 0)
         mode = existing.st_mode & 07777;
 
-    const Temporary temporary = writeTemporary(info, parts, mode);
+    const Temporary temporary = writeTemporary(info, parts, mode, durability);
     if (temporary.error)
         return temporary.error;
     if (::rename(temporary.path.constData(), target.constData()) != 0) {
@@ -187,7 +188,8 @@ std::optional<QString> replaceFile(const QString& path, const QList<QByteArrayVi
         ::unlink(temporary.path.constData());
         return error;
     }
-    syncFolder(info.absolutePath());
+    if (durability == Durability::onDisk)
+        syncFolder(info.absolutePath());
     return std::nullopt;
 }
 
@@ -198,9 +200,10 @@ std::optional<QString> writeFileAtomically(const QString& path, const QList<QByt
     return replaceFile(path, parts, std::nullopt);
 }
 
-std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data, unsigned newFileMode)
+std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data, unsigned newFileMode,
+                                           Durability durability)
 {
-    return replaceFile(path, {QByteArrayView(data)}, newFileMode);
+    return replaceFile(path, {QByteArrayView(data)}, newFileMode, durability);
 }
 
 bool userMayWriteFile(const QString& path)

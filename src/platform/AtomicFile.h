@@ -9,6 +9,17 @@
 
 namespace varnel {
 
+// How far a replacement has gone when it returns.
+enum class Durability {
+    // The new content and the rename are flushed to disk: after a power cut the file is the old
+    // one or the new one.
+    onDisk,
+    // Replaced in one step, the writing out left to the system: a program that is killed leaves
+    // the old file or the new one, but a power cut may leave the new one empty. Only for copies
+    // kept to be looked at, never for the user's files or for state the program relies on.
+    inCache,
+};
+
 // Replaces (or creates) the file at `path` with `data` through a hidden temporary file in the same
 // folder that is flushed to disk and renamed over the target in one step, so a reader sees the
 // old file or the new one and never a torn one. An existing file keeps its permissions. On
@@ -18,7 +29,8 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
 std::optional<QString> writeFileAtomically(const QString& path, const QList<QByteArrayView>& parts);
 // The same, but a file that does not exist yet is created with exactly these permission bits
 // (e.g. 0600 for private files) instead of those the umask allows.
-std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data, unsigned newFileMode);
+std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data, unsigned newFileMode,
+                                           Durability durability = Durability::onDisk);
 
 // Whether the process's user may write the file at `path`, judged before replacing a user's
 // file: a rename would replace even a read-only file, since only the folder's permissions

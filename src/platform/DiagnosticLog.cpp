@@ -67,7 +67,9 @@ std::optional<QString> savePreviewCopy(const QByteArray &jpeg, const QString &im
         return failure->userText();
     const QString path = folder + QLatin1Char('/') + QFileInfo(imageFileName).completeBaseName()
                          + QStringLiteral("_preview.jpg");
-    if (const std::optional<QString> error = writeFileAtomically(path, jpeg, 0600))
+    // A copy to look at later: replaced in one step, but not worth flushing to disk for each
+    // image.
+    if (const std::optional<QString> error = writeFileAtomically(path, jpeg, 0600, Durability::inCache))
         return error;
     printLine(QStringLiteral("[Analyzer] Saved preview to: ") + escapedControlCharacters(path));
     return std::nullopt;

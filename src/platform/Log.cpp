@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 #include <set>
+#include <utility>
 
 namespace varnel {
 namespace {
@@ -25,7 +26,33 @@ LogState &state()
 
 constexpr qsizetype kMinimumSecretLength = 8;
 
+// The lines this thread holds back, when a HeldLogLines lives on it.
+thread_local QStringList *t_held = nullptr;
+
 } // namespace
+
+HeldLogLines::HeldLogLines()
+{
+    Q_ASSERT(!t_held);
+    t_held = &m_lines;
+}
+
+HeldLogLines::~HeldLogLines()
+{
+    t_held = nullptr;
+    printLines(m_lines);
+}
+
+QStringList HeldLogLines::take()
+{
+    return std::exchange(m_lines, {});
+}
+
+void printLines(const QStringList &lines)
+{
+    for (const QString &line : lines)
+        printLine(line);
+}
 
 void logLine(QStringView component, const QString &message)
 {
@@ -43,6 +70,10 @@ QString maskSecrets(QString text)
 
 void printLine(const QString &text)
 {
+    if (t_held) {
+        t_held->append(text);
+        return;
+    }
     auto &s = state();
     QMutexLocker lock(&s.mutex);
     QString line = text;

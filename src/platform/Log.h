@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 
 #include <functional>
@@ -23,6 +24,27 @@ QString maskSecrets(QString text);
 // Registers a secret (API key, password, token) that must never appear in a log line.
 // Texts shorter than 8 characters are ignored: masking them would garble ordinary words.
 void registerLogSecret(const QString &secret);
+
+// While it lives, the lines this thread writes with logLine() and printLine() are held instead
+// of written; take() hands them over, to be written later with printLines(). For work done on
+// several threads side by side whose lines must still come out in a set order (each file's in
+// its turn). Lines not taken are written when it goes. One at a time per thread.
+class HeldLogLines
+{
+public:
+    HeldLogLines();
+    ~HeldLogLines();
+    HeldLogLines(const HeldLogLines &) = delete;
+    HeldLogLines &operator=(const HeldLogLines &) = delete;
+
+    QStringList take();
+
+private:
+    QStringList m_lines;
+};
+
+// Writes each line as printLine() does, in order.
+void printLines(const QStringList &lines);
 
 // Every line written is also handed, without its newline, to each sink (tests read them).
 using LogSink = std::function<void(const QString &line)>;

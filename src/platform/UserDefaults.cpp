@@ -4,8 +4,10 @@
 #include "Log.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLocale>
+#include <QTimer>
 
 namespace varnel {
 namespace {
@@ -27,9 +29,47 @@ QString statusText(QSettings::Status status)
 
 } // namespace
 
-UserDefaults::UserDefaults(const QString &filePath)
-    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
+// The writes that wait for the file, and the timer that writes them. QSettings would write
+// them itself at the next turn of the event loop; that is held back here, so that the file is
+// written only when this object says so.
+class UserDefaults::Deferral : public QObject
 {
+public:
+    Deferral(UserDefaults &owner, std::chrono::milliseconds delay)
+        : m_owner(owner)
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setInterval(delay);
+        m_timer.callOnTimeout([this] { m_owner.sync(); });
+    }
+
+    bool pending = false;
+
+    void start()
+    {
+        if (!m_timer.isActive())
+            m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::UpdateRequest)
+            return true;
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    UserDefaults &m_owner;
+    QTimer m_timer;
+};
+
+UserDefaults::UserDefaults(const QString &filePath, std::chrono::milliseconds deferredSyncDelay)
+    : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat))
+    , m_deferral(std::make_unique<Deferral>(*this, deferredSyncDelay))
+{
+    m_settings->installEventFilter(m_deferral.get());
     QDir().mkpath(QFileInfo(filePath).absolutePath());
     if (m_settings->status() != QSettings::NoError) {
         logLine(kComponent, QStringLiteral("Could not read %1 (%2); settings start from their defaults")
@@ -37,7 +77,12 @@ UserDefaults::UserDefaults(const QString &filePath)
     }
 }
 
-UserDefaults::~UserDefaults() = default;
+// Nothing written is lost when the program quits.
+UserDefaults::~UserDefaults()
+{
+    sync();
+    m_settings->removeEventFilter(m_deferral.get());
+}
 
 QString UserDefaults::standardPath()
 {
@@ -116,24 +161,24 @@ std::optional<double> UserDefaults::real(const QString &key) const
     return number;
 }
 
-void UserDefaults::setString(const QString &key, const QString &value)
+void UserDefaults::setString(const QString &key, const QString &value, Sync sync)
 {
-    write(key, value);
+    write(key, value, sync);
 }
 
-void UserDefaults::setBool(const QString &key, bool value)
+void UserDefaults::setBool(const QString &key, bool value, Sync sync)
 {
-    write(key, value);
+    write(key, value, sync);
 }
 
-void UserDefaults::setInteger(const QString &key, qint64 value)
+void UserDefaults::setInteger(const QString &key, qint64 value, Sync sync)
 {
-    write(key, value);
+    write(key, value, sync);
 }
 
-void UserDefaults::setDouble(const QString &key, double value)
+void UserDefaults::setDouble(const QString &key, double value, Sync sync)
 {
-    write(key, QString::number(value, 'g', QLocale::FloatingPointShortest));
+    write(key, QString::number(value, 'g', QLocale::FloatingPointShortest), sync);
 }
 
 void UserDefaults::remove(const QString &key)
@@ -142,14 +187,28 @@ void UserDefaults::remove(const QString &key)
     flush();
 }
 
-void UserDefaults::write(const QString &key, const QVariant &value)
+void UserDefaults::sync()
 {
-    m_settings->setValue(key, value);
-    flush();
+    if (m_deferral->pending)
+        flush();
 }
 
+void UserDefaults::write(const QString &key, const QVariant &value, Sync sync)
+{
+    m_settings->setValue(key, value);
+    if (sync == Sync::now) {
+        flush();
+        return;
+    }
+    m_deferral->pending = true;
+    m_deferral->start();
+}
+
+// Writes the file with everything set so far, deferred writes included.
 void UserDefaults::flush()
 {
+    m_deferral->pending = false;
+    m_deferral->stop();
     m_settings->sync();
     if (m_settings->status() != QSettings::NoError && !m_writeFailureLogged) {
         m_writeFailureLogged = true;

@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -10,13 +11,26 @@ namespace varnel {
 
 // The user's plain settings and counters: an INI file (settings.conf in the application's
 // configuration folder) under fixed keys. An INI file keeps no types, so the typed reads below
-// are conversions that either succeed or report nothing. Every write reaches the file at once.
+// are conversions that either succeed or report nothing. A write reaches the file at once, or,
+// when it says so, a little later together with the writes made meanwhile; reads always see
+// every write. What waits for the file is written when the object goes. Main thread only.
 // Never store a secret here.
 class UserDefaults
 {
 public:
-    explicit UserDefaults(const QString &filePath);
+    // When a write reaches the file.
+    enum class Sync {
+        now,  // before the write returns: a setting the user chose
+        soon, // within `deferredSyncDelay`, with every write made meanwhile: figures that change
+              // with each image, so that a run writes the file a few times instead of several
+              // times per image
+    };
+
+    explicit UserDefaults(const QString &filePath,
+                          std::chrono::milliseconds deferredSyncDelay = std::chrono::seconds(1));
     ~UserDefaults();
+    UserDefaults(const UserDefaults &) = delete;
+    UserDefaults &operator=(const UserDefaults &) = delete;
 
     // The application's settings file: "settings.conf" in its configuration folder.
     static QString standardPath();
@@ -33,18 +47,24 @@ public:
     // A value that reads as a floating-point number (an integer counts too).
     std::optional<double> real(const QString &key) const;
 
-    void setString(const QString &key, const QString &value);
-    void setBool(const QString &key, bool value);
-    void setInteger(const QString &key, qint64 value);
+    void setString(const QString &key, const QString &value, Sync sync = Sync::now);
+    void setBool(const QString &key, bool value, Sync sync = Sync::now);
+    void setInteger(const QString &key, qint64 value, Sync sync = Sync::now);
     // Written in the shortest form that reads back as exactly the same double.
-    void setDouble(const QString &key, double value);
+    void setDouble(const QString &key, double value, Sync sync = Sync::now);
     void remove(const QString &key);
 
+    // Writes what waits for the file now; nothing when nothing does.
+    void sync();
+
 private:
-    void write(const QString &key, const QVariant &value);
+    class Deferral;
+
+    void write(const QString &key, const QVariant &value, Sync sync);
     void flush();
 
     std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<Deferral> m_deferral;
     bool m_writeFailureLogged = false;
 };
 

@@ -108,12 +108,15 @@ void AnalyticsStore::loadAnalytics()
         m_totalImagesProcessed += day.count;
 }
 
+// Written with every captioned image: it reaches the file with the other counters of the
+// moment, at the latest when the defaults go.
 void AnalyticsStore::saveImagesByDay()
 {
     QJsonArray array;
     for (const DayCount &day : std::as_const(m_imagesProcessedByDay))
         array.append(QJsonObject{{QStringLiteral("date"), day.date}, {QStringLiteral("count"), day.count}});
-    m_defaults.setString(imagesByDayKey, QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)));
+    m_defaults.setString(imagesByDayKey, QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact)),
+                         UserDefaults::Sync::soon);
 }
 
 void AnalyticsStore::trackAppLaunch()

@@ -10,12 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtConcurrent/QtConcurrentRun>
 
-#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
 
 #include <charconv>
 #include <cmath>
@@ -37,6 +38,14 @@ QString dateText(double referenceSeconds)
 {
     const auto msecs = qint64(std::floor((referenceSeconds + double(kReferenceEpoch)) * 1000.0));
     return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000"));
+}
+
+// The manifest file for its entries, comma-separated: written in parts, never joined in one
+// more copy of a large manifest.
+std::optional<QString> writeManifest(const QString &path, const QByteArray &entries)
+{
+    return writeFileAtomically(path, QList<QByteArrayView>{QByteArrayView("["), QByteArrayView(entries),
+                                                           QByteArrayView("]")});
 }
 
 double referenceSeconds(const QDateTime &moment)
@@ -101,16 +110,28 @@ ProcessedFilesManifest::ProcessedFilesManifest(const QString &manifestPath, Cloc
     , m_manifestPath(manifestPath)
     , m_clock(std::move(clock))
 {
-    // One writer thread: saves land in the order they were made, so the last one wins.
+    // One writer thread, one save at a time: the last one written holds every earlier change.
     m_writer.setMaxThreadCount(1);
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.callOnTimeout(this, [this] {
+        if (!m_writing)
+            startSave();
+    });
     QDir().mkpath(QFileInfo(m_manifestPath).absolutePath());
     load();
+    m_startedVersion = m_writtenVersion = m_version;
 }
 
 ProcessedFilesManifest::~ProcessedFilesManifest()
 {
     SharedInstance<ProcessedFilesManifest>::release(this);
+    m_saveTimer.stop();
     m_writer.waitForDone();
+    // What the file may not hold yet is written now, so that a clean quit loses nothing.
+    if (m_version != m_writtenVersion) {
+        if (const std::optional<QString> error = writeManifest(m_manifestPath, m_encodedEntries))
+            logLine(kComponent, QStringLiteral("Error saving manifest: ") + *error);
+    }
 }
 
 QString ProcessedFilesManifest::defaultPath()
@@ -130,6 +151,7 @@ bool ProcessedFilesManifest::insert(const ProcessedFileEntry &entry)
         return false;
     m_names.insert(key.name);
     m_entries.insert(key, entry);
+    ++m_version;
     // Entries are only ever added, so the file's text grows by appending: a save then costs
     // one copy instead of encoding 100,000 entries again on the main thread.
     if (!m_encodedEntries.isEmpty())
@@ -225,20 +247,69 @@ QByteArray ProcessedFilesManifest::encode(const QList<ProcessedFileEntry> &entri
     return '[' + body + ']';
 }
 
-QCoro::Task<> ProcessedFilesManifest::save()
+void ProcessedFilesManifest::requestSave(bool now)
 {
-    // The future is made before the co_await: g++ 12 destroys a capturing lambda that is a
-    // temporary of a co_await expression twice.
-    QFuture<std::optional<QString>> written =
-        QtConcurrent::run(&m_writer,
-                          static_cast<std::optional<QString> (*)(const QString &, const QByteArray &)>(writeFileAtomically),
-                          m_manifestPath, '[' + m_encodedEntries + ']');
-    const std::optional<QString> error = co_await written;
-    if (error)
-        logLine(kComponent, QStringLiteral("Error saving manifest: ") + *error);
+    if (m_writing) {
+        // Folded into the save that follows the one being written.
+        m_nextSaveAwaited = m_nextSaveAwaited || now;
+        return;
+    }
+    if (m_writtenVersion == m_version)
+        return;
+    if (now)
+        startSave();
+    else if (!m_saveTimer.isActive())
+        m_saveTimer.start(m_saveDelay);
 }
 
-QCoro::Task<> ProcessedFilesManifest::markProcessed(QString filePath)
+void ProcessedFilesManifest::startSave()
+{
+    m_saveTimer.stop();
+    m_writing = true;
+    m_nextSaveAwaited = false;
+    const quint64 version = m_version;
+    m_startedVersion = version;
+    ++m_savesStarted;
+    // A shared copy: an entry added while the file is written copies the text first, and the
+    // writer keeps the state it was given.
+    auto write = [path = m_manifestPath, entries = m_encodedEntries] { return writeManifest(path, entries); };
+    auto *watcher = new QFutureWatcher<std::optional<QString>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, version] {
+        watcher->deleteLater();
+        saveFinished(version, watcher->result());
+    });
+    watcher->setFuture(QtConcurrent::run(&m_writer, std::move(write)));
+}
+
+void ProcessedFilesManifest::saveFinished(quint64 version, const std::optional<QString> &error)
+{
+    m_writing = false;
+    ++m_savesEnded;
+    if (error)
+        logLine(kComponent, QStringLiteral("Error saving manifest: ") + *error);
+    else
+        m_writtenVersion = version;
+    // The changes made while this save was written go with the next one.
+    if (m_version != version)
+        requestSave(std::exchange(m_nextSaveAwaited, false));
+    m_nextSaveAwaited = false;
+    Q_EMIT saveEnded();
+}
+
+QCoro::Task<> ProcessedFilesManifest::save()
+{
+    const quint64 wanted = m_version;
+    if (m_writtenVersion == wanted && !m_writing)
+        co_return;
+    requestSave(true);
+    // The save that takes the present state along: the one being written when it started with
+    // it, else the one that follows.
+    const quint64 holding = m_startedVersion == wanted ? m_savesStarted : m_savesStarted + 1;
+    while (m_savesEnded < holding)
+        co_await qCoro(this, &ProcessedFilesManifest::saveEnded);
+}
+
+QCoro::Task<> ProcessedFilesManifest::markProcessed(QString filePath, Save saving)
 {
     const std::optional<ProcessedFileEntry> entry = ProcessedFileEntry::fromFile(filePath);
     if (!entry) {
@@ -246,14 +317,26 @@ QCoro::Task<> ProcessedFilesManifest::markProcessed(QString filePath)
         logLine(kComponent, QStringLiteral("Warning: Could not read file attributes for %1, using filename only")
                                 .arg(escapedControlCharacters(name)));
         insert(ProcessedFileEntry{name, 0, referenceSeconds(m_clock())});
-        co_await save();
+        if (saving == Save::awaited) {
+            QCoro::Task<> writing = save();
+            co_await std::move(writing);
+        } else {
+            requestSave(false);
+        }
         co_return;
     }
     insert(*entry);
-    co_await save();
+    // The count as this mark left it, also when later marks were folded into its save.
+    const qsizetype total = m_entries.size();
+    if (saving == Save::awaited) {
+        QCoro::Task<> writing = save();
+        co_await std::move(writing);
+    } else {
+        requestSave(false);
+    }
     logLine(kComponent, QStringLiteral("Marked as processed: %1 (size: %2, date: %3) (total: %4)")
                             .arg(escapedControlCharacters(entry->filename), QString::number(entry->fileSize),
-                                 dateText(entry->modificationDate), QString::number(m_entries.size())));
+                                 dateText(entry->modificationDate), QString::number(total)));
     QMetaObject::invokeMethod(
         this, [] { NotificationCenter::defaultCenter().post(notifications::manifestUpdated); },
         Qt::QueuedConnection);

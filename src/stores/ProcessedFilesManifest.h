@@ -8,9 +8,11 @@
 #include <QSet>
 #include <QString>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
+#include <chrono>
 #include <optional>
 
 namespace varnel {
@@ -37,13 +39,19 @@ struct ProcessedFileEntry {
 
 // Which image files have been captioned, across restarts, so that no file is captioned twice.
 // The whole set is mirrored into processed_files.json after every change. Lookups are hashed and
-// run on the caller's (main) thread; the file is written on a background thread, one save after
-// another in the order they were asked for.
+// run on the caller's (main) thread; the file is written on a background thread, one save at a
+// time. A save asked for while one is being written is folded into the next, which then takes
+// every change made meanwhile: the file on disk is always a complete earlier or current state,
+// and a run that marks files faster than the file can be written does not queue up saves of a
+// large manifest. Changes not yet written when the manifest goes are written then.
 class ProcessedFilesManifest : public QObject
 {
     Q_OBJECT
 
 public:
+    // How long a save that nobody waits for gathers further changes before it starts.
+    static constexpr std::chrono::milliseconds defaultSaveDelay = std::chrono::seconds(1);
+
     // Loads the manifest file at `manifestPath`, creating its folder when needed.
     explicit ProcessedFilesManifest(const QString &manifestPath, Clock clock = systemClock(),
                                     QObject *parent = nullptr);
@@ -63,13 +71,29 @@ public:
     bool isProcessed(const QString &filePath) const;
     // True when any file of this name (no folder) was captioned, whatever its size and date.
     bool isFilenameProcessed(const QString &fileName) const;
-    // Records the file and saves the manifest; posts "ManifestUpdated" afterwards.
-    QCoro::Task<> markProcessed(QString filePath);
-    // Writes the whole set to the manifest file, replacing it in one step.
+
+    // How markProcessed() waits for the manifest file.
+    enum class Save {
+        awaited, // it returns once the file holds the entry (or the attempt to write it failed)
+        soon,    // it returns at once; the file follows within saveDelay(), with every change
+                 // made meanwhile
+    };
+    // Records the file and saves the manifest; logs "Marked as processed" and posts
+    // "ManifestUpdated" for it. The record is there for isProcessed() when this returns.
+    QCoro::Task<> markProcessed(QString filePath, Save save = Save::awaited);
+    // Writes the whole set to the manifest file, replacing it in one step; returns once the file
+    // holds every change made before the call (or the attempt failed, which is logged).
     QCoro::Task<> save();
+
+    std::chrono::milliseconds saveDelay() const { return m_saveDelay; }
+    void setSaveDelay(std::chrono::milliseconds delay) { m_saveDelay = delay; }
 
     // The manifest file's content for `entries`.
     static QByteArray encode(const QList<ProcessedFileEntry> &entries);
+
+Q_SIGNALS:
+    // A save has ended, written or not.
+    void saveEnded();
 
 private:
     struct Key {
@@ -88,12 +112,26 @@ private:
     void load();
     bool insert(const ProcessedFileEntry &entry);
     void moveAside(const QString &reason);
+    // Asks for a save of every change made so far: at once when `now`, else after the delay.
+    void requestSave(bool now);
+    void startSave();
+    void saveFinished(quint64 version, const std::optional<QString> &error);
 
     QString m_manifestPath;
     Clock m_clock;
     QHash<Key, ProcessedFileEntry> m_entries;
     QSet<QString> m_names; // normalized
     QByteArray m_encodedEntries; // the file's entries, comma-separated, in insertion order
+    // Changes are counted; a save writes the state of one count.
+    quint64 m_version = 0;
+    quint64 m_startedVersion = 0; // the state the last save started writes
+    quint64 m_writtenVersion = 0; // the state the file holds
+    quint64 m_savesStarted = 0;
+    quint64 m_savesEnded = 0;
+    bool m_writing = false;
+    bool m_nextSaveAwaited = false; // someone waits for the save that follows the one under way
+    std::chrono::milliseconds m_saveDelay = defaultSaveDelay;
+    QTimer m_saveTimer;
     QThreadPool m_writer;
 };
 

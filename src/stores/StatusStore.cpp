@@ -83,19 +83,19 @@ void StatusStore::announce()
 void StatusStore::setTotalProcessedAllTime(int value)
 {
     assign(m_totalProcessedAllTime, value);
-    m_defaults.setInteger(totalProcessedKey, value);
+    m_defaults.setInteger(totalProcessedKey, value, UserDefaults::Sync::soon);
 }
 
 void StatusStore::setTotalFailedAllTime(int value)
 {
     assign(m_totalFailedAllTime, value);
-    m_defaults.setInteger(totalFailedKey, value);
+    m_defaults.setInteger(totalFailedKey, value, UserDefaults::Sync::soon);
 }
 
 void StatusStore::setLifetimeImagesProcessed(int value)
 {
     assign(m_lifetimeImagesProcessed, value);
-    m_defaults.setInteger(lifetimeImagesProcessedKey, value);
+    m_defaults.setInteger(lifetimeImagesProcessedKey, value, UserDefaults::Sync::soon);
 }
 
 void StatusStore::recordImageProcessed()

@@ -18,8 +18,10 @@ class UserDefaults;
 
 // The observable state of the work in progress and the all-time statistics (main thread only).
 // Every write of a published field notifies `changed()`, a write of the value already held
-// included; writes made while an `Update` lives are notified once, when it ends. The three all-time counters are written to UserDefaults by their setters on every
-// write; the processing times by recordBatchCompletion().
+// included; writes made while an `Update` lives are notified once, when it ends. The three
+// all-time counters are written to UserDefaults by their setters on every write, and reach the
+// file with the other counters of the moment (UserDefaults::Sync::soon), at the latest when the
+// defaults go; the processing times are written by recordBatchCompletion().
 class StatusStore : public QObject
 {
     Q_OBJECT

@@ -56,11 +56,13 @@ void UsageTracker::resetIfNewDay()
     }
 }
 
+// The figures change with every reply: they reach the file with the other counters of the
+// moment, at the latest when the defaults go.
 void UsageTracker::saveUsage()
 {
-    m_defaults.setDouble(costKey, m_todaysCost);
-    m_defaults.setInteger(tokensKey, m_todaysTokens);
-    m_defaults.setString(dateKey, today());
+    m_defaults.setDouble(costKey, m_todaysCost, UserDefaults::Sync::soon);
+    m_defaults.setInteger(tokensKey, m_todaysTokens, UserDefaults::Sync::soon);
+    m_defaults.setString(dateKey, today(), UserDefaults::Sync::soon);
 }
 
 void UsageTracker::recordUsage(qint64 inputTokens, qint64 outputTokens)
@@ -74,7 +76,7 @@ void UsageTracker::recordUsage(qint64 inputTokens, qint64 outputTokens)
     Q_EMIT changed();
 
     saveUsage();
-    m_defaults.setDouble(totalCostKey, m_totalCostAllTime);
+    m_defaults.setDouble(totalCostKey, m_totalCostAllTime, UserDefaults::Sync::soon);
     logLine(kComponent, QStringLiteral("Recorded: %1 in + %2 out = $%3. Today: $%4, All time: $%5")
                             .arg(inputTokens)
                             .arg(outputTokens)

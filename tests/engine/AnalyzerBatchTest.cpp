@@ -217,6 +217,47 @@ TEST(AnalyzerBatchRoad, AFileThatCannotBePreparedLeavesTheOthersInOneRequest)
     EXPECT_EQ(f.status.lastMessage(), QStringLiteral("✓ c.jpg (3/3)"));
 }
 
+// The files of a batch are prepared side by side, the first (the largest) finishing last; what
+// each gave still comes out in request order, as if they had been prepared one after another.
+TEST(AnalyzerBatchRoad, FilesPreparedSideBySideAreReportedInRequestOrder)
+{
+    EngineFixture f;
+    const QString big = f.path(QStringLiteral("big.jpg"));
+    ASSERT_TRUE(test::writeJpegWithMetadata(big, test::makeJpeg(4000, 3000),
+                                            test::EmbeddedFields{{{"Iptc.Application2.City", "Lincoln"}}, {}}));
+    const QStringList paths = {big, corrupt(f, QStringLiteral("bad1.jpg")), f.jpeg(QStringLiteral("c.jpg")),
+                               corrupt(f, QStringLiteral("bad2.jpg"))};
+    f.model.enqueue(FakeOpenAIServer::chatReply(FakeOpenAIServer::batchContent(numbered(2, QStringLiteral("Caption ")))));
+    f.status.setTotalFiles(4);
+    StatusHistory history(f.status);
+    test::LogCapture capture;
+    QStringList failed;
+
+    EXPECT_EQ(f.batch(paths, 0, failed), pairs(paths, {true, false, true, false}));
+    const QStringList prepared = history.messages.mid(0, history.messages.indexOf(
+                                                             QStringLiteral("Uploaded 2 images. Generating captions...")));
+    EXPECT_EQ(prepared, (QStringList{QStringLiteral("Preparing 4 images for batch processing..."),
+                                     QStringLiteral("Uploading: big.jpg"), QStringLiteral("Uploading: bad1.jpg"),
+                                     QStringLiteral("Failed: bad1.jpg"), QStringLiteral("Uploading: c.jpg"),
+                                     QStringLiteral("Uploading: bad2.jpg"), QStringLiteral("Failed: bad2.jpg")}));
+    EXPECT_EQ(failed, (QStringList{QStringLiteral("bad1.jpg"), QStringLiteral("bad2.jpg")}));
+    // The engine's lines and the readers' lines of each file, in the files' order.
+    QStringList order;
+    for (const QString &line : capture.lines()) {
+        if (line.startsWith(QStringLiteral("[Analyzer] Failed to prepare ")))
+            order.append(line.section(QLatin1Char(':'), 0, 0));
+        else if (line.startsWith(QStringLiteral("[XMPWriter] JPEG context extracted: ")))
+            order.append(QStringLiteral("context"));
+    }
+    EXPECT_EQ(order, (QStringList{QStringLiteral("context"), QStringLiteral("[Analyzer] Failed to prepare bad1.jpg"),
+                                  QStringLiteral("context"), QStringLiteral("[Analyzer] Failed to prepare bad2.jpg")}));
+    ASSERT_EQ(f.model.requestCount(), 1u);
+    const QString text = userText(f.model.requests()[0]);
+    EXPECT_TRUE(text.contains(QStringLiteral("--- IMAGE 1: big.jpg ---")));
+    EXPECT_TRUE(text.contains(QStringLiteral("--- IMAGE 2: c.jpg ---")));
+    EXPECT_EQ(XMPWriter().readEmbeddedCaption(big), QStringLiteral("Caption 1"));
+}
+
 TEST(AnalyzerBatchRoad, FilesThatAlreadyCarryACaptionAreSkippedWithoutCountingAsFailures)
 {
     EngineFixture f;
@@ -783,6 +824,31 @@ TEST(AnalyzerFolderRun, ASkippedFileIsNeitherProcessedNorFailed)
     captionFolder(f, false);
     EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 2, Failed 1."));
     EXPECT_EQ(f.model.requestCount(), 1u);
+}
+
+// The next batch is gathered while this one's captions are written, except when one of its
+// files shares a sidecar with a file of this batch: that one is read only after the caption
+// went in, and is then left as it is, exactly as when the batches run one after the other.
+TEST(AnalyzerFolderRun, AFileSharingASidecarWithTheBatchBeforeIsReadAfterItsWrite)
+{
+    EngineFixture f;
+    f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
+    f.settings.setAlwaysOverwriteCaptions(false);
+    for (int i = 1; i <= 10; ++i)
+        raw(f, QStringLiteral("p%1.dng").arg(i, 2, 10, QLatin1Char('0')), true);
+    const QString sharing = raw(f, QStringLiteral("p10.nef"), false); // p10.xmp, written last in batch 1
+    f.model.http().setHandler([](const test::RecordedRequest &request) {
+        return FakeOpenAIServer::chatReply(FakeOpenAIServer::batchContent(numbered(
+            imageCount(request), QStringLiteral("A caption long enough to count as one already written, number "))));
+    });
+    test::LogCapture capture;
+
+    captionFolder(f, false);
+    EXPECT_EQ(f.model.requestCount(), 1u);
+    EXPECT_EQ(capture.matching(QStringLiteral("[Analyzer] p10.nef already has caption, skipping")).size(), 1)
+        << printed(capture).toStdString();
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 10, Failed 0."));
+    EXPECT_FALSE(f.manifest.isProcessed(sharing));
 }
 
 // Manual selection ---------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 
 #include "EngineScenario.h"
 
+#include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 #include "support/ExifTool.h"
 #include "support/FakeNotificationService.h"
@@ -21,9 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <thread>
 #include <vector>
 
 // Texts in failure messages as text, not as arrays of characters.
@@ -144,6 +147,12 @@ protected:
     static DriverRun runFolder(const EngineScenario &s, const QString &folder, const QStringList &options = {})
     {
         return s.run(QStringList{QStringLiteral("folder")} + options + QStringList{folder});
+    }
+
+    static DriverRun runFolderWith(const EngineScenario &s, const QString &folder,
+                                   const EngineScenario::RunOptions &options)
+    {
+        return s.run(QStringList{QStringLiteral("folder"), folder}, options);
     }
 
     static DriverRun runSelect(const EngineScenario &s, const QStringList &paths)
@@ -497,6 +506,77 @@ TEST_F(EngineBatchEndToEnd, ALargerSelectionGoesInChunksOfTenInOrder)
     EXPECT_EQ(manifestEntries(s), 12);
     // The manual road leaves the notifications to the menu window.
     EXPECT_TRUE(received().isEmpty());
+}
+
+// The program killed in the middle of a batch (kill -9, as a crash or a power-off ends it) leaves
+// a manifest that still reads in full, with every entry it had and, besides, only files that
+// were marked, and images that are each as they were or completely captioned.
+TEST_F(EngineBatchEndToEnd, ARunKilledMidBatchLeavesAValidManifestAndWholeImages)
+{
+    // A large manifest from earlier runs: each save of it takes a while.
+    constexpr int earlierCount = 30'000;
+    QList<ProcessedFileEntry> earlier;
+    QSet<QString> earlierNames;
+    for (int i = 0; i < earlierCount; ++i) {
+        earlier.append({QStringLiteral("EARLIER_%1.NEF").arg(i, 6, 10, QLatin1Char('0')), 20'000'000 + i, 7.5e8 + i});
+        earlierNames.insert(earlier.last().filename);
+    }
+    // Killed while the first batch is written (before any save), and while the second is (the
+    // first batch's save made meanwhile, or being made).
+    for (const int marksBeforeKill : {4, 15}) {
+        SCOPED_TRACE(marksBeforeKill);
+        std::unique_ptr<EngineScenario> s = makeScenario();
+        s->writeSettings();
+        QDir().mkpath(QFileInfo(s->manifestFile()).absolutePath());
+        writeFile(s->manifestFile(), ProcessedFilesManifest::encode(earlier));
+        QStringList names;
+        for (int i = 1; i <= 30; ++i) {
+            names.append(QStringLiteral("photo%1.jpg").arg(i, 2, 10, QLatin1Char('0')));
+            writeFile(s->photo(names.last()), smallJpeg(QStringLiteral("Game %1").arg(i)));
+        }
+        const auto before = s->photoFolderSnapshot();
+        // The model takes a moment for each batch, long enough for a save of the batch before.
+        const HttpTestServer::Handler answer = FakeOpenAIServer::batchAwareHandler(batchCaption, singleCaption);
+        s->openAI.http().setHandler([answer](const RecordedRequest &request) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(700));
+            return answer(request);
+        });
+
+        EngineScenario::RunOptions options;
+        options.killWhen = [marksBeforeKill](const QString &output) {
+            return output.count(QStringLiteral("[ProcessedFilesManifest] Marked as processed: ")) >= marksBeforeKill;
+        };
+        const DriverRun run = runFolderWith(*s, s->photoFolder(), options);
+        ASSERT_TRUE(run.killed) << run.output.toStdString();
+        const qsizetype marked = run.output.count(QStringLiteral("[ProcessedFilesManifest] Marked as processed: "));
+
+        QJsonParseError error{};
+        const QJsonDocument manifest = QJsonDocument::fromJson(readFile(s->manifestFile()), &error);
+        ASSERT_TRUE(manifest.isArray()) << error.errorString().toStdString();
+        QSet<QString> onDisk;
+        for (const QJsonValue &value : manifest.array()) {
+            const QJsonObject entry = value.toObject();
+            EXPECT_TRUE(entry.value(QStringLiteral("filename")).isString());
+            EXPECT_TRUE(entry.value(QStringLiteral("fileSize")).isDouble());
+            EXPECT_TRUE(entry.value(QStringLiteral("modificationDate")).isDouble());
+            onDisk.insert(entry.value(QStringLiteral("filename")).toString());
+        }
+        EXPECT_TRUE(onDisk.contains(earlierNames));
+        const QSet<QString> added = onDisk - earlierNames;
+        EXPECT_LE(added.size(), marked);
+        EXPECT_TRUE(QSet<QString>(names.begin(), names.end()).contains(added));
+
+        const auto after = s->photoFolderSnapshot();
+        for (const QString &name : names) {
+            if (after.value(name) == before.value(name))
+                continue;
+            EXPECT_TRUE(embeddedCaption(s->photo(name)).startsWith(QStringLiteral("Batch caption for ") + name))
+                << name.toStdString();
+        }
+        // Besides the images, at most the hidden temporary file of a write the kill cut short.
+        for (const QString &file : after.keys())
+            EXPECT_TRUE(names.contains(file) || file.startsWith(QLatin1Char('.'))) << file.toStdString();
+    }
 }
 
 // Runs that end before any image is sent: the alert, the status line and the log line say why.

@@ -3,7 +3,9 @@
 // 127.0.0.1 that answers at once (a different caption each time, so no image is left as it
 // was), the prompt templates come from the real prompt-template service and, after the first
 // image, from its cache. The folder run ("Caption All") is measured over folders of 20 and 100
-// camera-size JPEGs, with its peak memory, which must not grow with the number of files.
+// camera-size JPEGs, with its peak memory, which must not grow with the number of files, and
+// once more over 100 files with a manifest of 100,000 earlier entries, whose time per image
+// must stay that of the run with a small manifest.
 
 #include "app/ApplicationContext.h"
 #include "engine/Analyzer.h"
@@ -43,6 +45,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <utility>
 
@@ -69,6 +72,7 @@ struct Bench {
     std::atomic<int> replies{0};
     std::unique_ptr<test::PromptServiceProcess> promptService;
     CancellingAlerts alerts;
+    std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
     std::unique_ptr<ApplicationContext> context;
     Analyzer *analyzer = nullptr;
 
@@ -99,27 +103,48 @@ struct Bench {
                 return QStringLiteral("Player Number12 (12) runs with the ball, play %1.").arg(++replies);
             }));
         promptService = std::make_unique<test::PromptServiceProcess>(kPromptServiceKey);
-        // The program over the temporary folders, the key in memory only. The folder run's
-        // notification goes to a bus connection that does not exist: a benchmark never shows
-        // anything on the desktop.
-        ApplicationContext::Options options;
-        options.installation = InstallationConfig(
-            {{InstallationConfig::openAIBaseURLName, openAI.baseURL().toString()},
-             {InstallationConfig::promptURLName, promptService->endpoint().toString()},
-             {InstallationConfig::promptKeyName, QString::fromLatin1(kPromptServiceKey.toUtf8().toBase64())}});
-        auto secrets = std::make_shared<MemorySecretStore>();
         KeychainHelper(secrets).savePassword(QStringLiteral("sk-benchmark-0123456789abcdef"),
                                              QStringLiteral("OPENAI_API_KEY"));
-        options.secrets = secrets;
-        options.alerts = &alerts;
-        options.notifications = DesktopNotifications(QDBusConnection(QStringLiteral("varnel-benchmark-no-bus")));
-        context = std::make_unique<ApplicationContext>(std::move(options));
-        analyzer = &context->analyzer();
+        build();
 
         SettingsStore &settings = context->settings();
         settings.setCodeReplacementsFile(QUrl::fromLocalFile(roster));
         settings.setIngestFolder(QUrl::fromLocalFile(photos));
         settings.setAlwaysOverwriteCaptions(true);
+        test::processQueuedEvents();
+    }
+
+    // The program over the temporary folders, the key in memory only. The folder run's
+    // notification goes to a bus connection that does not exist: a benchmark never shows
+    // anything on the desktop.
+    void build()
+    {
+        ApplicationContext::Options options;
+        options.installation = InstallationConfig(
+            {{InstallationConfig::openAIBaseURLName, openAI.baseURL().toString()},
+             {InstallationConfig::promptURLName, promptService->endpoint().toString()},
+             {InstallationConfig::promptKeyName, QString::fromLatin1(kPromptServiceKey.toUtf8().toBase64())}});
+        options.secrets = secrets;
+        options.alerts = &alerts;
+        options.notifications = DesktopNotifications(QDBusConnection(QStringLiteral("varnel-benchmark-no-bus")));
+        context = std::make_unique<ApplicationContext>(std::move(options));
+        analyzer = &context->analyzer();
+    }
+
+    // The program started again over a manifest file of `count` entries of other files, as a
+    // large watch folder leaves behind; the settings stay as they were.
+    void restartWithManifestOf(int count)
+    {
+        context.reset();
+        QList<ProcessedFileEntry> entries;
+        entries.reserve(count);
+        for (int i = 0; i < count; ++i)
+            entries.append({QStringLiteral("DSC_%1.NEF").arg(i, 6, 10, QLatin1Char('0')), 25'000'000 + i,
+                            721692800.123456789 + i});
+        const QString path = ProcessedFilesManifest::defaultPath();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        test::writeFile(path, ProcessedFilesManifest::encode(entries));
+        build();
         test::processQueuedEvents();
     }
 };
@@ -182,17 +207,19 @@ BENCHMARK(BM_EngineDng24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 
 void BM_PreviewAloneJpeg24MP(benchmark::State &state)
 {
+    const QString path = bench().jpeg24; // the fixture is made before the timing starts
     RAWPreviewExtractor extractor;
     for (auto _ : state)
-        benchmark::DoNotOptimize(extractor.extractJPEG(bench().jpeg24, 1024, 0.6));
+        benchmark::DoNotOptimize(extractor.extractJPEG(path, 1024, 0.6));
 }
 BENCHMARK(BM_PreviewAloneJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 void BM_PreviewAloneDng24MP(benchmark::State &state)
 {
+    const QString path = bench().dng24;
     RAWPreviewExtractor extractor;
     for (auto _ : state)
-        benchmark::DoNotOptimize(extractor.extractJPEG(bench().dng24, 1024, 0.85));
+        benchmark::DoNotOptimize(extractor.extractJPEG(path, 1024, 0.85));
 }
 BENCHMARK(BM_PreviewAloneDng24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
@@ -233,9 +260,10 @@ BENCHMARK(BM_ModelRequestAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->M
 // verify the caption.
 void BM_ReadCaptionAloneJpeg24MP(benchmark::State &state)
 {
+    const QString path = bench().jpeg24;
     XMPWriter reader;
     for (auto _ : state)
-        benchmark::DoNotOptimize(reader.readEmbeddedCaption(bench().jpeg24));
+        benchmark::DoNotOptimize(reader.readEmbeddedCaption(path));
 }
 BENCHMARK(BM_ReadCaptionAloneJpeg24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
@@ -340,37 +368,46 @@ QCoro::Task<> captionFolder(Analyzer *analyzer)
     co_await std::move(running);
 }
 
-// "Caption All" over a folder of state.range(0) camera-size JPEGs, every file captioned anew
-// each time (overwriting is on). Counters: the wall time per image, the part of it spent on
-// the model's round trips (measured alone, per image), the rest, the run's own pacing per
-// image, and the peak resident memory of the run (its high-water mark, and how far it rose
-// above the memory held when the run began).
-void BM_FolderRunJpeg24MP(benchmark::State &state)
+// The processor time this process has used so far (every thread), in milliseconds.
+double processCpuMilliseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval &t) { return double(t.tv_sec) * 1e3 + double(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// "Caption All" over a folder of `count` camera-size JPEGs, every file captioned anew each time
+// (overwriting is on). Counters: the wall time per image, the part of it spent on the model's
+// round trips (measured alone, per image), the rest, the run's own pacing per image, the
+// processor time per image (every thread of the process, the fake model's included), and the
+// peak resident memory of the run (its high-water mark, and how far it rose above the memory
+// held when the run began).
+void folderRun(benchmark::State &state, int count, bool warmUp)
 {
     Bench &b = bench();
-    const int count = int(state.range(0));
     const QString folder = folderOf(count);
     SettingsStore::shared().setIngestFolder(QUrl::fromLocalFile(folder));
     test::processQueuedEvents();
     const double modelPerImage = batchRequestMilliseconds() / Analyzer::batchSize;
     // One run before any is measured, so that what the first run of the process sets up once
-    // (worker threads, caches, the allocator's pools) counts against neither folder size.
-    static bool warmedUp = false;
-    if (!warmedUp) {
+    // (worker threads, caches, the allocator's pools) counts against no folder size.
+    if (warmUp)
         test::runCoroutine([&] { return captionFolder(b.analyzer); }, std::chrono::seconds(900));
-        warmedUp = true;
-    }
     const bool peakResets = resetPeakMemory();
 
     std::chrono::duration<double, std::milli> total{0};
+    double cpu = 0;
     long peakKB = 0;
     long riseKB = 0;
     for (auto _ : state) {
         resetPeakMemory();
         const long before = statusKB("VmRSS");
+        const double cpuBefore = processCpuMilliseconds();
         const auto start = std::chrono::steady_clock::now();
         test::runCoroutine([&] { return captionFolder(b.analyzer); }, std::chrono::seconds(900));
         total += std::chrono::steady_clock::now() - start;
+        cpu += processCpuMilliseconds() - cpuBefore;
         const long peak = statusKB("VmHWM");
         peakKB = std::max(peakKB, peak);
         riseKB = std::max(riseKB, peak - before);
@@ -379,15 +416,34 @@ void BM_FolderRunJpeg24MP(benchmark::State &state)
             return;
         }
     }
-    const double perImage = total.count() / double(state.iterations() * count);
+    const double images = double(state.iterations() * count);
+    const double perImage = total.count() / images;
     state.counters["ms_per_image"] = perImage;
     state.counters["model_ms_per_image"] = modelPerImage;
     state.counters["outside_model_ms_per_image"] = perImage - modelPerImage;
     state.counters["pacing_ms_per_image"] = double(Analyzer::Services{}.batchPacing.count());
+    state.counters["cpu_ms_per_image"] = cpu / images;
     state.counters["peak_RSS_MB"] = double(peakKB) / 1024.0;
     state.counters["peak_rise_MB"] = peakResets ? double(riseKB) / 1024.0 : -1;
 }
+
+void BM_FolderRunJpeg24MP(benchmark::State &state)
+{
+    static bool warmedUp = false;
+    folderRun(state, int(state.range(0)), !std::exchange(warmedUp, true));
+}
 BENCHMARK(BM_FolderRunJpeg24MP)->Arg(20)->Arg(100)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+// The same over 100 files with a manifest that already holds 100,000 entries of other files.
+void BM_FolderRunLargeManifestJpeg24MP(benchmark::State &state)
+{
+    static bool restarted = false;
+    if (!std::exchange(restarted, true))
+        bench().restartWithManifestOf(int(state.range(0)));
+    folderRun(state, 100, true);
+    state.counters["manifest_entries"] = double(ProcessedFilesManifest::shared().count());
+}
+BENCHMARK(BM_FolderRunLargeManifestJpeg24MP)->Arg(100'000)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 } // namespace
 

@@ -137,17 +137,29 @@ DriverRun EngineScenario::run(const QStringList &driverArguments, const RunOptio
         if (error == QProcess::FailedToStart)
             loop.quit();
     });
+    QByteArray streamed;
+    bool killed = false;
+    if (options.killWhen) {
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, &loop, [&] {
+            streamed += process.readAllStandardOutput();
+            if (!killed && options.killWhen(QString::fromUtf8(streamed))) {
+                killed = true;
+                process.kill();
+            }
+        });
+    }
     QTimer::singleShot(kDriverTimeoutMs, &loop, &QEventLoop::quit);
     process.start(QStringLiteral(VARNEL_ENGINE_DRIVER_PATH), arguments);
     loop.exec();
     DriverRun run;
+    run.killed = killed;
     run.finished = process.state() == QProcess::NotRunning && process.exitStatus() == QProcess::NormalExit;
     if (process.state() != QProcess::NotRunning) {
         process.kill();
         process.waitForFinished(5000);
     }
     run.exitCode = process.exitCode();
-    run.output = QString::fromUtf8(process.readAllStandardOutput());
+    run.output = QString::fromUtf8(streamed + process.readAllStandardOutput());
     run.errors = QString::fromUtf8(process.readAllStandardError());
     for (const QString &line : run.output.split(QLatin1Char('\n'))) {
         if (line.startsWith(QLatin1String("RESULT ")))
@@ -159,6 +171,8 @@ DriverRun EngineScenario::run(const QStringList &driverArguments, const RunOptio
         else if (line.startsWith(QLatin1String("STATUS ")))
             run.statusLines.append(line.mid(7));
     }
+    if (killed)
+        return run;
     EXPECT_TRUE(run.finished) << "engine-driver did not end normally; its output:\n" << run.output.toStdString()
                               << run.errors.toStdString();
     EXPECT_EQ(run.exitCode, 0) << run.errors.toStdString();

@@ -29,6 +29,7 @@ struct DriverRun {
     std::optional<QString> lastMessage;
     QStringList alerts; // titles
     QStringList statusLines; // every text the status line took, in order
+    bool killed = false; // ended by RunOptions::killWhen
 
     // The outcome printed for a file; nullopt when none was.
     std::optional<bool> result(const QString &fileName) const;
@@ -65,6 +66,9 @@ public:
         bool withAPIKey = true;
         std::optional<QString> promptKey; // the service key to configure; the right one when absent
         QStringList extraArguments; // options of the sub-command, placed before its operands
+        // Asked with the standard output so far whenever more arrives; when it answers true the
+        // driver is killed at once (SIGKILL), as a crash or a power-off would end it.
+        std::function<bool(const QString &output)> killWhen;
     };
     // Runs `engine-driver <arguments…>` and waits for it with the event loop turning, so that
     // peers served by this process (a notification service on the bus) answer it meanwhile.

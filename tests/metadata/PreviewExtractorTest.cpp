@@ -56,6 +56,31 @@ TEST(PreviewExtractor, JpegIsScaledToTheWholePartOfTheLimit)
     EXPECT_EQ(portraitHalves.height, 1024);
 }
 
+// A thread keeps the buffer it reads JPEG files into for its next preview: a file is decoded
+// from its own bytes only, never with what an earlier, longer file left behind.
+TEST(PreviewExtractor, EachJpegIsDecodedFromItsOwnBytesAlone)
+{
+    Folder folder;
+    const QByteArray whole = test::makeJpeg(2400, 1600);
+    const QString wholePath = folder.write(QStringLiteral("whole.jpg"), whole);
+    const QString cutPath = folder.write(QStringLiteral("cut.jpg"), whole.left(whole.size() / 2));
+    const QString smallPath = folder.write(QStringLiteral("small.jpg"), test::makeJpeg(300, 200));
+    struct Step {
+        QString path;
+        int width; // 0: no preview can be made
+    };
+    const std::vector<Step> steps{{wholePath, 1024}, {cutPath, 0}, {smallPath, 300}, {wholePath, 1024}, {cutPath, 0}};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (steps[i].width == 0) {
+            EXPECT_EQ(errorOf(steps[i].path), ExtractError::cannotCreateThumbnail);
+            continue;
+        }
+        EXPECT_EQ(test::brightnessOfHalves(RAWPreviewExtractor().extractJPEG(steps[i].path, 1024, 0.85)).width,
+                  steps[i].width);
+    }
+}
+
 TEST(PreviewExtractor, StoredOrientationIsKept)
 {
     Folder folder;

@@ -1,11 +1,15 @@
 #include "platform/UserDefaults.h"
 #include "support/LogCapture.h"
+#include "support/RunCoroutine.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
 
 using namespace varnel;
 
@@ -16,6 +20,14 @@ void writeFile(const QString &path, const QByteArray &content)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content);
+}
+
+// The bytes on disk. Another QSettings of this process would not do: it shares the writes that
+// have not reached the file yet.
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -90,4 +102,50 @@ TEST(UserDefaults, AnUnreadableFileIsLoggedAndReadsAsEmpty)
     EXPECT_FALSE(defaults.contains(QStringLiteral("ftpPort")));
     defaults.setInteger(QStringLiteral("ftpPort"), 21);
     EXPECT_EQ(log.matching(QStringLiteral("[UserDefaults] Could not")).size(), 2) << log.lines().join('\n').toStdString();
+}
+
+// Counters change with every image: their writes wait and reach the file together, while reads
+// see them at once.
+TEST(UserDefaults, DeferredWritesReachTheFileTogetherLaterAndNeverGetLost)
+{
+    using Defaults = std::unique_ptr<UserDefaults>;
+    struct Case {
+        const char *name;
+        // What brings the waiting writes to the file.
+        std::function<void(Defaults &, const QString &path)> release;
+    };
+    const std::vector<Case> cases{
+        {"the delay ends",
+         [](Defaults &, const QString &path) {
+             test::waitUntil([&] { return fileBytes(path).contains("stats_totalProcessed"); });
+         }},
+        {"a setting is written at once",
+         [](Defaults &d, const QString &) { d->setBool(QStringLiteral("autoMode"), true); }},
+        {"a key is removed", [](Defaults &d, const QString &) { d->remove(QStringLiteral("absent")); }},
+        {"sync() is called", [](Defaults &d, const QString &) { d->sync(); }},
+        {"the defaults go", [](Defaults &d, const QString &) { d.reset(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.conf"));
+        Defaults defaults = std::make_unique<UserDefaults>(path, std::chrono::milliseconds(200));
+        defaults->setString(QStringLiteral("ftpHost"), QStringLiteral("ftp.example.com"));
+        const QByteArray before = fileBytes(path);
+        ASSERT_TRUE(before.contains("ftpHost=ftp.example.com"));
+
+        defaults->setInteger(QStringLiteral("stats_totalProcessed"), 41, UserDefaults::Sync::soon);
+        defaults->setInteger(QStringLiteral("stats_totalProcessed"), 42, UserDefaults::Sync::soon);
+        defaults->setDouble(QStringLiteral("UsageTracker_TodaysCost"), 0.25, UserDefaults::Sync::soon);
+        EXPECT_EQ(defaults->integer(QStringLiteral("stats_totalProcessed")), std::optional<qint64>(42));
+        // Not even the next turn of the event loop writes them.
+        test::processQueuedEvents();
+        EXPECT_EQ(fileBytes(path), before);
+
+        c.release(defaults, path);
+        const QByteArray after = fileBytes(path);
+        EXPECT_TRUE(after.contains("stats_totalProcessed=42")) << after.toStdString();
+        EXPECT_TRUE(after.contains("UsageTracker_TodaysCost=0.25")) << after.toStdString();
+        EXPECT_TRUE(after.contains("ftpHost=ftp.example.com")) << after.toStdString();
+    }
 }

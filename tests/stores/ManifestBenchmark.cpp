@@ -92,6 +92,33 @@ void BM_ManifestMarkProcessed(benchmark::State &state)
 }
 BENCHMARK(BM_ManifestMarkProcessed)->Unit(benchmark::kMillisecond);
 
+// Marking as the batch road does, without waiting for the file: what a mark costs the main
+// thread, and how many saves of the whole manifest the marks led to.
+void BM_ManifestMarkProcessedSoon(benchmark::State &state)
+{
+    LargeManifest fixture;
+    ProcessedFilesManifest manifest(fixture.path);
+    int saves = 0;
+    QObject::connect(&manifest, &ProcessedFilesManifest::saveEnded, [&saves] { ++saves; });
+    int i = 0;
+    for (auto _ : state) {
+        const QString image = fixture.dir.filePath(QStringLiteral("soon_%1.NEF").arg(i++));
+        state.PauseTiming();
+        QFile file(image);
+        file.open(QIODevice::WriteOnly);
+        file.write("fresh image");
+        file.close();
+        state.ResumeTiming();
+        test::runCoroutine([&]() -> QCoro::Task<> {
+            co_await manifest.markProcessed(image, ProcessedFilesManifest::Save::soon);
+        });
+        test::processQueuedEvents();
+    }
+    state.counters["entries"] = double(manifest.count());
+    state.counters["saves"] = double(saves);
+}
+BENCHMARK(BM_ManifestMarkProcessedSoon)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 int main(int argc, char **argv)

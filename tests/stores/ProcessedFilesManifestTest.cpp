@@ -53,9 +53,23 @@ protected:
         file.write(content);
     }
 
-    void mark(ProcessedFilesManifest &manifest, const QString &path)
+    void mark(ProcessedFilesManifest &manifest, const QString &path,
+              ProcessedFilesManifest::Save save = ProcessedFilesManifest::Save::awaited)
     {
-        test::runCoroutine([&]() -> QCoro::Task<> { co_await manifest.markProcessed(path); });
+        test::runCoroutine([&]() -> QCoro::Task<> { co_await manifest.markProcessed(path, save); });
+    }
+
+    // The names the manifest file holds, as a fresh reader finds them.
+    QStringList namesOnDisk() const
+    {
+        QFile file(manifestPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList names;
+        for (const QJsonValue &entry : QJsonDocument::fromJson(file.readAll()).array())
+            names.append(entry[QStringLiteral("filename")].toString());
+        names.sort();
+        return names;
     }
 
     QTemporaryDir images;
@@ -228,4 +242,76 @@ TEST_F(ManifestTest, AFailedSaveIsLoggedAndKeepsTheChangeInMemory)
     mark(*manifest, photo);
     EXPECT_EQ(log.matching(QStringLiteral("[ProcessedFilesManifest] Error saving manifest: ")).size(), 1);
     EXPECT_TRUE(manifest->isProcessed(photo));
+}
+
+// A run marks files faster than a large manifest can be written: marks that do not wait are
+// recorded, logged and announced at once, and written together by one later save.
+TEST_F(ManifestTest, MarksThatDoNotWaitAreWrittenTogetherByOneSaveAndKeptOnQuit)
+{
+    auto manifest = open();
+    manifest->setSaveDelay(std::chrono::milliseconds(100));
+    QSignalSpy saves(manifest.get(), &ProcessedFilesManifest::saveEnded);
+    QSignalSpy posted(&NotificationCenter::defaultCenter(), &NotificationCenter::posted);
+    test::LogCapture log;
+    QStringList names;
+    for (int i = 1; i <= 5; ++i) {
+        names.append(QStringLiteral("frame_%1.NEF").arg(i));
+        const QString photo = makeImage(names.last());
+        mark(*manifest, photo, ProcessedFilesManifest::Save::soon);
+        EXPECT_TRUE(manifest->isProcessed(photo)) << i;
+        const QStringList lines = log.matching(QStringLiteral("Marked as processed: ") + names.last());
+        ASSERT_EQ(lines.size(), 1) << i;
+        EXPECT_TRUE(lines[0].endsWith(QStringLiteral("(total: %1)").arg(i))) << lines[0].toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(manifestPath()));
+    test::processQueuedEvents();
+    EXPECT_EQ(posted.count(), 5);
+
+    ASSERT_TRUE(test::waitUntil([&] { return saves.count() == 1; }));
+    EXPECT_EQ(namesOnDisk(), names);
+    test::processQueuedEvents();
+    EXPECT_EQ(saves.count(), 1);
+
+    // Marked just before the program quits: written as the manifest goes.
+    names.append(QStringLiteral("frame_6.NEF"));
+    mark(*manifest, makeImage(names.last()), ProcessedFilesManifest::Save::soon);
+    manifest.reset();
+    EXPECT_EQ(namesOnDisk(), names);
+    EXPECT_TRUE(log.matching(QStringLiteral("Error saving")).isEmpty());
+}
+
+// Marks that wait for the file while a save is being written share the one save that follows:
+// two saves for six marks, each mark returning once the file holds its entry, its line in
+// order with the count it left.
+TEST_F(ManifestTest, SavesAskedForWhileOneIsWrittenAreFoldedIntoTheNext)
+{
+    auto manifest = open();
+    QSignalSpy saves(manifest.get(), &ProcessedFilesManifest::saveEnded);
+    test::LogCapture log;
+    QStringList names;
+    QStringList photos;
+    for (int i = 1; i <= 6; ++i) {
+        names.append(QStringLiteral("frame_%1.NEF").arg(i));
+        photos.append(makeImage(names.last()));
+    }
+    QList<bool> onDiskWhenDone;
+    test::runCoroutine([&]() -> QCoro::Task<> {
+        std::vector<QCoro::Task<>> marking;
+        for (const QString &photo : std::as_const(photos))
+            marking.push_back(manifest->markProcessed(photo)); // each starts at once
+        for (std::size_t i = 0; i < marking.size(); ++i) {
+            co_await std::move(marking[i]);
+            onDiskWhenDone.append(namesOnDisk().contains(names[qsizetype(i)]));
+        }
+    });
+
+    EXPECT_EQ(saves.count(), 2);
+    EXPECT_EQ(namesOnDisk(), names);
+    EXPECT_EQ(onDiskWhenDone, QList<bool>(6, true));
+    const QStringList lines = log.matching(QStringLiteral("Marked as processed"));
+    ASSERT_EQ(lines.size(), 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_TRUE(lines[i].contains(names[i])) << lines[i].toStdString();
+        EXPECT_TRUE(lines[i].endsWith(QStringLiteral("(total: %1)").arg(i + 1))) << lines[i].toStdString();
+    }
 }

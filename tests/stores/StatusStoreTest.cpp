@@ -1,9 +1,12 @@
 #include "platform/UsageAnalytics.h"
 #include "platform/UserDefaults.h"
 #include "stores/StatusStore.h"
+#include "stores/UsageTracker.h"
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
+#include "support/RunCoroutine.h"
 
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -188,4 +191,31 @@ TEST_F(StatusStoreTest, StoredProcessingTimesCountOnlyWhenEveryValueIsANumber)
         defaults->setString(StatusStore::processingTimesKey, QString::fromLatin1(stored));
         EXPECT_EQ(launch()->processingTimes(), expected) << stored;
     }
+}
+
+// The counters of an image (and of a reply's cost) do not write the settings file one by one:
+// they reach it together a moment later, and a clean quit loses none of them.
+TEST_F(StatusStoreTest, CountersReachTheSettingsFileTogetherAndAreKeptOnQuit)
+{
+    const QString path = dir.filePath(QStringLiteral("settings.conf"));
+    const auto onDisk = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    auto store = launch();
+    UsageTracker usage(*defaults, clock.clock());
+    defaults->sync();
+    const QByteArray before = onDisk();
+
+    store->recordImageProcessed();
+    store->setTotalFailedAllTime(store->totalFailedAllTime() + 1);
+    usage.recordUsage(1000, 150);
+    test::processQueuedEvents();
+    EXPECT_EQ(onDisk(), before);
+
+    defaults.reset(); // the program quits
+    const QByteArray after = onDisk();
+    for (const char *line : {"stats_totalProcessed=1", "lifetime_imagesProcessed=1", "stats_totalFailed=1",
+                             "UsageTracker_TodaysTokens=1150"})
+        EXPECT_TRUE(after.contains(line)) << line << "\n" << after.toStdString();
 }

@@ -3,6 +3,7 @@
 #include "ui/menu/MainWindow.h"
 #include "ui/windows/AboutView.h"
 #include "ui/windows/AuxiliaryWindow.h"
+#include "ui/windows/OnboardingView.h"
 #include "ui/windows/WindowPlacement.h"
 
 #include <QWidget>
@@ -51,12 +52,11 @@ WindowLook lookOf(WindowKind kind)
 // placeholder.
 QWidget *contentOf(WindowKind kind, const WindowEnvironment &environment)
 {
-    Q_UNUSED(environment);
     switch (kind) {
     case WindowKind::about:
         return new AboutView();
     case WindowKind::onboarding:
-        break;
+        return new OnboardingView(*environment.defaults);
     case WindowKind::help:
     case WindowKind::analytics:
     case WindowKind::settings:

@@ -69,7 +69,7 @@ TEST_F(Windows, HaveTheirTitlesSizesAndPlaceholders)
         QString content;     // the object name of that content
     } rows[] = {
         {WindowKind::main, "Varnel Captions", {480, 600}, {}, true, "", ""},
-        {WindowKind::onboarding, "Welcome to Varnel Captions", {600, 500}, {600, 500}, false, "Onboarding", ""},
+        {WindowKind::onboarding, "Welcome to Varnel Captions", {600, 500}, {600, 500}, false, "", "onboardingView"},
         {WindowKind::about, "About Varnel Captions", {400, 450}, {400, 450}, false, "", "aboutView"},
         {WindowKind::help, "Help - IPTC Preset Guide", {900, 820}, {900, 720}, false, "IPTC Preset Guide", ""},
         {WindowKind::settings, "Settings", {550, 575}, {500, 400}, false, "Settings", ""},

@@ -2,6 +2,7 @@
 
 #include "ui/menu/MainWindow.h"
 #include "ui/windows/AboutView.h"
+#include "ui/windows/AnalyticsView.h"
 #include "ui/windows/AuxiliaryWindow.h"
 #include "ui/windows/OnboardingView.h"
 #include "ui/windows/WindowPlacement.h"
@@ -57,8 +58,9 @@ QWidget *contentOf(WindowKind kind, const WindowEnvironment &environment)
         return new AboutView();
     case WindowKind::onboarding:
         return new OnboardingView(*environment.defaults);
-    case WindowKind::help:
     case WindowKind::analytics:
+        return new AnalyticsView();
+    case WindowKind::help:
     case WindowKind::settings:
     case WindowKind::main:
         break;

@@ -73,7 +73,7 @@ TEST_F(Windows, HaveTheirTitlesSizesAndPlaceholders)
         {WindowKind::about, "About Varnel Captions", {400, 450}, {400, 450}, false, "", "aboutView"},
         {WindowKind::help, "Help - IPTC Preset Guide", {900, 820}, {900, 720}, false, "IPTC Preset Guide", ""},
         {WindowKind::settings, "Settings", {550, 575}, {500, 400}, false, "Settings", ""},
-        {WindowKind::analytics, "Analytics Dashboard", {800, 700}, {700, 600}, false, "Analytics Dashboard", ""},
+        {WindowKind::analytics, "Analytics Dashboard", {800, 700}, {700, 600}, false, "", "analyticsView"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.title.toStdString());

@@ -4,6 +4,7 @@
 #include "ui/windows/AboutView.h"
 #include "ui/windows/AnalyticsView.h"
 #include "ui/windows/AuxiliaryWindow.h"
+#include "ui/windows/HelpView.h"
 #include "ui/windows/OnboardingView.h"
 #include "ui/windows/WindowPlacement.h"
 
@@ -61,6 +62,7 @@ QWidget *contentOf(WindowKind kind, const WindowEnvironment &environment)
     case WindowKind::analytics:
         return new AnalyticsView();
     case WindowKind::help:
+        return new HelpView();
     case WindowKind::settings:
     case WindowKind::main:
         break;

@@ -369,6 +369,12 @@ TEST_F(Dashboard, WideChartScrollsSideways)
     EXPECT_GE(view->chart().width(), 89 * 10 + 6);
     EXPECT_GT(view->horizontalScrollBar()->maximum(), 0);
     EXPECT_GE(view->widget()->width(), view->chart().width() + 48);
+    // The header's buttons stay in the first view.
+    for (const char *name : {"timeRange", "sendToServer", "exportData"}) {
+        QWidget *button = view->findChild<QWidget *>(name);
+        const QRect shown(button->mapTo(view->viewport(), QPoint(0, 0)), button->size());
+        EXPECT_TRUE(view->viewport()->rect().contains(shown)) << name;
+    }
 }
 
 TEST_F(Dashboard, ExportWritesTheDesktopFileAndTheClipboard)

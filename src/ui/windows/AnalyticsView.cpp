@@ -239,7 +239,10 @@ AnalyticsView::AnalyticsView(Services services, QWidget *parent)
     column->setSpacing(24);
 
     // Header.
-    auto *header = new QHBoxLayout();
+    m_header = new QWidget(m_column);
+    m_header->setObjectName(QStringLiteral("header"));
+    auto *header = new QHBoxLayout(m_header);
+    header->setContentsMargins(0, 0, 0, 0);
     auto *titles = new QVBoxLayout();
     titles->setSpacing(4);
     titles->addWidget(styledLabel(QStringLiteral("Analytics Dashboard"), TextStyle::title, true, m_column));
@@ -286,7 +289,7 @@ AnalyticsView::AnalyticsView(Services services, QWidget *parent)
     exportButton->setAutoDefault(false);
     connect(exportButton, &QPushButton::clicked, this, [this] { exportAnalytics(); });
     header->addWidget(exportButton, 0, Qt::AlignVCenter);
-    column->addLayout(header);
+    column->addWidget(m_header);
     column->addWidget(divider(m_column));
 
     // Tiles.
@@ -355,6 +358,14 @@ AnalyticsView::AnalyticsView(Services services, QWidget *parent)
 }
 
 AnalyticsView::~AnalyticsView() = default;
+
+void AnalyticsView::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    // The content is as wide as the chart; the header stays within the first view, so its
+    // buttons show without scrolling.
+    m_header->setMaximumWidth(std::max(viewport()->width() - 48, m_header->minimumSizeHint().width()));
+}
 
 void AnalyticsView::setSelectedDays(int days)
 {

@@ -99,6 +99,9 @@ public:
     AnalyticsChartView &chart() const { return *m_chart; }
     RecentActivityBox &recentActivity() const { return *m_recent; }
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void refresh();
 
@@ -107,6 +110,7 @@ private:
     int m_selectedDays = analytics::initialRange;
 
     QWidget *m_column;
+    QWidget *m_header;
     StatCard *m_launches;
     StatCard *m_images;
     StatCard *m_average;

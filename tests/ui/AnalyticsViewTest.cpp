@@ -23,7 +23,9 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -116,9 +118,9 @@ TEST(AnalyticsFigures, RangeKeepsTheDaysWhoseMidnightIsNotBeforeTheCutoff)
 
 TEST(AnalyticsFigures, RecentActivityAndDayLabels)
 {
-    const QList<Day> records = {{"2026-03-01", 1}, {"2026-03-09", 2}, {"2026-02-28", 3}, {"2026-03-05", 4},
-                                {"2026-03-07", 5}, {"2026-03-02", 6}, {"2026-03-08", 7}, {"2026-03-03", 8},
-                                {"garbage", 9}};
+    const QList<Day> records = {{"2026-03-01", 1}, {"2026-03-09", 2}, {"2026-02-28", 3},
+                                {"2026-03-05", 4}, {"2026-03-07", 5}, {"2026-03-02", 6},
+                                {"2026-03-08", 7}, {"2026-03-03", 8}, {"garbage", 9}};
     EXPECT_EQ(datesOf(figures::recentActivity(records)),
               (QStringList{"garbage", "2026-03-09", "2026-03-08", "2026-03-07", "2026-03-05", "2026-03-03",
                            "2026-03-02"}));
@@ -399,18 +401,16 @@ TEST_F(Dashboard, ExportWritesTheDesktopFileAndTheClipboard)
     EXPECT_EQ(alerts.shown[0].buttons, QStringList{"OK"});
 
     const QJsonObject document = QJsonDocument::fromJson(written).object();
-    EXPECT_EQ(document.keys(), (QStringList{"average_processing_time", "days_active", "images_by_day",
-                                            "images_per_day", "install_date", "total_images_processed",
-                                            "total_launches"}));
+    EXPECT_EQ(document.keys(), (QStringList{"average_processing_time", "days_active", "images_by_day", "images_per_day",
+                                            "install_date", "total_images_processed", "total_launches"}));
     EXPECT_EQ(document["total_launches"], 12);
     EXPECT_EQ(document["total_images_processed"], 5);
     EXPECT_DOUBLE_EQ(document["average_processing_time"].toDouble(), 1.5);
     EXPECT_TRUE(written.contains("\"install_date\": 0,")) << "the integer 0 without an install date";
     EXPECT_EQ(document["days_active"], 0);
     EXPECT_EQ(document["images_per_day"], 0);
-    EXPECT_EQ(document["images_by_day"].toArray(),
-              (QJsonArray{QJsonObject{{"date", "2026-03-14"}, {"count", 3}},
-                          QJsonObject{{"date", "2026-03-12"}, {"count", 2}}}));
+    EXPECT_EQ(document["images_by_day"].toArray(), (QJsonArray{QJsonObject{{"date", "2026-03-14"}, {"count", 3}},
+                                                               QJsonObject{{"date", "2026-03-12"}, {"count", 2}}}));
 }
 
 TEST_F(Dashboard, ExportWithAnInstallDateWritesItsSeconds)
@@ -425,6 +425,24 @@ TEST_F(Dashboard, ExportWithAnInstallDateWritesItsSeconds)
     EXPECT_DOUBLE_EQ(document["install_date"].toDouble(), installed.toMSecsSinceEpoch() / 1000.0);
     EXPECT_EQ(document["days_active"], 13);
     EXPECT_DOUBLE_EQ(document["images_per_day"].toDouble(), 2.0);
+}
+
+// The buttons of the header: a forced upload through the store, the export through the view.
+TEST_F(Dashboard, HeaderButtonsSendAndExport)
+{
+    seed({{"2026-03-14", 3}}, std::nullopt);
+    make();
+    test::LogCapture log;
+    view->findChild<QPushButton *>("sendToServer")->click();
+    EXPECT_EQ(log.matching("[Analytics] Force sending analytics data now...").size(), 1);
+
+    view->findChild<QPushButton *>("exportData")->click();
+    EXPECT_TRUE(alerts.shown.isEmpty()) << "starts once the click has returned";
+    for (int i = 0; i < 50 && alerts.shown.isEmpty(); ++i)
+        QTest::qWait(10);
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(alerts.shown[0].title, "Data Exported");
+    EXPECT_TRUE(QFileInfo::exists(env.path() + "/home/Desktop/Varnel_Captions_Analytics_2026-03-14.json"));
 }
 
 // A file where the Desktop folder should be: the user is told, and the clipboard keeps what it

@@ -68,10 +68,15 @@ TEST(IPTCField, RawValuesAreExact)
         QString text;
         std::optional<IPTCField> field;
     } rows[] = {
-        {"Date/Time", IPTCField::dateTime}, {"City", IPTCField::city},
-        {"State/Province", IPTCField::state}, {"Venue/Location", IPTCField::venue},
-        {"Event", IPTCField::event}, {"Copyright", IPTCField::copyright},
-        {"city", std::nullopt}, {"Date/Time ", std::nullopt}, {"", std::nullopt},
+        {"Date/Time", IPTCField::dateTime},
+        {"City", IPTCField::city},
+        {"State/Province", IPTCField::state},
+        {"Venue/Location", IPTCField::venue},
+        {"Event", IPTCField::event},
+        {"Copyright", IPTCField::copyright},
+        {"city", std::nullopt},
+        {"Date/Time ", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto &row : rows) {
         EXPECT_EQ(ui::iptcFieldFromRawValue(row.text), row.field) << row.text.toStdString();
@@ -189,7 +194,8 @@ TEST_F(Guide, RowsAndExamples)
         QString description;
     } rows[] = {
         {IPTCField::event, "Event", "Used for team names and context.\nFormat as 'Team A vs. Team B' when possible."},
-        {IPTCField::dateTime, "Date/Time", "Critical for all caption styles.\nIf missing, date will be omitted from the caption."},
+        {IPTCField::dateTime, "Date/Time",
+         "Critical for all caption styles.\nIf missing, date will be omitted from the caption."},
         {IPTCField::city, "City", "Required for location formatting: 'in City, State'"},
         {IPTCField::venue, "Venue/Location", "Creates specific captions: 'at Example Stadium in Anytown, Pa.'"},
         {IPTCField::state, "State/Province", "Required for location formatting: 'in City, State'"},

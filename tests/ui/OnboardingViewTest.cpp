@@ -101,7 +101,8 @@ TEST_F(Onboarding, WalksTheSevenStepsAndFinishesOnce)
         }
         EXPECT_EQ(accented, 1);
     }
-    EXPECT_EQ(child<QLabel>("description2")->text(), "The more complete your metadata, the better your captions will be.");
+    EXPECT_EQ(child<QLabel>("description2")->text(),
+              "The more complete your metadata, the better your captions will be.");
     EXPECT_FALSE(settingsText().contains("hasCompletedOnboarding"));
     EXPECT_TRUE(posts.isEmpty());
 

@@ -81,8 +81,7 @@ QPixmap roundedPicture(const QImage &image, int side, int radius, qreal devicePi
     QPainterPath clip;
     clip.addRoundedRect(QRectF(0, 0, pixels, pixels), radius * devicePixelRatio, radius * devicePixelRatio);
     painter.setClipPath(clip);
-    const QImage scaled =
-        image.scaled(pixels, pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    const QImage scaled = image.scaled(pixels, pixels, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
     painter.drawImage(QPointF((pixels - scaled.width()) / 2.0, (pixels - scaled.height()) / 2.0), scaled);
     painter.end();
     pixmap.setDevicePixelRatio(devicePixelRatio);

@@ -89,8 +89,8 @@ AboutView::AboutView(Options options, QWidget *parent)
     layout->addWidget(name);
 
     if (options.version) {
-        QLabel *version =
-            centredLabel(QStringLiteral("versionLine"), QStringLiteral("Version ") + *options.version, this);
+        QLabel *version = centredLabel(QStringLiteral("versionLine"), QStringLiteral("Version ") + *options.version,
+                                       this);
         applyTextStyle(*version, TextStyle::subheadline);
         setForeground(*version, secondaryColor(palette()));
         layout->addWidget(version);

@@ -50,9 +50,9 @@ int maxCount(const QList<DayCount> &data)
 {
     if (data.isEmpty())
         return 1;
-    return std::max_element(data.begin(), data.end(), [](const DayCount &a, const DayCount &b) {
-               return a.count < b.count;
-           })->count;
+    return std::max_element(data.begin(), data.end(),
+                            [](const DayCount &a, const DayCount &b) { return a.count < b.count; })
+        ->count;
 }
 
 double barHeight(int count, int maxCount)
@@ -127,8 +127,8 @@ QJsonObject exportDocument(const AnalyticsStore &store, const QList<double> &pro
 
 QString exportFileName(const QDateTime &now, const QTimeZone &zone)
 {
-    return QStringLiteral("Varnel_Captions_Analytics_") + now.toTimeZone(zone).date().toString(QStringLiteral("yyyy-MM-dd"))
-           + QStringLiteral(".json");
+    return QStringLiteral("Varnel_Captions_Analytics_")
+           + now.toTimeZone(zone).date().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(".json");
 }
 
 } // namespace varnel::ui::analytics

@@ -45,8 +45,7 @@ bool showsDateLabel(int position, int count);
 
 // "Today", "Yesterday" (in `zone`, at `now`), else "MMM d" in the locale; an unparsed text as
 // it is.
-QString formatDate(const QString &text, const QDateTime &now, const QTimeZone &zone,
-                   const QLocale &locale = QLocale());
+QString formatDate(const QString &text, const QDateTime &now, const QTimeZone &zone, const QLocale &locale = QLocale());
 // "MM/dd"; an unparsed text as it is.
 QString formatChartDate(const QString &text);
 

@@ -2,6 +2,7 @@
 
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
+#include "platform/MainThread.h"
 #include "platform/ModalAlert.h"
 #include "platform/gui/MessageBoxAlertPresenter.h"
 #include "stores/StatusStore.h"
@@ -283,11 +284,12 @@ AnalyticsView::AnalyticsView(Services services, QWidget *parent)
     send->setAutoDefault(false);
     connect(send, &QPushButton::clicked, this, [this] { m_services.analytics->forceSendAnalytics(); });
     header->addWidget(send, 0, Qt::AlignVCenter);
-    auto *exportButton =
-        new QPushButton(symbolIcon(QStringLiteral("square.and.arrow.up")), QStringLiteral("Export Data"), m_column);
+    auto *exportButton = new QPushButton(symbolIcon(QStringLiteral("square.and.arrow.up")),
+                                         QStringLiteral("Export Data"), m_column);
     exportButton->setObjectName(QStringLiteral("exportData"));
     exportButton->setAutoDefault(false);
-    connect(exportButton, &QPushButton::clicked, this, [this] { exportAnalytics(); });
+    connect(exportButton, &QPushButton::clicked, this,
+            [this] { startLater(this, [this] { return exportAnalytics(); }); });
     header->addWidget(exportButton, 0, Qt::AlignVCenter);
     column->addWidget(m_header);
     column->addWidget(divider(m_column));
@@ -325,8 +327,8 @@ AnalyticsView::AnalyticsView(Services services, QWidget *parent)
     // Chart section.
     auto *chartSection = new QVBoxLayout();
     chartSection->setSpacing(12);
-    chartSection->addWidget(styledLabel(QStringLiteral("Images Processed Over Time"), TextStyle::headline, false,
-                                        m_column));
+    chartSection->addWidget(
+        styledLabel(QStringLiteral("Images Processed Over Time"), TextStyle::headline, false, m_column));
     m_chart = new AnalyticsChartView(m_column);
     chartSection->addWidget(m_chart, 0, Qt::AlignLeft);
     m_emptyChart = new QWidget(m_column);
@@ -339,7 +341,8 @@ AnalyticsView::AnalyticsView(Services services, QWidget *parent)
     emptySymbol->setPixmap(symbolPicture(QStringLiteral("chart.bar.fill"), QSize(48, 48), kGray, devicePixelRatioF()));
     emptySymbol->setAccessibleName(QStringLiteral("chart.bar.fill"));
     empty->addWidget(emptySymbol, 0, Qt::AlignHCenter);
-    QLabel *emptyText = styledLabel(QStringLiteral("No processing data yet"), TextStyle::subheadline, false, m_emptyChart);
+    QLabel *emptyText = styledLabel(QStringLiteral("No processing data yet"), TextStyle::subheadline, false,
+                                    m_emptyChart);
     emptyText->setObjectName(QStringLiteral("noDataYet"));
     setForeground(*emptyText, secondaryColor(palette()));
     empty->addWidget(emptyText, 0, Qt::AlignHCenter);
@@ -381,8 +384,8 @@ void AnalyticsView::refresh()
 
     m_launches->setValue(QString::number(store.totalLaunches()));
     m_images->setValue(QString::number(store.totalImagesProcessed()));
-    m_average->setValue(
-        analytics::oneDecimal(analytics::averageProcessingTime(m_services.status->processingTimes())) + 's');
+    m_average->setValue(analytics::oneDecimal(analytics::averageProcessingTime(m_services.status->processingTimes()))
+                        + 's');
     setShown(*m_secondRow, store.installDate().has_value());
     m_daysActive->setValue(QString::number(store.daysSinceInstall()));
     m_perDay->setValue(
@@ -397,8 +400,7 @@ void AnalyticsView::refresh()
 QCoro::Task<> AnalyticsView::exportAnalytics()
 {
     const QDateTime now = m_services.clock();
-    const QJsonObject document =
-        analytics::exportDocument(*m_services.analytics, m_services.status->processingTimes());
+    const QJsonObject document = analytics::exportDocument(*m_services.analytics, m_services.status->processingTimes());
     const QByteArray json = QJsonDocument(document).toJson(QJsonDocument::Indented);
     const QString desktop = QStandardPaths::writableLocation(QStandardPaths::DesktopLocation);
     const QString path = desktop + QLatin1Char('/') + analytics::exportFileName(now, m_services.zone);

@@ -30,18 +30,30 @@ QList<RowText> rowTexts()
 {
     const QString location = QStringLiteral("Required for location formatting: 'in City, State'");
     return {
-        {IPTCField::event, QStringLiteral("trophy"), QStringLiteral("Event"),
+        {IPTCField::event,
+         QStringLiteral("trophy"),
+         QStringLiteral("Event"),
          QStringLiteral("Used for team names and context.\nFormat as 'Team A vs. Team B' when possible."),
          {0.51, 0.041, 0.45, 0.032}},
-        {IPTCField::dateTime, QStringLiteral("calendar"), QStringLiteral("Date/Time"),
+        {IPTCField::dateTime,
+         QStringLiteral("calendar"),
+         QStringLiteral("Date/Time"),
          QStringLiteral("Critical for all caption styles.\nIf missing, date will be omitted from the caption."),
          {0.51, 0.074, 0.45, 0.032}},
         {IPTCField::city, QStringLiteral("map"), QStringLiteral("City"), location, {0.51, 0.112, 0.45, 0.032}},
-        {IPTCField::venue, QStringLiteral("building.2"), QStringLiteral("Venue/Location"),
-         QStringLiteral("Creates specific captions: ") + HelpView::exampleVenue, {0.51, 0.148, 0.45, 0.032}},
-        {IPTCField::state, QStringLiteral("map.fill"), QStringLiteral("State/Province"), location,
+        {IPTCField::venue,
+         QStringLiteral("building.2"),
+         QStringLiteral("Venue/Location"),
+         QStringLiteral("Creates specific captions: ") + HelpView::exampleVenue,
+         {0.51, 0.148, 0.45, 0.032}},
+        {IPTCField::state,
+         QStringLiteral("map.fill"),
+         QStringLiteral("State/Province"),
+         location,
          {0.51, 0.18, 0.45, 0.032}},
-        {IPTCField::copyright, QStringLiteral("c.circle"), QStringLiteral("Copyright"),
+        {IPTCField::copyright,
+         QStringLiteral("c.circle"),
+         QStringLiteral("Copyright"),
          QStringLiteral("Required if you want your copyright/credit line at the end of the caption.\nIf missing, "
                         "your copyright/credit line will not be included."),
          {0.012, 0.818, 0.448, 0.08}},
@@ -104,7 +116,8 @@ FieldRow::FieldRow(const QString &icon, const QString &title, const QString &des
     : QWidget(parent)
     , m_field(field)
 {
-    setObjectName(QStringLiteral("row") + lowerCamelCase(rawValue(field)).replace(0, 1, rawValue(field).at(0).toUpper()));
+    setObjectName(QStringLiteral("row")
+                  + lowerCamelCase(rawValue(field)).replace(0, 1, rawValue(field).at(0).toUpper()));
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(12);
@@ -175,9 +188,9 @@ HelpView::HelpView(ImageLookup images, QWidget *parent)
     column->addWidget(textLabel(QStringLiteral("Photo Mechanic IPTC Preset Guide - Required Fields"), TextStyle::title,
                                 true, content));
     column->addSpacing(8);
-    column->addWidget(textLabel(
-        QStringLiteral("For best caption quality, include these fields in your Photo Mechanic IPTC preset:"),
-        TextStyle::headline, false, content));
+    column->addWidget(
+        textLabel(QStringLiteral("For best caption quality, include these fields in your Photo Mechanic IPTC preset:"),
+                  TextStyle::headline, false, content));
 
     const QList<RowText> texts = rowTexts();
     FieldCoordinates coordinates;
@@ -217,8 +230,8 @@ HelpView::HelpView(ImageLookup images, QWidget *parent)
     QVBoxLayout *handled = nullptr;
     QWidget *left = noteColumn(QStringLiteral("info.circle.fill"), kBlue, content, handled);
     handled->addWidget(textLabel(QStringLiteral("How Missing Fields Are Handled"), TextStyle::title2, true, left));
-    handled->addWidget(textLabel(QStringLiteral("The AI is explicitly instructed to:"), TextStyle::subheadline, true,
-                                 left, true));
+    handled->addWidget(
+        textLabel(QStringLiteral("The AI is explicitly instructed to:"), TextStyle::subheadline, true, left, true));
     QVBoxLayout *rules = bulletStack(8);
     for (const QString &line :
          {QStringLiteral("• Use ONLY the XMP context provided - it will never guess missing fields"),
@@ -234,17 +247,19 @@ HelpView::HelpView(ImageLookup images, QWidget *parent)
     QWidget *right = noteColumn(QStringLiteral("lightbulb.fill"), kYellow, content, tips);
     tips->addWidget(textLabel(QStringLiteral("Tips for Best Results"), TextStyle::title2, true, right));
     QVBoxLayout *tipLines = bulletStack(8);
-    tipLines->addWidget(textLabel(QStringLiteral("• Use consistent date format"), TextStyle::caption, false, right, true));
     tipLines->addWidget(
-        textLabel(QStringLiteral("• Include venue name in IPTC Location field"), TextStyle::caption, false, right, true));
+        textLabel(QStringLiteral("• Use consistent date format"), TextStyle::caption, false, right, true));
+    tipLines->addWidget(textLabel(QStringLiteral("• Include venue name in IPTC Location field"), TextStyle::caption,
+                                  false, right, true));
     QVBoxLayout *credit = bulletStack(4);
     credit->addWidget(textLabel(QStringLiteral("• Format the Copyright field as you would want your credit line to "
                                                "appear at the end of the caption. Examples:"),
                                 TextStyle::caption, false, right, true));
     QVBoxLayout *examples = bulletStack(2);
     examples->setContentsMargins(8, 0, 0, 0);
-    for (const QString &line : {QStringLiteral("  ◦ AP: (AP Photo/%1)"), QStringLiteral("  ◦ Getty: (Photo by %1/Getty Images)"),
-                                QStringLiteral("  ◦ Imagn: (Mandatory Credit: %1-Imagn Images)")}) {
+    for (const QString &line :
+         {QStringLiteral("  ◦ AP: (AP Photo/%1)"), QStringLiteral("  ◦ Getty: (Photo by %1/Getty Images)"),
+          QStringLiteral("  ◦ Imagn: (Mandatory Credit: %1-Imagn Images)")}) {
         QLabel *example = textLabel(line.arg(examplePhotographer), TextStyle::caption, false, right, true);
         example->setObjectName(QStringLiteral("creditExample"));
         examples->addWidget(example);

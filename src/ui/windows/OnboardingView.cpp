@@ -11,8 +11,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace varnel::ui {
 namespace {
@@ -42,27 +42,39 @@ QList<OnboardingStep> onboardingSteps()
         {QStringLiteral("Welcome to Varnel Captions"),
          QStringLiteral("Varnel automatically generates captions for your sports photos using AI, saving you hours on "
                         "captioning and helping you deliver on deadline."),
-         {}, QStringLiteral("camera.fill"), kBlue},
+         {},
+         QStringLiteral("camera.fill"),
+         kBlue},
         {QStringLiteral("Step 1:\nSelect Your Watch Folder"),
          QStringLiteral("Choose the folder you want to monitor for new images. Varnel will automatically caption new "
                         "images as they're ingested."),
-         {}, QStringLiteral("folder.fill"), kGreen},
+         {},
+         QStringLiteral("folder.fill"),
+         kGreen},
         {QStringLiteral("Step 2:\nLoad Your Code Replacements File"),
          QStringLiteral("Load your Photo Mechanic Code Replacements file so AI can identify players by their jersey "
                         "numbers."),
-         {}, QStringLiteral("list.number"), kOrange},
+         {},
+         QStringLiteral("list.number"),
+         kOrange},
         {QStringLiteral("Step 3:\nChoose Your Caption Style"),
-         QStringLiteral("Select your preferred caption format: AP, Getty, Imagn, or Simple."), {},
-         QStringLiteral("text.alignleft"), kBlue},
+         QStringLiteral("Select your preferred caption format: AP, Getty, Imagn, or Simple."),
+         {},
+         QStringLiteral("text.alignleft"),
+         kBlue},
         {QStringLiteral("Want Better Captions?\nTry Advanced Options"),
          QStringLiteral("Set team jersey colors or the sport you're shooting to help AI better identify players and "
                         "generate more accurate captions."),
-         {}, QStringLiteral("sportscourt.fill"), kPurple},
+         {},
+         QStringLiteral("sportscourt.fill"),
+         kPurple},
         {QStringLiteral("Need Remote Access?\nTry FTP Mode"),
          QStringLiteral("Switch to FTP mode to automatically download and caption images from a remote server. "
                         "Perfect for working with images uploaded by other photographers, remotes, or wireless "
                         "hotspot tethering for in-game transmission."),
-         {}, QStringLiteral("network"), kCyan},
+         {},
+         QStringLiteral("network"),
+         kCyan},
         {QStringLiteral("For Best Results:\nInclude IPTC Metadata"),
          QStringLiteral("Include date, city, state, venue, event name, and copyright in your Photo Mechanic IPTC "
                         "preset. Varnel uses this info to create contextually accurate captions with proper dates "

@@ -43,8 +43,8 @@ QString rawValue(IPTCField field)
 
 std::optional<IPTCField> iptcFieldFromRawValue(const QString &text)
 {
-    for (IPTCField field : {IPTCField::dateTime, IPTCField::city, IPTCField::state, IPTCField::venue,
-                            IPTCField::event, IPTCField::copyright}) {
+    for (IPTCField field : {IPTCField::dateTime, IPTCField::city, IPTCField::state, IPTCField::venue, IPTCField::event,
+                            IPTCField::copyright}) {
         if (rawValue(field) == text)
             return field;
     }
@@ -120,7 +120,9 @@ void PhotoMechanicImageView::paintEvent(QPaintEvent *)
         const QFont caption2 = fontFor(TextStyle::caption2);
         const double textWidth = w - 2 * kMargin;
         const auto heightOf = [textWidth](const QFont &font, const QString &text) {
-            return QFontMetricsF(font).boundingRect(QRectF(0, 0, textWidth, 1e6), Qt::AlignHCenter | Qt::TextWordWrap, text).height();
+            return QFontMetricsF(font)
+                .boundingRect(QRectF(0, 0, textWidth, 1e6), Qt::AlignHCenter | Qt::TextWordWrap, text)
+                .height();
         };
         const double h1 = heightOf(headline, kTitle);
         const double h2 = heightOf(caption, kNotFound);

@@ -187,6 +187,11 @@ def main(application):
         dashboard = open_dashboard(app, main_window)
         driver.find(dashboard, "Today", "label")
         shoot("Analytics Dashboard", "dashboard-data")
+        if SHOTS:
+            # The lower half: the chart's labels and the recent days.
+            point_at(driver.find(dashboard, "Images Processed Over Time", "label"))
+            subprocess.run(["xdotool", "click", "--repeat", "10", "5"], check=True)
+            shoot("Analytics Dashboard", "dashboard-data-lower")
     except driver.NotFound as missing:
         fail("not found: %s" % missing)
     finally:

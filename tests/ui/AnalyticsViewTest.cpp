@@ -365,17 +365,20 @@ TEST_F(Dashboard, WideChartScrollsSideways)
     seed(days, std::nullopt);
     make();
     view->setSelectedDays(90);
-    QApplication::processEvents();
+    // The column takes the chart's new width when its layout request comes round.
+    for (int i = 0; i < 3; ++i)
+        QApplication::processEvents();
     EXPECT_EQ(view->chart().data().size(), 90);
     EXPECT_DOUBLE_EQ(view->chart().trackRect(0).width(), 6);
     EXPECT_GE(view->chart().width(), 89 * 10 + 6);
     EXPECT_GT(view->horizontalScrollBar()->maximum(), 0);
     EXPECT_GE(view->widget()->width(), view->chart().width() + 48);
-    // The header's buttons stay in the first view.
-    for (const char *name : {"timeRange", "sendToServer", "exportData"}) {
+    // The header's buttons and the recent days stay in the first view.
+    for (const char *name : {"timeRange", "sendToServer", "exportData", "recentActivity"}) {
         QWidget *button = view->findChild<QWidget *>(name);
-        const QRect shown(button->mapTo(view->viewport(), QPoint(0, 0)), button->size());
-        EXPECT_TRUE(view->viewport()->rect().contains(shown)) << name;
+        const int left = button->mapTo(view->viewport(), QPoint(0, 0)).x();
+        EXPECT_GE(left, 0) << name;
+        EXPECT_LE(left + button->width(), view->viewport()->width()) << name;
     }
 }
 

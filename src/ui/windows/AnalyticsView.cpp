@@ -365,9 +365,11 @@ AnalyticsView::~AnalyticsView() = default;
 void AnalyticsView::resizeEvent(QResizeEvent *event)
 {
     QScrollArea::resizeEvent(event);
-    // The content is as wide as the chart; the header stays within the first view, so its
-    // buttons show without scrolling.
-    m_header->setMaximumWidth(std::max(viewport()->width() - 48, m_header->minimumSizeHint().width()));
+    // The content is as wide as the chart; the header and the recent days stay within the first
+    // view, so their buttons and counts show without scrolling sideways.
+    const int firstView = viewport()->width() - 48;
+    m_header->setMaximumWidth(std::max(firstView, m_header->minimumSizeHint().width()));
+    m_recent->setMaximumWidth(std::max(firstView, m_recent->minimumSizeHint().width()));
 }
 
 void AnalyticsView::setSelectedDays(int days)

@@ -15,6 +15,7 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(varnel::kApplicationName);
     QApplication::setDesktopFileName(varnel::kBundleIdentifier);
+    QApplication::setApplicationVersion(QStringLiteral(VARNEL_VERSION));
 
     // A second start only brings the running instance's main window forward.
     varnel::SingleInstance instance(varnel::SingleInstance::defaultSocketPath());

@@ -1,7 +1,11 @@
 #include "ui/WidgetWindowFactory.h"
 
 #include "ui/menu/MainWindow.h"
+#include "ui/windows/AboutView.h"
+#include "ui/windows/AnalyticsView.h"
 #include "ui/windows/AuxiliaryWindow.h"
+#include "ui/windows/HelpView.h"
+#include "ui/windows/OnboardingView.h"
 #include "ui/windows/WindowPlacement.h"
 
 #include <QWidget>
@@ -46,6 +50,26 @@ WindowLook lookOf(WindowKind kind)
     Q_UNREACHABLE();
 }
 
+// The content of a window besides the main one; null while the window has only its
+// placeholder.
+QWidget *contentOf(WindowKind kind, const WindowEnvironment &environment)
+{
+    switch (kind) {
+    case WindowKind::about:
+        return new AboutView();
+    case WindowKind::onboarding:
+        return new OnboardingView(*environment.defaults);
+    case WindowKind::analytics:
+        return new AnalyticsView();
+    case WindowKind::help:
+        return new HelpView();
+    case WindowKind::settings:
+    case WindowKind::main:
+        break;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 std::unique_ptr<ShellWindow> WidgetWindowFactory::create(WindowKind kind, const WindowEnvironment &environment)
@@ -53,8 +77,12 @@ std::unique_ptr<ShellWindow> WidgetWindowFactory::create(WindowKind kind, const 
     std::unique_ptr<QWidget> widget;
     if (kind == WindowKind::main)
         widget = std::make_unique<MainWindow>(environment.commands, *environment.defaults);
-    else
-        widget = std::make_unique<AuxiliaryWindow>(lookOf(kind), environment.commands);
+    else {
+        auto window = std::make_unique<AuxiliaryWindow>(lookOf(kind), environment.commands);
+        if (QWidget *content = contentOf(kind, environment))
+            window->setContent(content);
+        widget = std::move(window);
+    }
     return std::make_unique<WidgetWindow>(std::move(widget));
 }
 

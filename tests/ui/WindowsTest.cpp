@@ -66,13 +66,14 @@ TEST_F(Windows, HaveTheirTitlesSizesAndPlaceholders)
         QSize minimum; // empty: none set (the layout's own applies); equal to the size: fixed
         bool minimisable;
         QString placeholder; // empty: the window has its real content
+        QString content;     // the object name of that content
     } rows[] = {
-        {WindowKind::main, "Varnel Captions", {480, 600}, {}, true, ""},
-        {WindowKind::onboarding, "Welcome to Varnel Captions", {600, 500}, {600, 500}, false, "Onboarding"},
-        {WindowKind::about, "About Varnel Captions", {400, 450}, {400, 450}, false, "About"},
-        {WindowKind::help, "Help - IPTC Preset Guide", {900, 820}, {900, 720}, false, "IPTC Preset Guide"},
-        {WindowKind::settings, "Settings", {550, 575}, {500, 400}, false, "Settings"},
-        {WindowKind::analytics, "Analytics Dashboard", {800, 700}, {700, 600}, false, "Analytics Dashboard"},
+        {WindowKind::main, "Varnel Captions", {480, 600}, {}, true, "", ""},
+        {WindowKind::onboarding, "Welcome to Varnel Captions", {600, 500}, {600, 500}, false, "", "onboardingView"},
+        {WindowKind::about, "About Varnel Captions", {400, 450}, {400, 450}, false, "", "aboutView"},
+        {WindowKind::help, "Help - IPTC Preset Guide", {900, 820}, {900, 720}, false, "", "helpView"},
+        {WindowKind::settings, "Settings", {550, 575}, {500, 400}, false, "Settings", ""},
+        {WindowKind::analytics, "Analytics Dashboard", {800, 700}, {700, 600}, false, "", "analyticsView"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.title.toStdString());
@@ -93,8 +94,13 @@ TEST_F(Windows, HaveTheirTitlesSizesAndPlaceholders)
         }
         EXPECT_EQ(widget->maximumSize() == widget->minimumSize(), fixed) << "resizable unless fixed";
 
-        if (row.placeholder.isEmpty()) {
+        if (row.kind == WindowKind::main) {
             EXPECT_NE(widget->findChild<ui::MenuContentView *>(), nullptr) << "the main window's content";
+        } else if (row.placeholder.isEmpty()) {
+            QWidget *content = widget->findChild<QWidget *>(row.content);
+            ASSERT_NE(content, nullptr);
+            EXPECT_EQ(content->geometry(), widget->rect()) << "fills the window";
+            EXPECT_EQ(widget->findChild<QLabel *>(QStringLiteral("placeholder")), nullptr);
         } else {
             const QList<QLabel *> labels = widget->findChildren<QLabel *>();
             ASSERT_EQ(labels.size(), 1);

@@ -42,6 +42,7 @@ AuxiliaryWindow::AuxiliaryWindow(const WindowLook &look, const QList<QAction *> 
     setWindowTitle(look.title);
     auto *layout = new QVBoxLayout(this);
     auto *placeholder = new QLabel(look.placeholder, this);
+    placeholder->setObjectName(QStringLiteral("placeholder"));
     placeholder->setAlignment(Qt::AlignCenter);
     layout->addWidget(placeholder);
 
@@ -54,6 +55,14 @@ AuxiliaryWindow::AuxiliaryWindow(const WindowLook &look, const QList<QAction *> 
     }
     addActions(commands);
     centreOnScreen(*this);
+}
+
+void AuxiliaryWindow::setContent(QWidget *content)
+{
+    delete findChild<QLabel *>(QStringLiteral("placeholder"), Qt::FindDirectChildrenOnly);
+    layout()->setContentsMargins(0, 0, 0, 0);
+    content->setParent(this);
+    layout()->addWidget(content);
 }
 
 } // namespace varnel::ui

@@ -38,6 +38,9 @@ class AuxiliaryWindow : public QWidget
 
 public:
     AuxiliaryWindow(const WindowLook &look, const QList<QAction *> &commands, QWidget *parent = nullptr);
+
+    // Puts the window's real content in place of its placeholder, filling the window.
+    void setContent(QWidget *content);
 };
 
 } // namespace varnel::ui

@@ -51,6 +51,16 @@ QLabel *InfoPopover::addText(const QString &text, TextStyle style, bool secondar
     return label;
 }
 
+QFrame *InfoPopover::addDivider()
+{
+    auto *line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setFixedWidth(m_columnWidth);
+    m_column->addWidget(line);
+    return line;
+}
+
 void InfoPopover::showBeside(QWidget &anchor)
 {
     adjustSize();

@@ -54,7 +54,9 @@ ImageProcessingSection::ImageProcessingSection(SettingsStore &settings, StatusSt
     m_autoLabel->setTextFormat(Qt::PlainText);
     m_autoLabel->setWordWrap(true);
     autoLayout->addWidget(m_autoLabel, 1, Qt::AlignVCenter);
-    connect(m_autoSwitch, &QAbstractButton::clicked, this, &ImageProcessingSection::autoModeClicked);
+    // `toggled`, not `clicked`: a screen reader's toggle action changes the switch without a
+    // click. refresh() sets the switch quietly, so only the user's change is reported.
+    connect(m_autoSwitch, &QAbstractButton::toggled, this, &ImageProcessingSection::autoModeClicked);
 
     // Overwrite existing captions, with its explanation.
     m_overwriteRow = new OptionRow(QStringLiteral("Always Overwrite Existing Captions"), rows.overwrite);
@@ -85,7 +87,7 @@ ImageProcessingSection::ImageProcessingSection(SettingsStore &settings, StatusSt
     auto *info = new InfoButton(popover, showOverwriteInfo, m_overwriteRow);
     info->setObjectName(QStringLiteral("overwriteCaptionsInfoButton"));
     m_overwriteRow->addTrailing(info);
-    connect(&m_overwriteRow->toggle(), &QAbstractButton::clicked, this,
+    connect(&m_overwriteRow->toggle(), &QAbstractButton::toggled, this,
             [this](bool checked) { m_settings.setAlwaysOverwriteCaptions(checked); });
 }
 

@@ -460,6 +460,7 @@ TEST_F(MenuActionsTest, ImageProcessingRowsFollowTheStores)
     for (QLabel *label : popover->texts()) {
         texts.append(label->text());
         EXPECT_EQ(label->width(), 340);
+        EXPECT_GE(label->height(), label->heightForWidth(340)) << "wrapped lines are not cut";
     }
     EXPECT_EQ(texts.size(), 15);
     EXPECT_EQ(texts.first(), QStringLiteral("Always Overwrite Existing Captions"));

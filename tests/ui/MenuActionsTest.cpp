@@ -709,6 +709,10 @@ TEST_F(MenuActionsTest, FooterOpensFeedbackAndHelp)
                   ->palette()
                   .color(QPalette::Active, QPalette::ButtonText),
               ui::kWarningOrange);
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("downloadCaptionALLFromFTPServer"))
+                  ->palette()
+                  .color(QPalette::Active, QPalette::ButtonText),
+              ui::kErrorRed);
     click(QStringLiteral("iptcHelp"));
     EXPECT_EQ(posted, QStringList{QStringLiteral("ShowHelpWindow")});
 }

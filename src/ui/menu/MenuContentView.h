@@ -30,7 +30,7 @@ class TeamSection;
 // vertical scroll area (the column scrolls rather than being squeezed), centred, between 360
 // and 520 wide with its 12-point padding. It holds no setting of its own: every section shows
 // the stores and writes them from the user's actions (Binding.h); the view keeps only the flags
-// of its popovers and confirmations.
+// of its popovers and confirmations and how many of its alerts are up.
 class MenuContentView : public QScrollArea
 {
     Q_OBJECT

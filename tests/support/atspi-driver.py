@@ -8,6 +8,8 @@ Used as a module by end-to-end scripts, or from the command line:
   atspi-driver.py set-text PID NAME|ROLE TEXT   replaces the text of an editable field
   atspi-driver.py read-text PID NAME [ROLE]     prints the text of a control
   atspi-driver.py wait-dialog PID TITLE         waits until a window of that title is shown
+  atspi-driver.py states PID NAME [ROLE]        prints the control's states ("enabled", "checked" ...)
+  atspi-driver.py find-hidden PID NAME [ROLE]   succeeds when a control of that name exists, shown or not
 
 Controls are found by accessible name and, where given, role name ("push button", "text",
 "label", "dialog", "check box" ...), breadth first, among the windows that are showing. Every
@@ -115,6 +117,11 @@ def press(node):
     raise NotFound("an action of %r" % node.name)
 
 
+def states(node):
+    """The names of the control's states, such as "enabled", "sensitive", "checked"."""
+    return sorted(pyatspi.stateToString(state) for state in node.getState().getStates())
+
+
 def set_text(node, text):
     node.queryEditableText().setTextContents(text)
 
@@ -169,6 +176,10 @@ def main(argv):
         print(read_text(find(app, args[0], args[1] if len(args) > 1 else None)))
     elif command == "wait-dialog":
         wait_dialog(app, args[0])
+    elif command == "states":
+        print(" ".join(states(find(app, args[0], args[1] if len(args) > 1 else None))))
+    elif command == "find-hidden":
+        find(app, args[0], args[1] if len(args) > 1 else None, showing=False)
     else:
         print(__doc__, file=sys.stderr)
         return 2

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace varnel {
 namespace {
 
@@ -500,6 +502,10 @@ TEST_F(MenuContentViewTest, ColumnIsCentredBetweenItsWidthsAndScrollsInsteadOfSq
         settle();
         if (row.windowWidth == 480) {
             EXPECT_EQ(column.width(), view.viewport()->width());
+        } else if (row.windowWidth < 360) {
+            // The minimum, or what the widest row needs when that is more (the action buttons).
+            EXPECT_EQ(column.width(), std::max(row.columnWidth, column.minimumSizeHint().width()));
+            EXPECT_GE(column.width(), 360);
         } else {
             EXPECT_EQ(column.width(), row.columnWidth);
         }

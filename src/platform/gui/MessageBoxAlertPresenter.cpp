@@ -29,7 +29,7 @@ QMessageBox::Icon iconFor(ModalAlert::Style style)
 QCoro::Task<int> MessageBoxAlertPresenter::present(ModalAlert alert)
 {
     // A window just closed (an alert answered a moment ago, say) may still count as active.
-    QWidget *window = QApplication::activeWindow();
+    QWidget *window = m_owner ? m_owner->window() : QApplication::activeWindow();
     if (window && !window->isVisible())
         window = nullptr;
     auto *box = new QMessageBox(window);

@@ -1,25 +1,63 @@
 #include "ui/menu/MenuContentView.h"
 
+#include "engine/Analyzer.h"
+#include "platform/MainThread.h"
+#include "platform/ModalAlert.h"
 #include "platform/NotificationCenter.h"
+#include "platform/gui/MessageBoxAlertPresenter.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
 #include "ui/menu/APIKeyBanner.h"
+#include "ui/menu/ActionsSection.h"
+#include "ui/menu/ImageProcessingSection.h"
+#include "ui/menu/ProgressSection.h"
+#include "ui/menu/Readiness.h"
 #include "ui/menu/SourceSection.h"
 #include "ui/menu/TeamSection.h"
 #include "ui/shared/FilePanel.h"
+#include "ui/shared/Switch.h"
 #include "ui/shared/TextStyles.h"
+#include "ui/windows/AboutView.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace varnel::ui {
 namespace {
+
+// The blue of the feedback link.
+const QColor kLinkBlue = QColor(0, 122, 255);
+
+ModalAlert warningAlert(const readiness::AlertText &text)
+{
+    ModalAlert alert;
+    alert.style = ModalAlert::Style::warning;
+    alert.title = text.title;
+    alert.text = text.message;
+    alert.buttons = {QStringLiteral("OK")};
+    return alert;
+}
+
+// "Cancel" first, as the cancel button, then the confirming one, which Return chooses.
+ModalAlert confirmation(const QString &title, const QString &message, const QString &confirm)
+{
+    ModalAlert alert;
+    alert.style = ModalAlert::Style::informational;
+    alert.title = title;
+    alert.text = message;
+    alert.buttons = {QStringLiteral("Cancel"), confirm};
+    alert.cancelButton = 0;
+    alert.defaultButton = 1;
+    return alert;
+}
 
 // The actions box: a rounded panel tinted with the accent colour.
 class ActionsBox : public QWidget
@@ -77,6 +115,10 @@ MenuContentView::MenuContentView(Services services, QWidget *parent)
         m_ownFilePanel = std::make_unique<DialogFilePanel>();
         m_services.filePanel = m_ownFilePanel.get();
     }
+    if (!m_services.alerts) {
+        m_ownAlerts = std::make_unique<MessageBoxAlertPresenter>(this);
+        m_services.alerts = m_ownAlerts.get();
+    }
     setObjectName(QStringLiteral("menuContentView"));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
@@ -124,9 +166,10 @@ MenuContentView::MenuContentView(Services services, QWidget *parent)
     addDivider(QStringLiteral("teamDivider"));
     // Image processing, the actions and the progress of a run: their content comes with the
     // next part of the window; the places and when they show are set here.
-    addRow(QStringLiteral("imageProcessingHeaderRow"), false, -1);
-    addRow(QStringLiteral("autoProcessingRow"), false, -1);
-    addRow(QStringLiteral("overwriteRow"), false, -1);
+    ImageProcessingSection::Rows processingRows;
+    processingRows.header = addRow(QStringLiteral("imageProcessingHeaderRow"), false, -1);
+    processingRows.autoProcessing = addRow(QStringLiteral("autoProcessingRow"), false, -1);
+    processingRows.overwrite = addRow(QStringLiteral("overwriteRow"), false, -1);
     addDivider(QStringLiteral("imageProcessingDivider"));
     auto *actions = new ActionsBox(m_column);
     actions->setObjectName(QStringLiteral("actionsBox"));
@@ -136,7 +179,54 @@ MenuContentView::MenuContentView(Services services, QWidget *parent)
     m_processingProgressBlock = addRow(QStringLiteral("processingProgressBlock"), true, 4);
     m_processingProgressBlock->layout()->setContentsMargins(0, 4, 0, 0);
     addDivider(QStringLiteral("footerDivider"));
-    addRow(QStringLiteral("footerRow"), false, -1);
+    QWidget *footer = addRow(QStringLiteral("footerRow"), false, -1);
+
+    m_imageProcessing = std::make_unique<ImageProcessingSection>(*m_services.settings, *m_services.status,
+                                                                 processingRows, showOverwriteCaptionsInfo, nullptr);
+    connect(m_imageProcessing.get(), &ImageProcessingSection::autoModeClicked, this, [this](bool requested) {
+        if (m_alertsUp > 0) {
+            m_imageProcessing->refresh();
+            return;
+        }
+        startLater(this, [this, requested] { return setAutoMode(requested); });
+    });
+    m_actions = std::make_unique<ActionsSection>(actions, nullptr);
+    connect(m_actions.get(), &ActionsSection::selectImagesPressed, this, [this] {
+        if (passesReadinessGuard())
+            Q_EMIT selectImagesToCaption();
+    });
+    connect(m_actions.get(), &ActionsSection::captionAllPressed, this, [this] {
+        if (passesReadinessGuard())
+            showForceCaptionAllConfirmation.setValue(true);
+    });
+    connect(m_actions.get(), &ActionsSection::downloadAllPressed, this, [this] {
+        if (passesReadinessGuard())
+            showManualDownloadConfirmation.setValue(true);
+    });
+    // A confirmation is up exactly while its flag is set; the alert clears it.
+    connect(&showForceCaptionAllConfirmation, &Flag::changed, this, [this](bool shown) {
+        if (shown)
+            startLater(this, [this] { return confirmCaptionAll(); });
+    });
+    connect(&showManualDownloadConfirmation, &Flag::changed, this, [this](bool shown) {
+        if (shown)
+            startLater(this, [this] { return confirmDownloadAll(); });
+    });
+    m_progress = std::make_unique<ProgressSection>(*m_services.status, m_ftpProgressBlock, m_processingProgressBlock,
+                                                   nullptr);
+
+    auto *feedback = new QPushButton(QStringLiteral("Send Feedback"), footer);
+    feedback->setObjectName(QStringLiteral("sendFeedback"));
+    feedback->setFlat(true);
+    feedback->setCursor(Qt::PointingHandCursor);
+    setForeground(*feedback, kLinkBlue);
+    connect(feedback, &QPushButton::clicked, this, [] { AboutView::openFeedbackPage(); });
+    footer->layout()->addWidget(feedback);
+    static_cast<QHBoxLayout *>(footer->layout())->addStretch(1);
+    auto *help = new QPushButton(QStringLiteral("IPTC Help"), footer);
+    help->setObjectName(QStringLiteral("iptcHelp"));
+    connect(help, &QPushButton::clicked, this, [] { openHelp(); });
+    footer->layout()->addWidget(help);
 
     connect(m_services.settings, &SettingsStore::changed, this, &MenuContentView::refresh);
     connect(m_services.status, &StatusStore::changed, this, &MenuContentView::refresh);
@@ -144,6 +234,129 @@ MenuContentView::MenuContentView(Services services, QWidget *parent)
 }
 
 MenuContentView::~MenuContentView() = default;
+
+void MenuContentView::openHelp()
+{
+    NotificationCenter::defaultCenter().post(notifications::showHelpWindow);
+}
+
+void MenuContentView::triggerManualFTPDownload()
+{
+    NotificationCenter::defaultCenter().post(notifications::triggerManualFTPDownload);
+}
+
+bool MenuContentView::isReadyToProcess() const
+{
+    return readiness::isReadyToProcess(*m_services.settings);
+}
+
+QStringList MenuContentView::missingConfiguration() const
+{
+    return readiness::missingConfiguration(*m_services.settings);
+}
+
+QCoro::Task<> MenuContentView::setAutoMode(bool requested)
+{
+    SettingsStore &settings = *m_services.settings;
+    if (!requested) {
+        settings.setAutoMode(false);
+        co_return;
+    }
+    const std::optional<readiness::AlertText> refusal = readiness::autoModeRefusal(settings);
+    if (!refusal) {
+        settings.setAutoMode(true);
+        co_return;
+    }
+    // Nothing is written, so the store tells no one: the switch is set back from it here.
+    m_imageProcessing->refresh();
+    QCoro::Task<int> alert = present(warningAlert(*refusal));
+    co_await std::move(alert);
+}
+
+QCoro::Task<> MenuContentView::showConfigurationAlert(QStringList missing)
+{
+    QCoro::Task<int> alert = present(warningAlert(readiness::configurationAlert(missing)));
+    co_await std::move(alert);
+}
+
+void MenuContentView::captionAllLocalImages()
+{
+    Analyzer *engine = m_services.analyzer ? m_services.analyzer : &Analyzer::shared();
+    // The run reports through the status store itself; nothing here waits for it or holds it.
+    startLater(engine, [engine] { return engine->captionFolder(false); });
+}
+
+bool MenuContentView::passesReadinessGuard()
+{
+    if (m_alertsUp > 0)
+        return false;
+    // Read again now: the disk may have changed since the buttons were last drawn.
+    const QStringList missing = missingConfiguration();
+    if (missing.isEmpty())
+        return true;
+    refresh();
+    startLater(this, [this, missing] { return showConfigurationAlert(missing); });
+    return false;
+}
+
+QCoro::Task<> MenuContentView::confirmCaptionAll()
+{
+    QPointer<MenuContentView> self(this);
+    QCoro::Task<int> asking = present(confirmation(
+        QStringLiteral("Caption All Local Images?"),
+        QStringLiteral("This will caption ALL images in the configured folder. This may take a while depending on the "
+                       "number of files."),
+        QStringLiteral("Caption All")));
+    const int answer = co_await std::move(asking);
+    if (!self)
+        co_return;
+    showForceCaptionAllConfirmation.setValue(false);
+    if (answer == 1)
+        captionAllLocalImages();
+}
+
+QCoro::Task<> MenuContentView::confirmDownloadAll()
+{
+    QPointer<MenuContentView> self(this);
+    QCoro::Task<int> asking = present(
+        confirmation(QStringLiteral("Download and Caption All Files?"),
+                     QStringLiteral(
+                         "This will download and caption ALL image files from the FTP server. This may take a while "
+                         "depending on the number of files."),
+                     QStringLiteral("Download All")));
+    const int answer = co_await std::move(asking);
+    if (!self)
+        co_return;
+    showManualDownloadConfirmation.setValue(false);
+    // The application checks the FTP settings and refuses there; the window posts regardless.
+    if (answer == 1)
+        triggerManualFTPDownload();
+}
+
+QCoro::Task<int> MenuContentView::present(ModalAlert alert)
+{
+    QPointer<MenuContentView> self(this);
+    ++m_alertsUp;
+    QCoro::Task<int> shown = alerts().present(std::move(alert));
+    const int answer = co_await std::move(shown);
+    if (self)
+        --m_alertsUp;
+    co_return answer;
+}
+
+void MenuContentView::showEvent(QShowEvent *event)
+{
+    QScrollArea::showEvent(event);
+    // Readiness depends on the disk, which nothing observes.
+    refresh();
+}
+
+void MenuContentView::changeEvent(QEvent *event)
+{
+    QScrollArea::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        refresh();
+}
 
 void MenuContentView::openSettings()
 {
@@ -167,6 +380,12 @@ void MenuContentView::refresh()
     setShown(*m_team->teamRows(), settings.useTeamIdentification());
     setShown(*m_ftpProgressBlock, ftp);
     setShown(*m_processingProgressBlock, m_services.status->isProcessing() && !ftp);
+    m_imageProcessing->refresh();
+    const StatusStore &status = *m_services.status;
+    m_actions->refresh({.ready = isReadyToProcess(),
+                        .ftpSource = ftp,
+                        .ftpBusy = status.ftpIsChecking() || status.ftpIsDownloading()});
+    m_progress->refresh();
 }
 
 QWidget *MenuContentView::addRow(const QString &name, bool vertical, int spacing)

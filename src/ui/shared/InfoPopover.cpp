@@ -46,9 +46,22 @@ QLabel *InfoPopover::addText(const QString &text, TextStyle style, bool secondar
     applyTextStyle(*label, style);
     if (secondary)
         setForeground(*label, secondaryColor(palette()));
+    // A fixed-size column lays its labels out at their size hints, which a wrapping label
+    // works out for a width of its own choosing: ask for the height the column's width needs.
+    label->setMinimumHeight(label->heightForWidth(m_columnWidth));
     m_column->addWidget(label);
     m_texts.append(label);
     return label;
+}
+
+QFrame *InfoPopover::addDivider()
+{
+    auto *line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    line->setFixedWidth(m_columnWidth);
+    m_column->addWidget(line);
+    return line;
 }
 
 void InfoPopover::showBeside(QWidget &anchor)

@@ -27,6 +27,8 @@ public:
     // Adds a text under the others; a secondary text is drawn in the secondary colour.
     QLabel *addText(const QString &text, TextStyle style = TextStyle::body, bool secondary = false);
     QList<QLabel *> texts() const { return m_texts; }
+    // A horizontal line across the column, under the texts so far.
+    QFrame *addDivider();
 
     // Shows the popover beside `anchor`, on its leading side (its right edge against the
     // anchor's left in a left-to-right layout), centred on it vertically and moved back onto

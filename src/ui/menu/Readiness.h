@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace varnel {
+class SettingsStore;
+}
+
+namespace varnel::ui {
+
+// The two gates that keep work from starting with an incomplete configuration: the test behind
+// the auto-processing switch and the readiness of the manual actions. Every answer reads the
+// settings, the store's copy of the API key and the disk as they are now; nothing is kept.
+namespace readiness {
+
+// The names of what can be missing, as the alerts and the missing list give them.
+inline const QString apiKeyItem = QStringLiteral("OpenAI API Key");
+inline const QString watchFolderItem = QStringLiteral("Watch Folder");
+inline const QString destinationFolderItem = QStringLiteral("Destination Folder");
+inline const QString codeReplacementsItem = QStringLiteral("Code Replacements File");
+
+// A warning alert with the single button "OK".
+struct AlertText {
+    QString title;
+    QString message;
+    bool operator==(const AlertText &) const = default;
+};
+
+// The stored key is present when it is not empty; a key of blanks counts (no trimming).
+bool hasAPIKey(const SettingsStore &settings);
+// Whether the folder of the current source (destination folder for FTP, watch folder for local)
+// is set; that it still exists is not asked.
+bool hasSourceFolder(const SettingsStore &settings);
+// A chosen Code Replacements file, or, for the local source only, a regular file of one of the
+// default names in the watch folder. The FTP download road takes only a chosen file, and the
+// engine itself finds only regular files: a folder of such a name does not count.
+bool hasCodeReplacements(const SettingsStore &settings);
+
+bool isReadyToProcess(const SettingsStore &settings);
+// In this order: the key, the folder of the source, the Code Replacements file. Empty exactly
+// when isReadyToProcess() is true.
+QStringList missingConfiguration(const SettingsStore &settings);
+// The "Configuration Required" alert for a missing list.
+AlertText configurationAlert(const QStringList &missing);
+
+// Why auto mode may not be switched on (the first problem only), or nothing when it may.
+std::optional<AlertText> autoModeRefusal(const SettingsStore &settings);
+
+} // namespace readiness
+} // namespace varnel::ui

@@ -3,6 +3,7 @@
 #include "ingest/FTPError.h"
 #include "platform/Log.h"
 #include "platform/SystemLog.h"
+#include "platform/Text.h"
 #include "platform/WorkerThread.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
@@ -88,11 +89,6 @@ void logToBoth(const QString &message)
 {
     log(message);
     writeInfoToSystemLog(QStringLiteral("[FTPClient] ") + message);
-}
-
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 // A name or line for a log line, with control characters and undecodable bytes written as \xNN.

@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/SystemLog.h"
+#include "platform/Text.h"
 #include "stores/ProcessedFilesManifest.h"
 #include "stores/StatusStore.h"
 
@@ -29,11 +30,6 @@ void logToBoth(const QString &message)
 {
     log(message);
     writeInfoToSystemLog(QStringLiteral("[FTPWatcher] ") + message);
-}
-
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 QString plural(qsizetype count)

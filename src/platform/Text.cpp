@@ -175,4 +175,9 @@ QString imageCountText(qsizetype count)
     return QString::number(count) + (count == 1 ? QStringLiteral(" image") : QStringLiteral(" images"));
 }
 
+QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
 } // namespace varnel

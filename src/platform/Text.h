@@ -60,4 +60,7 @@ bool isUndecodableFileName(const QString &path, bool sameStem = false);
 // "1 image", "0 images", "2 images".
 QString imageCountText(qsizetype count);
 
+// "true" or "false", as log lines print a flag.
+QString boolText(bool value);
+
 } // namespace varnel

@@ -28,11 +28,6 @@ void log(const QString &message)
     logLine(kComponent, message);
 }
 
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
-}
-
 // The key is sent as text; a value that is not Base64 of UTF-8 gives the empty key, which the
 // service answers with 401.
 QString decodeServiceKey(const QString &base64)

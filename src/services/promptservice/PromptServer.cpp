@@ -1,5 +1,6 @@
 #include "PromptServer.h"
 
+#include "platform/Text.h"
 #include "services/PromptTexts.h"
 
 #include <QCryptographicHash>
@@ -32,11 +33,6 @@ std::optional<bool> booleanValue(const std::optional<QString> &text)
     if (text == QStringLiteral("false"))
         return false;
     return std::nullopt;
-}
-
-QString boolText(bool value)
-{
-    return value ? QStringLiteral("true") : QStringLiteral("false");
 }
 
 } // namespace

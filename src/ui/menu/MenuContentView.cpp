@@ -402,10 +402,8 @@ QWidget *MenuContentView::addRow(const QString &name, bool vertical, int spacing
 
 void MenuContentView::addDivider(const QString &name)
 {
-    auto *line = new QFrame(m_column);
+    QFrame *line = divider(m_column);
     line->setObjectName(name);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
     m_column->layout()->addWidget(line);
 }
 

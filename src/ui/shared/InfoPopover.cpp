@@ -2,6 +2,7 @@
 
 #include "ui/shared/Binding.h"
 #include "ui/shared/SymbolIcon.h"
+#include "ui/shared/TextStyles.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -56,9 +57,7 @@ QLabel *InfoPopover::addText(const QString &text, TextStyle style, bool secondar
 
 QFrame *InfoPopover::addDivider()
 {
-    auto *line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
+    QFrame *line = divider(this);
     line->setFixedWidth(m_columnWidth);
     m_column->addWidget(line);
     return line;

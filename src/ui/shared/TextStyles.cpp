@@ -1,6 +1,7 @@
 #include "ui/shared/TextStyles.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QWidget>
 
 #include <algorithm>
@@ -82,6 +83,14 @@ void setForeground(QWidget &widget, const QColor &color)
         }
     }
     widget.setPalette(palette);
+}
+
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
 }
 
 } // namespace varnel::ui

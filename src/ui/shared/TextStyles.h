@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QPalette>
 
+class QFrame;
 class QWidget;
 
 namespace varnel::ui {
@@ -30,5 +31,8 @@ inline const QColor kErrorRed = QColor(255, 59, 48);
 // Draws the widget's text (window text, button text and plain text) in `color`; an invalid
 // colour goes back to the palette's own.
 void setForeground(QWidget &widget, const QColor &color);
+
+// The thin horizontal rule that separates the parts of a column.
+QFrame *divider(QWidget *parent);
 
 } // namespace varnel::ui

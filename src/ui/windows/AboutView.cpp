@@ -104,13 +104,11 @@ AboutView::AboutView(Options options, QWidget *parent)
     layout->addWidget(rights);
     layout->addSpacing(12);
 
-    auto *divider = new QFrame(this);
-    divider->setObjectName(QStringLiteral("divider"));
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Sunken);
+    QFrame *rule = divider(this);
+    rule->setObjectName(QStringLiteral("divider"));
     auto *dividerRow = new QHBoxLayout();
     dividerRow->setContentsMargins(20, 0, 20, 0);
-    dividerRow->addWidget(divider);
+    dividerRow->addWidget(rule);
     layout->addLayout(dividerRow);
 
     auto *buttons = new QHBoxLayout();

@@ -44,14 +44,6 @@ QLabel *styledLabel(const QString &text, TextStyle style, bool bold, QWidget *pa
     return label;
 }
 
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 void paintRoundedGround(QWidget &widget, qreal radius)
 {
     QPainter painter(&widget);

@@ -79,14 +79,6 @@ QLabel *symbolLabel(const QString &name, const QColor &color, int side, QWidget 
     return label;
 }
 
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 // A column of the lower part: a symbol beside a block of texts, top-aligned.
 QWidget *noteColumn(const QString &symbol, const QColor &color, QWidget *parent, QVBoxLayout *&block)
 {

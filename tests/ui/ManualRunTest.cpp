@@ -6,6 +6,7 @@
 #include "UiTestContext.h"
 
 #include "app/ApplicationContext.h"
+#include "platform/NotificationCenter.h"
 #include "services/NotificationManager.h"
 #include "services/OpenAIError.h"
 #include "stores/ProcessedFilesManifest.h"
@@ -300,9 +301,42 @@ TEST_F(ManualRunTest, ThePermissionAlertComesOnlyForTheRunsFirstCriticalFailure)
     EXPECT_EQ(alert.buttons, (QStringList{"Open Folder", "Use Watch Folder Instead", "OK"}));
 }
 
+TEST_F(ManualRunTest, TheAlertsButtonsOpenTheFolderOrTheSettings)
+{
+    struct Case {
+        const char *name;
+        SelectionFailure why;
+        QString answer;
+        bool folderOpened;
+        bool settingsShown;
+    };
+    const QList<Case> cases = {
+        {"permission: Open Folder", notPermitted(), "Open Folder", true, false},
+        {"permission: Use Watch Folder Instead", notPermitted(), "Use Watch Folder Instead", false, true},
+        {"permission: OK", notPermitted(), "OK", false, false},
+        {"API key: Open Settings", noKey(), "Open Settings", false, true},
+        {"API key: Cancel", noKey(), "Cancel", false, false},
+    };
+    const QStringList paths = images(1);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        opener.opened.clear();
+        QStringList posted;
+        const QMetaObject::Connection watching = QObject::connect(
+            &NotificationCenter::defaultCenter(), &NotificationCenter::posted,
+            [&](const QString &name) { posted.append(name); });
+        alerts.answer = c.answer;
+        engine.answer = [&](int, const QString &name) { return failed(name, c.why); };
+        run(paths);
+        QObject::disconnect(watching);
+        EXPECT_EQ(opener.opened.size(), c.folderOpened ? 1 : 0);
+        EXPECT_EQ(posted, c.settingsShown ? QStringList{"ShowSettingsWindow"} : QStringList{});
+    }
+}
+
 TEST_F(ManualRunTest, ResultsBelongToTheirFilesByPositionNotByName)
 {
-    // Two frame.jpg from two folders; the first one fails for lack of permission.
+    // Two frame.jpg from two folders; the second one fails for lack of permission.
     const QString a = env.path() + QStringLiteral("/Field A/frame.jpg");
     const QString b = env.path() + QStringLiteral("/Field B/frame.jpg");
     QDir().mkpath(QFileInfo(a).path());
@@ -310,17 +344,17 @@ TEST_F(ManualRunTest, ResultsBelongToTheirFilesByPositionNotByName)
     ASSERT_TRUE(test::writeFile(a, test::makeJpeg(16, 16)));
     ASSERT_TRUE(test::writeFile(b, test::makeJpeg(20, 20)));
     engine.answer = [](int position, const QString &name) {
-        return position == 0 ? failed(name, notPermitted()) : SelectionOutcome{name, true, {}};
+        return position == 1 ? failed(name, notPermitted()) : SelectionOutcome{name, true, {}};
     };
     alerts.answer = QStringLiteral("Open Folder");
     const ManualRunTally tally = run({a, b});
 
     EXPECT_EQ(tally.successCount, 1);
-    EXPECT_FALSE(context->manifest().isProcessed(a));
-    EXPECT_TRUE(context->manifest().isProcessed(b));
+    EXPECT_TRUE(context->manifest().isProcessed(a));
+    EXPECT_FALSE(context->manifest().isProcessed(b));
     ASSERT_EQ(alerts.shown.size(), 1);
-    EXPECT_TRUE(alerts.shown[0].text.endsWith(QStringLiteral("Location: ") + QFileInfo(a).path()));
-    EXPECT_EQ(opener.opened, QList<QUrl>{QUrl::fromLocalFile(QFileInfo(a).path())});
+    EXPECT_TRUE(alerts.shown[0].text.endsWith(QStringLiteral("Location: ") + QFileInfo(b).path()));
+    EXPECT_EQ(opener.opened, QList<QUrl>{QUrl::fromLocalFile(QFileInfo(b).path())});
 }
 
 TEST_F(ManualRunTest, ChunksOfTenWithTheirStartIndicesAndTheStatusAroundThem)

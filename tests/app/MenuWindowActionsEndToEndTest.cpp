@@ -4,6 +4,8 @@
 // private keyring, a watch folder of three JPEGs and a roster, "Caption All" captions them in one
 // request to a fake model, with the real prompt-template service and a fake notification server.
 
+#include "DrivenApplication.h"
+
 #include "platform/LibsecretSecretStore.h"
 #include "platform/UserDefaults.h"
 #include "stores/KeychainHelper.h"
@@ -30,65 +32,13 @@ namespace varnel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Application;
+using test::drive;
 using test::FakeOpenAIServer;
 
 const QString kPromptKey = QStringLiteral("menu-e2e-prompt-service-key-4410");
 const QString kAPIKey = QStringLiteral("sk-test-menu-e2e-0123456789abcdef");
 const QString kCaptionAll = QStringLiteral("Caption All Local Images");
-
-// The application, started on the session's display with its output kept.
-class Application
-{
-public:
-    explicit Application(const QProcessEnvironment &environment)
-    {
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&m_process, &QProcess::readyRead,
-                         [this] { m_output += QString::fromUtf8(m_process.readAll()); });
-        m_process.start(QStringLiteral(VARNEL_APPLICATION_PATH), {});
-        m_process.waitForStarted(10000);
-    }
-    ~Application() { stop(); }
-
-    QString pid() const { return QString::number(m_process.processId()); }
-    const QString &output() const { return m_output; }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!test::waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 20s)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-private:
-    QProcess m_process;
-    QString m_output;
-};
-
-// One command of the accessibility driver; its standard output, or nullopt when it failed. The
-// event loop runs meanwhile, so the fake servers of this process go on answering.
-std::optional<QString> drive(const Application &app, const QString &command, const QStringList &args)
-{
-    QProcess driver;
-    driver.setProcessChannelMode(QProcess::SeparateChannels);
-    driver.start(QStringLiteral("/usr/bin/python3"),
-                 QStringList{QStringLiteral(VARNEL_ATSPI_DRIVER), command, app.pid()} + args);
-    if (!test::waitUntil([&] { return driver.state() == QProcess::NotRunning; }, 30s)) {
-        driver.kill();
-        driver.waitForFinished();
-    }
-    if (driver.exitStatus() != QProcess::NormalExit || driver.exitCode() != 0) {
-        ADD_FAILURE() << command.toStdString() << " " << args.join(QLatin1Char(' ')).toStdString() << ": "
-                      << driver.readAllStandardError().toStdString() << "\napplication:\n"
-                      << app.output().toStdString();
-        return std::nullopt;
-    }
-    return QString::fromUtf8(driver.readAllStandardOutput()).trimmed();
-}
 
 bool storedAutoMode()
 {

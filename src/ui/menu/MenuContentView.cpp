@@ -1,15 +1,19 @@
 #include "ui/menu/MenuContentView.h"
 
 #include "engine/Analyzer.h"
+#include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/ModalAlert.h"
 #include "platform/NotificationCenter.h"
 #include "platform/gui/MessageBoxAlertPresenter.h"
+#include "services/NotificationManager.h"
+#include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
 #include "ui/menu/APIKeyBanner.h"
 #include "ui/menu/ActionsSection.h"
 #include "ui/menu/ImageProcessingSection.h"
+#include "ui/menu/ManualRun.h"
 #include "ui/menu/ProgressSection.h"
 #include "ui/menu/Readiness.h"
 #include "ui/menu/SourceSection.h"
@@ -19,6 +23,7 @@
 #include "ui/shared/TextStyles.h"
 #include "ui/windows/AboutView.h"
 
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -28,10 +33,29 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <QSet>
+
 #include <algorithm>
 
 namespace varnel::ui {
 namespace {
+
+// What the image panel offers, and which of it are images and which RAW images.
+const QStringList kPickerTypes = {"cr3", "cr2", "nef", "orf", "arw", "dng", "jpg", "jpeg", "xmp"};
+const QStringList kImageExtensions = {"cr3", "cr2", "nef", "orf", "arw", "dng", "jpg", "jpeg"};
+const QStringList kRawExtensions = {"cr3", "cr2", "nef", "orf", "arw", "dng"};
+const QString kSidecarExtension = QStringLiteral("xmp");
+
+QString extensionOf(const QString &path)
+{
+    return QFileInfo(path).suffix().toLower();
+}
+
+// The name without its last extension, in lower case: IMG_1.CR3.xmp gives img_1.cr3.
+QString baseNameOf(const QString &path)
+{
+    return QFileInfo(path).completeBaseName().toLower();
+}
 
 // The blue of the feedback link.
 const QColor kLinkBlue = QColor(0, 122, 255);
@@ -192,8 +216,14 @@ MenuContentView::MenuContentView(Services services, QWidget *parent)
     });
     m_actions = std::make_unique<ActionsSection>(actions, nullptr);
     connect(m_actions.get(), &ActionsSection::selectImagesPressed, this, [this] {
-        if (passesReadinessGuard())
-            Q_EMIT selectImagesToCaption();
+        if (!passesReadinessGuard())
+            return;
+        if (isCaptioningUnderWay()) {
+            m_services.status->setLastMessage(alreadyRunningMessage());
+            return;
+        }
+        Q_EMIT selectImagesToCaption();
+        startLater(this, [this] { return chooseImagesToCaption(); });
     });
     connect(m_actions.get(), &ActionsSection::captionAllPressed, this, [this] {
         if (passesReadinessGuard())
@@ -279,11 +309,122 @@ QCoro::Task<> MenuContentView::showConfigurationAlert(QStringList missing)
     co_await std::move(alert);
 }
 
+QString MenuContentView::alreadyRunningMessage()
+{
+    return QStringLiteral("Captioning is already running.");
+}
+
+bool MenuContentView::isCaptioningUnderWay() const
+{
+    if (m_manualRunActive)
+        return true;
+    const Analyzer *engine = m_services.analyzer ? m_services.analyzer : &Analyzer::shared();
+    return engine->isFolderRunActive();
+}
+
 void MenuContentView::captionAllLocalImages()
 {
+    if (m_manualRunActive) {
+        m_services.status->setLastMessage(alreadyRunningMessage());
+        return;
+    }
     Analyzer *engine = m_services.analyzer ? m_services.analyzer : &Analyzer::shared();
     // The run reports through the status store itself; nothing here waits for it or holds it.
     startLater(engine, [engine] { return engine->captionFolder(false); });
+}
+
+QCoro::Task<> MenuContentView::chooseImagesToCaption()
+{
+    QPointer<MenuContentView> self(this);
+    FilePanelRequest request;
+    request.choose = FilePanelRequest::Choose::files;
+    request.multiple = true;
+    request.suffixes = kPickerTypes;
+    // Qt's dialog has no message line: the hint about sidecars is its title.
+    request.title = QStringLiteral("Select images to caption (select XMP files too for RAW images)");
+    const SettingsStore &settings = *m_services.settings;
+    const bool ftp = settings.sourceType() == SourceType::ftp;
+    const std::optional<QUrl> start = ftp ? settings.destinationFolder() : settings.ingestFolder();
+    if (start) {
+        // A folder that went away since it was chosen: the panel's own place, without a word.
+        const QString path = start->toLocalFile();
+        const QFileInfo folder(path);
+        if (folder.exists() && folder.isDir()) {
+            request.startFolder = path;
+            printLine((ftp ? QStringLiteral("[MenuContentView] Opening file picker in FTP destination folder: ")
+                           : QStringLiteral("[MenuContentView] Opening file picker in watch folder: "))
+                      + path);
+        }
+    }
+    QCoro::Task<QList<QUrl>> choosing = m_services.filePanel->choose(std::move(request));
+    const QList<QUrl> urls = co_await std::move(choosing);
+    if (!self)
+        co_return;
+    QCoro::Task<> handling = handleSelectedImages(urls);
+    co_await std::move(handling);
+}
+
+QCoro::Task<> MenuContentView::handleSelectedImages(QList<QUrl> urls)
+{
+    // No URL: the panel was cancelled.
+    if (urls.isEmpty())
+        co_return;
+    QStringList imagePaths;
+    QSet<QString> sidecarBaseNames;
+    for (const QUrl &url : urls) {
+        const QString path = url.toLocalFile();
+        const QString extension = extensionOf(path);
+        if (kImageExtensions.contains(extension))
+            imagePaths.append(path);
+        else if (extension == kSidecarExtension)
+            sidecarBaseNames.insert(baseNameOf(path));
+    }
+    if (imagePaths.isEmpty()) {
+        ModalAlert alert = warningAlert({QStringLiteral("No Images Selected"),
+                                         QStringLiteral("Please select at least one image file to caption.")});
+        // Shown once the panel's answer has been handled.
+        startLater(this, [this, alert]() -> QCoro::Task<> {
+            QCoro::Task<int> shown = present(alert);
+            co_await std::move(shown);
+        });
+        co_return;
+    }
+    // A RAW image's caption goes into its sidecar, which must have been picked with it.
+    const bool sidecarMissing = std::any_of(imagePaths.begin(), imagePaths.end(), [&](const QString &path) {
+        return kRawExtensions.contains(extensionOf(path)) && !sidecarBaseNames.contains(baseNameOf(path));
+    });
+    if (sidecarMissing) {
+        QCoro::Task<int> refusal = present(
+            warningAlert({QStringLiteral("RAW files selected without XMP sidecars"),
+                          QStringLiteral("Please also select the matching .xmp sidecar files for RAW images to proceed.")}));
+        co_await std::move(refusal);
+        co_return;
+    }
+    startLater(this, [this, imagePaths] { return runManualSelection(imagePaths); });
+}
+
+QCoro::Task<> MenuContentView::runManualSelection(QStringList imagePaths)
+{
+    // Two panels may be answered one after the other: the second choice waits for no run.
+    if (isCaptioningUnderWay()) {
+        m_services.status->setLastMessage(alreadyRunningMessage());
+        co_return;
+    }
+    if (!m_services.selection) {
+        Analyzer &engine = m_services.analyzer ? *m_services.analyzer : Analyzer::shared();
+        m_ownSelection = std::make_unique<AnalyzerSelectionEngine>(engine);
+        m_services.selection = m_ownSelection.get();
+    }
+    QPointer<MenuContentView> self(this);
+    m_manualRunActive = true;
+    ManualRun run(ManualRun::Services{
+        m_services.status, m_services.selection,
+        m_services.manifest ? m_services.manifest : &ProcessedFilesManifest::shared(), m_services.alerts,
+        m_services.notifications ? m_services.notifications : &NotificationManager::shared()});
+    QCoro::Task<ManualRunTally> running = run.run(std::move(imagePaths));
+    co_await std::move(running);
+    if (self)
+        m_manualRunActive = false;
 }
 
 bool MenuContentView::passesReadinessGuard()

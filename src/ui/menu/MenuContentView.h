@@ -3,7 +3,9 @@
 #include "ui/shared/Binding.h"
 
 #include <QScrollArea>
+#include <QList>
 #include <QStringList>
+#include <QUrl>
 #include <qcoro/qcorotask.h>
 
 #include <memory>
@@ -11,6 +13,8 @@
 namespace varnel {
 class AlertPresenter;
 class Analyzer;
+class NotificationManager;
+class ProcessedFilesManifest;
 class SettingsStore;
 class StatusStore;
 struct ModalAlert;
@@ -23,6 +27,7 @@ class ActionsSection;
 class FilePanel;
 class ImageProcessingSection;
 class ProgressSection;
+class SelectionEngine;
 class SourceSection;
 class TeamSection;
 
@@ -45,7 +50,15 @@ public:
         AlertPresenter *alerts = nullptr;
         // The engine that "Caption All" runs. Null: the shared one, at the press.
         Analyzer *analyzer = nullptr;
+        // The road of a manual selection. Null: that of `analyzer`.
+        SelectionEngine *selection = nullptr;
+        // Where a manual run records and reports. Null: the shared ones, when a run starts.
+        ProcessedFilesManifest *manifest = nullptr;
+        NotificationManager *notifications = nullptr;
     };
+
+    // The status line while a manual run or "Caption All" is under way and another is asked for.
+    static QString alreadyRunningMessage();
 
     static constexpr int minimumColumnWidth = 360;
     static constexpr int maximumColumnWidth = 520;
@@ -76,7 +89,17 @@ public:
     // Asks the application to download and caption everything on the FTP server.
     static void triggerManualFTPDownload();
     // Starts the folder run over the source's folder on a later turn and does not wait for it.
+    // Refused (the status line says so) while a manual run is under way.
     void captionAllLocalImages();
+    // Opens a panel for images and their sidecars and, when the choice passes its checks,
+    // starts the manual run on a later turn. The panel is modeless: each call opens its own.
+    // Ends when the panel is answered (and a refusal's alert, when there is one).
+    QCoro::Task<> chooseImagesToCaption();
+    // The choice of one panel: refused with an alert without images, or with a RAW file whose
+    // sidecar (same base name, any letter case) was not picked too; else the run starts.
+    QCoro::Task<> handleSelectedImages(QList<QUrl> urls);
+    // A manual run is under way.
+    bool isManualRunActive() const { return m_manualRunActive; }
 
     // The column inside the scroll area.
     QWidget &column() const { return *m_column; }
@@ -92,7 +115,8 @@ public:
     Flag showDestinationFolderInfo;
 
 Q_SIGNALS:
-    // "Select Images to Caption" passed the readiness guard: the selection of images starts.
+    // "Select Images to Caption" passed the readiness guard and no run is under way: the panel
+    // opens.
     void selectImagesToCaption();
 
 protected:
@@ -105,6 +129,9 @@ private:
     // when the configuration is incomplete now.
     bool passesReadinessGuard();
     QCoro::Task<> confirmCaptionAll();
+    // A manual run or a folder run is under way.
+    bool isCaptioningUnderWay() const;
+    QCoro::Task<> runManualSelection(QStringList imagePaths);
     QCoro::Task<> confirmDownloadAll();
     // Shows the alert, counting it as up while it is.
     QCoro::Task<int> present(ModalAlert alert);
@@ -116,6 +143,8 @@ private:
     Services m_services;
     std::unique_ptr<FilePanel> m_ownFilePanel;
     std::unique_ptr<AlertPresenter> m_ownAlerts;
+    std::unique_ptr<SelectionEngine> m_ownSelection;
+    bool m_manualRunActive = false;
     // Alerts of the view now up; while one is, presses of its actions and switch do nothing.
     int m_alertsUp = 0;
     QWidget *m_column = nullptr;

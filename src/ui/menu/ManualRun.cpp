@@ -1,0 +1,321 @@
+#include "ui/menu/ManualRun.h"
+
+#include "engine/Analyzer.h"
+#include "engine/Chunked.h"
+#include "platform/Log.h"
+#include "platform/ModalAlert.h"
+#include "platform/NotificationCenter.h"
+#include "services/NotificationManager.h"
+#include "services/OpenAIClient.h"
+#include "services/OpenAIError.h"
+#include "stores/ProcessedFilesManifest.h"
+#include "stores/StatusStore.h"
+#include "ui/shared/UrlOpener.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <algorithm>
+
+namespace varnel::ui {
+namespace {
+
+QString plural(int count)
+{
+    return count == 1 ? QString() : QStringLiteral("s");
+}
+
+bool isRateLimitFailure(const SelectionFailure &failure)
+{
+    if (failure.httpStatus == 429)
+        return true;
+    const QString lower = failure.description.toLower();
+    if (lower.contains(QLatin1String("rate limit")) || lower.contains(QLatin1String("429")))
+        return true;
+    // The capital R is on purpose: only the services' own wording counts here.
+    const auto anyValue = [&](QLatin1String text) {
+        return std::any_of(failure.userInfo.begin(), failure.userInfo.end(),
+                           [&](const QString &value) { return value.contains(text); });
+    };
+    return anyValue(QLatin1String("Rate limit")) || anyValue(QLatin1String("429"));
+}
+
+bool isPermissionFailure(const SelectionFailure &failure)
+{
+    const QString lower = failure.description.toLower();
+    return lower.contains(QLatin1String("writefailed")) || lower.contains(QLatin1String("operation not permitted"))
+           || lower.contains(QLatin1String("permission")) || lower.contains(QLatin1String("cannot create"))
+           || failure.domain == QLatin1String("XMPWriter");
+}
+
+QString fileNameOf(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+} // namespace
+
+SelectionFailure SelectionFailure::from(const Error &error)
+{
+    SelectionFailure failure;
+    failure.domain = QString(error.domain().name());
+    failure.code = error.code();
+    failure.description = error.userText();
+    for (const QString &text : {error.subject(), error.detail()}) {
+        if (!text.isEmpty())
+            failure.userInfo.append(text);
+    }
+    // The user text of an HTTP failure carries the reply's body, which stays out of the log.
+    QString logged = failure.description;
+    if (error.is(OpenAIError::http)) {
+        failure.httpStatus = error.number();
+        logged = QStringLiteral("HTTP %1").arg(error.number());
+    }
+    failure.logText = redactAPIKeys(QStringLiteral("%1 %2: %3").arg(failure.domain).arg(failure.code).arg(logged));
+    return failure;
+}
+
+QCoro::Task<QList<SelectionOutcome>> AnalyzerSelectionEngine::analyzeSelection(QStringList imagePaths, int startIndex)
+{
+    QCoro::Task<QList<Analyzer::SelectionResult>> running = m_analyzer.analyzeSelection(imagePaths, startIndex);
+    const QList<Analyzer::SelectionResult> results = co_await std::move(running);
+    QList<SelectionOutcome> outcomes;
+    outcomes.reserve(results.size());
+    for (const Analyzer::SelectionResult &result : results) {
+        SelectionOutcome outcome{result.fileName, result.success, std::nullopt};
+        if (result.error)
+            outcome.failure = SelectionFailure::from(*result.error);
+        outcomes.append(std::move(outcome));
+    }
+    co_return outcomes;
+}
+
+FailureKind classifyFailure(const SelectionFailure &failure)
+{
+    if (isRateLimitFailure(failure))
+        return FailureKind::rateLimit;
+    if (isPermissionFailure(failure))
+        return FailureKind::permission;
+    return FailureKind::other;
+}
+
+QString ManualRun::startMessage(int imageCount)
+{
+    return QStringLiteral("Processing %1 selected image%2...").arg(imageCount).arg(plural(imageCount));
+}
+
+QString ManualRun::finalMessage(int successCount, int failureCount)
+{
+    if (failureCount == 0)
+        return QStringLiteral("Successfully captioned %1 image%2").arg(successCount).arg(plural(successCount));
+    if (successCount > 0)
+        return QStringLiteral("Captioned %1 image%2, failed %3").arg(successCount).arg(plural(successCount)).arg(failureCount);
+    return QStringLiteral("Failed to caption %1 image%2").arg(failureCount).arg(plural(failureCount));
+}
+
+QString ManualRun::criticalDetails(const QStringList &errorMessages)
+{
+    QString details = errorMessages.mid(0, 3).join(QStringLiteral("; "));
+    if (errorMessages.size() > 3)
+        details += QStringLiteral("... and %1 more").arg(errorMessages.size() - 3);
+    return details;
+}
+
+QCoro::Task<ManualRunTally> ManualRun::run(QStringList imagePaths)
+{
+    m_tally = {};
+    m_apiKeyAlertShown = false;
+    const int imageCount = int(imagePaths.size());
+    setStartStatus(imageCount);
+    m_services.status->startBatchTiming(imageCount);
+
+    const QList<QStringList> chunks = chunked(imagePaths, chunkSize);
+    printLine(QStringLiteral("[MenuContentView] Processing %1 files in %2 batch(es) of up to %3 images each")
+                  .arg(imageCount)
+                  .arg(chunks.size())
+                  .arg(chunkSize));
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        QCoro::Task<QList<SelectionOutcome>> request
+            = m_services.engine->analyzeSelection(chunks[i], int(i) * chunkSize);
+        const QList<SelectionOutcome> outcomes = co_await std::move(request);
+        QCoro::Task<> handling = handleChunk(chunks[i], outcomes);
+        co_await std::move(handling);
+    }
+    report();
+    finishStatus();
+    co_return m_tally;
+}
+
+void ManualRun::setStartStatus(int imageCount)
+{
+    StatusStore &status = *m_services.status;
+    StatusStore::Update update(status);
+    status.setIsProcessing(true);
+    status.setTotalFiles(imageCount);
+    status.setCurrentFileIndex(0);
+    status.setProcessed(0);
+    status.setFailed(0);
+    // A failed request of an earlier run may have left the wait flag and the batch place set.
+    status.setIsWaitingForAPI(false);
+    status.setCurrentBatchStartIndex(0);
+    status.setCurrentBatchSize(0);
+    status.setCurrentBatchNumber(0);
+    status.setTotalBatchCount(0);
+    status.setLastMessage(startMessage(imageCount));
+}
+
+QCoro::Task<> ManualRun::handleChunk(const QStringList &chunk, const QList<SelectionOutcome> &outcomes)
+{
+    // Outcome i belongs to file i of the chunk: names are not unique across folders.
+    if (outcomes.size() != chunk.size())
+        printLine(QStringLiteral("[MenuContentView] The engine returned %1 results for %2 files")
+                      .arg(outcomes.size())
+                      .arg(chunk.size()));
+    for (qsizetype i = 0; i < outcomes.size(); ++i) {
+        const SelectionOutcome &outcome = outcomes[i];
+        const std::optional<QString> path = i < chunk.size() ? std::optional<QString>(chunk[i]) : std::nullopt;
+        if (outcome.success) {
+            ++m_tally.successCount;
+            if (path) {
+                QCoro::Task<> marking = m_services.manifest->markProcessed(*path);
+                co_await std::move(marking);
+            }
+            continue;
+        }
+        ++m_tally.failureCount;
+        if (!outcome.failure) {
+            m_tally.failedFileNames.append(outcome.fileName);
+            continue;
+        }
+        const SelectionFailure &failure = *outcome.failure;
+        if (failure.code == -2) {
+            // Once per run; the other files of the run are still handled and counted.
+            if (!m_apiKeyAlertShown) {
+                m_apiKeyAlertShown = true;
+                QCoro::Task<> alert = showAPIKeyRequiredAlert();
+                co_await std::move(alert);
+            }
+            continue;
+        }
+        const FailureKind kind = classifyFailure(failure);
+        m_tally.failedFileNames.append(outcome.fileName);
+        if (kind == FailureKind::rateLimit) {
+            ++m_tally.criticalFailureCount;
+            m_tally.rateLimitedFileNames.append(outcome.fileName);
+            m_tally.errorMessages.append(outcome.fileName + QStringLiteral(": Rate limit exceeded"));
+        } else if (kind == FailureKind::permission) {
+            ++m_tally.criticalFailureCount;
+            m_tally.permissionErrorFileNames.append(outcome.fileName);
+            m_tally.errorMessages.append(outcome.fileName + QStringLiteral(": ") + failure.description);
+            if (m_tally.criticalFailureCount == 1 && path) {
+                QCoro::Task<> alert = showPermissionErrorAlert(*path);
+                co_await std::move(alert);
+            }
+        }
+        printLine(QStringLiteral("[Manual Selection] Failed to process %1: %2").arg(outcome.fileName, failure.logText));
+    }
+}
+
+QCoro::Task<> ManualRun::showAPIKeyRequiredAlert()
+{
+    ModalAlert alert;
+    alert.style = ModalAlert::Style::informational;
+    alert.title = QStringLiteral("OpenAI API Key Required");
+    alert.text = QStringLiteral("Please enter your OpenAI API key in Settings to continue captioning images.");
+    alert.buttons = {QStringLiteral("Open Settings"), QStringLiteral("Cancel")};
+    alert.defaultButton = 0;
+    alert.cancelButton = 1;
+    QCoro::Task<int> shown = m_services.alerts->present(std::move(alert));
+    const int answer = co_await std::move(shown);
+    if (answer == 0)
+        NotificationCenter::defaultCenter().post(notifications::showSettingsWindow);
+    m_services.status->setLastMessage(QStringLiteral("Please add your API key in Settings."));
+}
+
+QCoro::Task<> ManualRun::showPermissionErrorAlert(QString filePath)
+{
+    const QString folder = QFileInfo(filePath).absolutePath();
+    ModalAlert alert;
+    alert.style = ModalAlert::Style::warning;
+    alert.title = QStringLiteral("Permission Error — Cannot Write to Folder");
+    alert.text = QStringList{
+        QStringLiteral("Varnel Captions cannot write captions to files in this location."),
+        QString(),
+        QStringLiteral("To fix this:"),
+        QStringLiteral("1. Make sure you may write to this folder (check its owner and permissions)"),
+        QStringLiteral("2. Or use the Watch Folder feature to process images automatically"),
+        QStringLiteral("3. Or copy images to a folder you have write access to (like Desktop)"),
+        QString(),
+        QStringLiteral("Location: ") + QDir::toNativeSeparators(folder),
+    }.join(QLatin1Char('\n'));
+    alert.buttons = {QStringLiteral("Open Folder"), QStringLiteral("Use Watch Folder Instead"), QStringLiteral("OK")};
+    alert.defaultButton = 2;
+    alert.cancelButton = 2;
+    QCoro::Task<int> shown = m_services.alerts->present(std::move(alert));
+    const int answer = co_await std::move(shown);
+    if (answer == 0)
+        UrlOpener::current().open(QUrl::fromLocalFile(folder));
+    else if (answer == 1)
+        NotificationCenter::defaultCenter().post(notifications::showSettingsWindow);
+}
+
+void ManualRun::report()
+{
+    const ManualRunTally &t = m_tally;
+    m_services.status->recordBatchCompletion();
+    printLine(QStringLiteral("[MenuContentView] Manual selection completed: success=%1, failed=%2, permission errors=%3")
+                  .arg(t.successCount)
+                  .arg(t.failureCount)
+                  .arg(t.criticalFailureCount));
+    NotificationManager &notifications = *m_services.notifications;
+    if (t.successCount >= 1) {
+        printLine(QStringLiteral("[MenuContentView] Sending success notification..."));
+        const int successes = t.successCount;
+        notifications.post([successes](NotificationManager &m) { return m.notifyProcessingResult(successes, 0, {}); });
+    }
+    if (t.criticalFailureCount >= 1) {
+        printLine(QStringLiteral("[MenuContentView] Sending critical failure notification..."));
+        const QString details = criticalDetails(t.errorMessages);
+        const int count = t.criticalFailureCount;
+        const bool rateLimited = std::any_of(t.errorMessages.begin(), t.errorMessages.end(), [](const QString &m) {
+            return m.contains(QLatin1String("Rate limit")) || m.contains(QLatin1String("rate limit"))
+                   || m.contains(QLatin1String("429"));
+        });
+        if (rateLimited) {
+            const QStringList names = t.rateLimitedFileNames;
+            notifications.post([names, count, details](NotificationManager &m) {
+                return m.notifyRateLimit(names, count, details);
+            });
+        } else {
+            const QStringList names = t.permissionErrorFileNames;
+            notifications.post([names, count, details](NotificationManager &m) {
+                return m.notifyPermissionError(names, count, details);
+            });
+        }
+    } else if (t.failureCount >= 1) {
+        printLine(QStringLiteral("[MenuContentView] Sending failure notification..."));
+        const int failures = t.failureCount;
+        const QStringList names = t.failedFileNames;
+        notifications.post(
+            [failures, names](NotificationManager &m) { return m.notifyProcessingResult(0, failures, names); });
+    }
+}
+
+void ManualRun::finishStatus()
+{
+    StatusStore &status = *m_services.status;
+    StatusStore::Update update(status);
+    status.setIsProcessing(false);
+    status.setCurrentFileName(std::nullopt);
+    status.setCurrentFileIndex(0);
+    status.setTotalFiles(0);
+    status.setIsWaitingForAPI(false);
+    status.setCurrentBatchStartIndex(0);
+    status.setCurrentBatchSize(0);
+    status.setCurrentBatchNumber(0);
+    status.setTotalBatchCount(0);
+    status.setLastMessage(finalMessage(m_tally.successCount, m_tally.failureCount));
+}
+
+} // namespace varnel::ui

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace varnel {
+class Analyzer;
+class AlertPresenter;
+class Error;
+class NotificationManager;
+class ProcessedFilesManifest;
+class StatusStore;
+} // namespace varnel
+
+namespace varnel::ui {
+
+// What the run judges of a failed file: the error's domain name, code and user text, the other
+// texts it carries (its subject and detail), the HTTP status when it is an OpenAI `http` error,
+// and how it reads in a log line (credentials removed, never a response body).
+struct SelectionFailure {
+    QString domain;
+    int code = 0;
+    QString description;
+    QStringList userInfo;
+    std::optional<int> httpStatus;
+    QString logText;
+
+    static SelectionFailure from(const Error &error);
+};
+
+// One file of a chunk: its name, whether its caption was written and, for a failure, why (when
+// the engine says).
+struct SelectionOutcome {
+    QString fileName;
+    bool success = false;
+    std::optional<SelectionFailure> failure;
+};
+
+// The engine's road for one chunk of the user's own selection: one outcome per file of the
+// chunk, in the chunk's order; never throws. `startIndex` is the chunk's place in the selection,
+// for the progress display.
+class SelectionEngine
+{
+public:
+    virtual ~SelectionEngine() = default;
+    virtual QCoro::Task<QList<SelectionOutcome>> analyzeSelection(QStringList imagePaths, int startIndex) = 0;
+};
+
+// The caption engine's selection road.
+class AnalyzerSelectionEngine : public SelectionEngine
+{
+public:
+    explicit AnalyzerSelectionEngine(Analyzer &analyzer)
+        : m_analyzer(analyzer)
+    {
+    }
+    QCoro::Task<QList<SelectionOutcome>> analyzeSelection(QStringList imagePaths, int startIndex) override;
+
+private:
+    Analyzer &m_analyzer;
+};
+
+// How a failed file is sorted. A failure that looks like both is a rate-limit failure.
+enum class FailureKind { rateLimit, permission, other };
+FailureKind classifyFailure(const SelectionFailure &failure);
+
+// What a run counted, handed to the reporting at its end.
+struct ManualRunTally {
+    int successCount = 0;
+    // Every failed file, the missing API key's included.
+    int failureCount = 0;
+    // Rate-limit and permission failures together; as many as `errorMessages`.
+    int criticalFailureCount = 0;
+    QStringList failedFileNames;
+    QStringList errorMessages;
+    QStringList rateLimitedFileNames;
+    QStringList permissionErrorFileNames;
+};
+
+// The captioning of the images the user picked: chunks of ten through the selection road, each
+// waited for; successes recorded in the processed-files manifest, failures sorted and counted,
+// an alert for a missing API key and for a first failure that is a permission problem, then one
+// summary line, the notifications and the final status line. Main thread only; never throws.
+class ManualRun
+{
+public:
+    struct Services {
+        StatusStore *status = nullptr;
+        SelectionEngine *engine = nullptr;
+        ProcessedFilesManifest *manifest = nullptr;
+        AlertPresenter *alerts = nullptr;
+        NotificationManager *notifications = nullptr;
+    };
+
+    static constexpr int chunkSize = 10;
+
+    explicit ManualRun(Services services)
+        : m_services(services)
+    {
+    }
+
+    // Runs the selection to its end and returns its tally. `imagePaths` are local files.
+    QCoro::Task<ManualRunTally> run(QStringList imagePaths);
+
+    // "Processing 12 selected images..." and friends.
+    static QString startMessage(int imageCount);
+    static QString finalMessage(int successCount, int failureCount);
+    // The first three critical messages joined with "; ", then "... and K more" when there were
+    // more.
+    static QString criticalDetails(const QStringList &errorMessages);
+
+private:
+    void setStartStatus(int imageCount);
+    QCoro::Task<> handleChunk(const QStringList &chunk, const QList<SelectionOutcome> &outcomes);
+    QCoro::Task<> showAPIKeyRequiredAlert();
+    QCoro::Task<> showPermissionErrorAlert(QString filePath);
+    void report();
+    void finishStatus();
+
+    Services m_services;
+    ManualRunTally m_tally;
+    bool m_apiKeyAlertShown = false;
+};
+
+} // namespace varnel::ui

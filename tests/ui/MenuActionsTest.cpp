@@ -5,6 +5,7 @@
 #include "ScriptedAlerts.h"
 #include "ScriptedFilePanel.h"
 #include "UiTestContext.h"
+#include "ViewProbe.h"
 
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
@@ -36,7 +37,7 @@ namespace {
 
 using ui::readiness::AlertText;
 
-class MenuActionsTest : public ::testing::Test
+class MenuActionsTest : public ::testing::Test, protected test::ViewProbe
 {
 protected:
     MenuActionsTest()
@@ -44,6 +45,7 @@ protected:
         , status(context->status())
         , view(ui::MenuContentView::Services{&settings, &status, &panel, &alerts})
     {
+        probeView(view);
         view.resize(480, 600);
         view.show();
         QObject::connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, &view,
@@ -51,31 +53,6 @@ protected:
         settle();
     }
 
-    template <typename T = QWidget>
-    T *find(const QString &name) const
-    {
-        T *widget = view.findChild<T *>(name);
-        if (!widget)
-            ADD_FAILURE() << "no widget named " << name.toStdString();
-        return widget;
-    }
-    bool shown(const QString &name) const
-    {
-        const QWidget *widget = find(name);
-        return widget && widget->isVisibleTo(&view);
-    }
-    QString text(const QString &name) const
-    {
-        if (auto *elided = view.findChild<ui::ElidedLabel *>(name))
-            return elided->fullText();
-        auto *label = find<QLabel>(name);
-        return label ? label->text() : QString();
-    }
-    bool enabled(const QString &name) const
-    {
-        const QWidget *widget = find(name);
-        return widget && widget->isEnabled();
-    }
     void click(const QString &name)
     {
         QTest::mouseClick(find(name), Qt::LeftButton);

@@ -1,5 +1,6 @@
 #include "ScriptedFilePanel.h"
 #include "UiTestContext.h"
+#include "ViewProbe.h"
 
 #include "platform/NotificationCenter.h"
 #include "stores/SettingsStore.h"
@@ -44,7 +45,7 @@ public:
     int finds = 0;
 };
 
-class MenuContentViewTest : public ::testing::Test
+class MenuContentViewTest : public ::testing::Test, protected test::ViewProbe
 {
 protected:
     MenuContentViewTest()
@@ -52,32 +53,12 @@ protected:
         , status(context->status())
         , view(ui::MenuContentView::Services{&settings, &status, &panel})
     {
+        probeView(view);
         view.resize(480, 600);
         view.show();
         QCoreApplication::processEvents();
     }
 
-    template <typename T = QWidget>
-    T *find(const QString &name) const
-    {
-        T *widget = view.findChild<T *>(name);
-        if (!widget)
-            ADD_FAILURE() << "no widget named " << name.toStdString();
-        return widget;
-    }
-    // Shown as far as the view goes: the widget and every parent up to the view are not hidden.
-    bool shown(const QString &name) const
-    {
-        const QWidget *widget = find(name);
-        return widget && widget->isVisibleTo(&view);
-    }
-    QString text(const QString &name) const
-    {
-        if (auto *elided = view.findChild<ui::ElidedLabel *>(name))
-            return elided->fullText();
-        auto *label = find<QLabel>(name);
-        return label ? label->text() : QString();
-    }
     QColor textColor(const QString &name) const
     {
         auto *widget = find(name);

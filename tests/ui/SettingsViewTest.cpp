@@ -110,9 +110,9 @@ protected:
     ui::SettingsView &view(ui::SettingsView::FTPClientFactory factory = {})
     {
         if (!m_view) {
-            m_view = std::make_unique<ui::SettingsView>(ui::SettingsView::Services{
-                &settings, &context->status(), &context->usage(), &context->prompts(), nullptr, &alerts,
-                std::move(factory)});
+            m_view = std::make_unique<ui::SettingsView>(
+                ui::SettingsView::Services{&settings, &context->status(), &context->usage(), &context->prompts(),
+                                           nullptr, &alerts, std::move(factory)});
             m_view->resize(550, 575);
             m_view->show();
             QCoreApplication::processEvents();
@@ -486,8 +486,8 @@ TEST_F(SettingsFTPTest, ThePortFieldTakesWhatTheLocaleParsesAndNoRange)
         int stored;
         QString shownAfterEditing;
     } rows[] = {
-        {"abc", 2121, "2,121"}, {"0", 0, "0"}, {"-5", -5, "-5"}, {"70000", 70000, "70,000"}, {"1,234", 1234, "1,234"},
-        {"1234", 1234, "1,234"},
+        {"abc", 2121, "2,121"},   {"0", 0, "0"},           {"-5", -5, "-5"}, {"70000", 70000, "70,000"},
+        {"1,234", 1234, "1,234"}, {"1234", 1234, "1,234"},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.typed.toStdString());
@@ -572,8 +572,10 @@ TEST_F(SettingsViewTest, StatisticsFormatsAndRateColours)
         QString rate;
         QColor color;
     } rows[] = {
-        {0, 0, "0.0%", ui::kErrorRed},        {9, 1, "90.0%", ui::kGreen},
-        {7, 3, "70.0%", ui::kWarningOrange},  {69, 31, "69.0%", ui::kErrorRed},
+        {0, 0, "0.0%", ui::kErrorRed},
+        {9, 1, "90.0%", ui::kGreen},
+        {7, 3, "70.0%", ui::kWarningOrange},
+        {69, 31, "69.0%", ui::kErrorRed},
         {2249, 251, "90.0%", ui::kWarningOrange}, // 89.96: the colour follows the unrounded rate
     };
     for (const auto &row : rows) {

@@ -102,12 +102,14 @@ SettingsAPIKeyTab::SettingsAPIKeyTab(SettingsView &view, QWidget *parent)
     page->addStretch(1);
 
     // The field is the view's own state: the Save button follows it, not a store.
-    connect(m_keyField, &QLineEdit::textChanged, this, [this](const QString &text) { m_save->setEnabled(!text.isEmpty()); });
+    connect(m_keyField, &QLineEdit::textChanged, this,
+            [this](const QString &text) { m_save->setEnabled(!text.isEmpty()); });
     m_save->setEnabled(false);
     auto save = [this] { startLater(this, [this] { return m_view.saveAPIKey(); }); };
     connect(m_save, &QPushButton::clicked, this, save);
     connect(m_keyField, &QLineEdit::returnPressed, this, save);
-    connect(m_clear, &QPushButton::clicked, this, [this] { startLater(this, [this] { return m_view.clearAPIKey(); }); });
+    connect(m_clear, &QPushButton::clicked, this,
+            [this] { startLater(this, [this] { return m_view.clearAPIKey(); }); });
     connect(m_getKey, &LinkButton::clicked, this, [] { UrlOpener::current().open(QUrl(apiKeysPage)); });
     // Refreshes set the switch with its signals blocked, so only the user's change gets here.
     connect(m_photoMechanic, &Switch::toggled, this, &SettingsAPIKeyTab::launchWithPhotoMechanicToggled);

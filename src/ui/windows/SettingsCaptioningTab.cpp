@@ -93,8 +93,10 @@ SettingsCaptioningTab::SettingsCaptioningTab(SettingsView &view, QWidget *parent
     fallbackPopover->setObjectName(QStringLiteral("fallbackInfoPopover"));
     addHeading(*fallbackPopover, QStringLiteral("Leave Caption Field Blank:"), 4);
     addBullet(*fallbackPopover,
-              QStringLiteral("If the AI cannot confidently identify the subject or action, it returns an empty caption"));
-    addBullet(*fallbackPopover, QStringLiteral("Only provides a caption when it can clearly describe what's happening"));
+              QStringLiteral(
+                  "If the AI cannot confidently identify the subject or action, it returns an empty caption"));
+    addBullet(*fallbackPopover,
+              QStringLiteral("Only provides a caption when it can clearly describe what's happening"));
     addBullet(*fallbackPopover, QStringLiteral("Best for strict workflows where blank is better than uncertain"));
     addHeading(*fallbackPopover, QStringLiteral("Attempt to Write a Caption:"), 8);
     addBullet(*fallbackPopover,
@@ -130,11 +132,12 @@ SettingsCaptioningTab::SettingsCaptioningTab(SettingsView &view, QWidget *parent
     rightsTitleRow->addStretch(1);
     auto *rightsPopover = new InfoPopover(QStringLiteral("Default Rights Fallback"), 360, this);
     rightsPopover->setObjectName(QStringLiteral("rightsFallbackInfoPopover"));
-    rightsPopover->addText(QStringLiteral("Used only when the XMP Rights field is empty. The exact text entered here will "
-                                          "be appended to captions as the credit line."))
+    rightsPopover
+        ->addText(QStringLiteral("Used only when the XMP Rights field is empty. The exact text entered here will "
+                                 "be appended to captions as the credit line."))
         ->setContentsMargins(0, 4, 0, 0);
-    rightsPopover->addText(
-        QStringLiteral("If left blank, no fallback credit will be added when the Rights field is empty."))
+    rightsPopover
+        ->addText(QStringLiteral("If left blank, no fallback credit will be added when the Rights field is empty."))
         ->setContentsMargins(0, 8, 0, 0);
     auto *rightsInfo = new InfoButton(rightsPopover, view.showRightsFallbackInfo, this);
     rightsInfo->setObjectName(QStringLiteral("rightsFallbackInfoButton"));

@@ -97,20 +97,21 @@ SettingsFTPTab::SettingsFTPTab(SettingsView &view, QWidget *parent)
     rows->addLayout(actionRow);
 
     page->addWidget(paragraph(
-        QStringLiteral("Files will be downloaded to the destination folder and then captioned. Varnel will wait for files "
-                       "to finish uploading to the FTP server before downloading to your local machine."),
+        QStringLiteral(
+            "Files will be downloaded to the destination folder and then captioned. Varnel will wait for files "
+            "to finish uploading to the FTP server before downloading to your local machine."),
         TextStyle::caption, this, true));
     page->addStretch(1);
 
     SettingsStore &settings = view.settings();
     connect(m_host, &QLineEdit::textEdited, this, [&settings](const QString &text) { settings.setFtpHost(text); });
-    connect(m_username, &QLineEdit::textEdited, this, [&settings](const QString &text) { settings.setFtpUsername(text); });
+    connect(m_username, &QLineEdit::textEdited, this,
+            [&settings](const QString &text) { settings.setFtpUsername(text); });
     connect(m_path, &QLineEdit::textEdited, this, [&settings](const QString &text) { settings.setFtpPath(text); });
     connect(m_port, &QLineEdit::textEdited, this, &SettingsFTPTab::portEdited);
     // Back to the port's own form once the user leaves the field ("1234" → "1,234" in en_US).
-    connect(m_port, &QLineEdit::editingFinished, this, [this] {
-        setTextIfChanged(*m_port, QLocale().toString(m_view.settings().ftpPort()));
-    });
+    connect(m_port, &QLineEdit::editingFinished, this,
+            [this] { setTextIfChanged(*m_port, QLocale().toString(m_view.settings().ftpPort())); });
 
     // Every change of the password is a write to the secret store, so keystrokes are gathered:
     // the password is stored half a second after the last one, or at once when editing ends.

@@ -6,8 +6,8 @@
 #include "ui/windows/SettingsTabs.h"
 #include "ui/windows/SettingsView.h"
 
-#include <QHBoxLayout>
 #include "platform/MainThread.h"
+#include <QHBoxLayout>
 
 #include <QPushButton>
 

@@ -25,7 +25,8 @@ class SettingsAPIKeyTab : public QWidget
     Q_OBJECT
 
 public:
-    static inline const QString apiKeysPage = QStringLiteral("https://platform.openai.com/settings/organization/api-keys");
+    static inline const QString apiKeysPage = QStringLiteral(
+        "https://platform.openai.com/settings/organization/api-keys");
 
     explicit SettingsAPIKeyTab(SettingsView &view, QWidget *parent = nullptr);
 

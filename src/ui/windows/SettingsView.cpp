@@ -63,8 +63,13 @@ QScrollArea *scrolling(QWidget *page, const QString &name)
 } // namespace
 
 SettingsView::SettingsView(QWidget *parent)
-    : SettingsView(Services{&SettingsStore::shared(), &StatusStore::shared(), &UsageTracker::shared(),
-                            &PromptService::shared(), &AnalyticsStore::shared(), nullptr, {}},
+    : SettingsView(Services{&SettingsStore::shared(),
+                            &StatusStore::shared(),
+                            &UsageTracker::shared(),
+                            &PromptService::shared(),
+                            &AnalyticsStore::shared(),
+                            nullptr,
+                            {}},
                    parent)
 {
 }
@@ -80,7 +85,8 @@ SettingsView::SettingsView(Services services, QWidget *parent)
         m_services.alerts = m_ownAlerts.get();
     }
     if (!m_services.ftpClients) {
-        m_services.ftpClients = [](SettingsStore &settings, StatusStore *status) -> std::unique_ptr<FileTransferClient> {
+        m_services.ftpClients = [](SettingsStore &settings,
+                                   StatusStore *status) -> std::unique_ptr<FileTransferClient> {
             return FTPClient::fromSettings(settings, status);
         };
     }
@@ -91,7 +97,8 @@ SettingsView::SettingsView(Services services, QWidget *parent)
 
     auto *header = new QHBoxLayout();
     header->setContentsMargins(20, 20, 20, 30);
-    header->addWidget(settings_page::label(QStringLiteral("Settings"), TextStyle::title, this, QStringLiteral("settingsTitle")));
+    header->addWidget(
+        settings_page::label(QStringLiteral("Settings"), TextStyle::title, this, QStringLiteral("settingsTitle")));
     header->addStretch(1);
     layout->addLayout(header);
     layout->addWidget(settings_page::divider(this));
@@ -347,9 +354,10 @@ QCoro::Task<> SettingsView::clearPromptCache()
     const bool written = prompts().clearCacheNow();
     m_statisticsTab->refreshAll();
     if (!written) {
-        QCoro::Task<int> warning = present(notice(
-            ModalAlert::Style::warning, QStringLiteral("Cache Not Cleared"),
-            QStringLiteral("The prompt cache file could not be written. Check that it can be written, then try again.")));
+        QCoro::Task<int> warning = present(
+            notice(ModalAlert::Style::warning, QStringLiteral("Cache Not Cleared"),
+                   QStringLiteral(
+                       "The prompt cache file could not be written. Check that it can be written, then try again.")));
         co_await std::move(warning);
         co_return;
     }

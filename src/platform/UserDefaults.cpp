@@ -187,10 +187,11 @@ void UserDefaults::remove(const QString &key)
     flush();
 }
 
-void UserDefaults::sync()
+bool UserDefaults::sync()
 {
     if (m_deferral->pending)
-        flush();
+        return flush();
+    return m_settings->status() == QSettings::NoError;
 }
 
 void UserDefaults::write(const QString &key, const QVariant &value, Sync sync)
@@ -205,7 +206,7 @@ void UserDefaults::write(const QString &key, const QVariant &value, Sync sync)
 }
 
 // Writes the file with everything set so far, deferred writes included.
-void UserDefaults::flush()
+bool UserDefaults::flush()
 {
     m_deferral->pending = false;
     m_deferral->stop();
@@ -215,6 +216,7 @@ void UserDefaults::flush()
         logLine(kComponent, QStringLiteral("Could not write %1 (%2); changes last only for this run")
                                 .arg(m_settings->fileName(), statusText(m_settings->status())));
     }
+    return m_settings->status() == QSettings::NoError;
 }
 
 } // namespace varnel

@@ -54,14 +54,15 @@ public:
     void setDouble(const QString &key, double value, Sync sync = Sync::now);
     void remove(const QString &key);
 
-    // Writes what waits for the file now; nothing when nothing does.
-    void sync();
+    // Writes what waits for the file now; nothing when nothing does. True when the file holds
+    // every write so far, false when writing it failed (now or at an earlier write of this run).
+    bool sync();
 
 private:
     class Deferral;
 
     void write(const QString &key, const QVariant &value, Sync sync);
-    void flush();
+    bool flush();
 
     std::unique_ptr<QSettings> m_settings;
     std::unique_ptr<Deferral> m_deferral;

@@ -354,6 +354,15 @@ void PromptService::clearCache()
     });
 }
 
+bool PromptService::clearCacheNow()
+{
+    runQueuedJobs();
+    m_promptCache.clear();
+    const bool saved = saveCache();
+    log(QStringLiteral("Cache cleared"));
+    return saved;
+}
+
 QString PromptService::cacheFilePath() const
 {
     // The folder is made whenever the file is about to be used; a failure shows in the read or
@@ -362,7 +371,7 @@ QString PromptService::cacheFilePath() const
     return m_configuration.cacheFilePath;
 }
 
-void PromptService::saveCache()
+bool PromptService::saveCache()
 {
     QJsonObject root;
     for (const auto &[key, entry] : m_promptCache) {
@@ -374,9 +383,10 @@ void PromptService::saveCache()
     if (const std::optional<QString> error =
             writeFileAtomically(cacheFilePath(), QJsonDocument(root).toJson(QJsonDocument::Compact))) {
         log(QStringLiteral("Failed to save cache to disk: ") + *error);
-        return;
+        return false;
     }
     log(QStringLiteral("Cache saved to disk"));
+    return true;
 }
 
 void PromptService::loadCache()

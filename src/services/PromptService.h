@@ -87,6 +87,9 @@ public:
     CacheStats cacheStats();
     // Queues emptying the cache and saving the empty file.
     void clearCache();
+    // Empties the cache now, after the work queued before it, and saves the empty file. True
+    // when "prompt-cache.json" was written.
+    bool clearCacheNow();
 
     // e.g. "v1-apSports-football-attemptCaption-false-false".
     static QString cacheKey(CaptionStyle style, Sport sport, FallbackBehavior fallback, bool includeOffenseDefense,
@@ -104,7 +107,8 @@ private:
 
     std::optional<CachedPrompt> lookup(const QString &key);
     void storeInCache(const PromptTemplates &templates, const QString &key);
-    void saveCache();
+    // False when the file could not be written (logged).
+    bool saveCache();
     void loadCache();
     void clearExpiredCache();
     QString cacheFilePath() const;

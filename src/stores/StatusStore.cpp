@@ -134,12 +134,13 @@ void StatusStore::recordBatchCompletion()
     m_batchImageCount = 0;
 }
 
-void StatusStore::clearStatistics()
+bool StatusStore::clearStatistics()
 {
     setTotalProcessedAllTime(0);
     setTotalFailedAllTime(0);
     m_processingTimes.clear();
     m_defaults.remove(processingTimesKey);
+    return m_defaults.sync();
 }
 
 double StatusStore::overallProgress() const

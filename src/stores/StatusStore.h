@@ -138,8 +138,8 @@ public:
     // Closes the timed run, if there is one with at least one image.
     void recordBatchCompletion();
     // The settings window's reset: both all-time counters to 0 and the processing times gone;
-    // the lifetime count stays.
-    void clearStatistics();
+    // the lifetime count stays. True when the settings file holds the reset.
+    bool clearStatistics();
 
     double overallProgress() const;
     double currentBatchProgress() const;

@@ -83,4 +83,14 @@ void UsageTracker::recordUsage(qint64 inputTokens, qint64 outputTokens)
                             .arg(dollars(cost), dollars(m_todaysCost), dollars(m_totalCostAllTime)));
 }
 
+bool UsageTracker::resetCosts()
+{
+    m_todaysCost = 0;
+    m_totalCostAllTime = 0;
+    Q_EMIT changed();
+    m_defaults.setDouble(costKey, 0);
+    m_defaults.setDouble(totalCostKey, 0);
+    return m_defaults.sync();
+}
+
 } // namespace varnel

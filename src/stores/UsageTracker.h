@@ -38,6 +38,9 @@ public:
 
     // Adds one reply's prompt and completion tokens.
     void recordUsage(qint64 inputTokens, qint64 outputTokens);
+    // The settings window's reset: today's and the all-time cost to 0, stored at once; today's
+    // tokens and the day stay. True when the settings file holds the reset.
+    bool resetCosts();
 
 Q_SIGNALS:
     void changed();

@@ -6,6 +6,7 @@
 #include "ui/windows/AuxiliaryWindow.h"
 #include "ui/windows/HelpView.h"
 #include "ui/windows/OnboardingView.h"
+#include "ui/windows/SettingsView.h"
 #include "ui/windows/WindowPlacement.h"
 
 #include <QWidget>
@@ -64,6 +65,7 @@ QWidget *contentOf(WindowKind kind, const WindowEnvironment &environment)
     case WindowKind::help:
         return new HelpView();
     case WindowKind::settings:
+        return new SettingsView();
     case WindowKind::main:
         break;
     }

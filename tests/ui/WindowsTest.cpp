@@ -72,7 +72,7 @@ TEST_F(Windows, HaveTheirTitlesSizesAndPlaceholders)
         {WindowKind::onboarding, "Welcome to Varnel Captions", {600, 500}, {600, 500}, false, "", "onboardingView"},
         {WindowKind::about, "About Varnel Captions", {400, 450}, {400, 450}, false, "", "aboutView"},
         {WindowKind::help, "Help - IPTC Preset Guide", {900, 820}, {900, 720}, false, "", "helpView"},
-        {WindowKind::settings, "Settings", {550, 575}, {500, 400}, false, "Settings", ""},
+        {WindowKind::settings, "Settings", {550, 575}, {500, 400}, false, "", "settingsView"},
         {WindowKind::analytics, "Analytics Dashboard", {800, 700}, {700, 600}, false, "", "analyticsView"},
     };
     for (const auto &row : rows) {

@@ -239,8 +239,14 @@ TEST_F(Shell, CrossWindowNamesOpenTheirWindows)
         EXPECT_EQ(delegate->window(row.kind), window);
         EXPECT_TRUE(window->isVisible());
     }
-    // The FTP name's action comes later: it is bound and does nothing yet.
+    // The FTP name reaches the manual download, which with the local source leaves only its line.
+    const std::optional<QString> ftpStatus = delegate->context().status().ftpStatusMessage();
+    test::LogCapture log;
     NotificationCenter::defaultCenter().post(notifications::triggerManualFTPDownload);
+    test::processQueuedEvents();
+    EXPECT_EQ(log.matching(QStringLiteral("Manual FTP download")),
+              QStringList{QStringLiteral("[AppDelegate] Manual FTP download requested but source type is not FTP")});
+    EXPECT_EQ(delegate->context().status().ftpStatusMessage(), ftpStatus);
 }
 
 // Shown again, the Settings window gets back its height of 575 with its bottom edge and width

@@ -92,6 +92,10 @@ void AutoModeDriver::applyAutoMode(bool autoMode, SourceType sourceType, const s
     // Leave whatever runs; scans already started go on to their end.
     m_pollTimer.stop();
     m_countdownTimer.stop();
+    if (m_watcher) {
+        m_watcher->stop();
+        m_watcher.reset();
+    }
     // A poll under way runs to its end; it holds the watcher until then.
     if (m_ftpWatcher) {
         m_ftpWatcher->stopPolling();

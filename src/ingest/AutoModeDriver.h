@@ -2,6 +2,7 @@
 
 #include "ingest/FTPClient.h"
 #include "ingest/FTPWatcher.h"
+#include "ingest/IngestWatcher.h"
 #include "ingest/LocalFolderScanner.h"
 #include "ingest/ProcessingTracker.h"
 #include "platform/Clock.h"
@@ -142,6 +143,8 @@ private:
     LocalFolderScanner m_scanner;
     XMPWriter m_xmp;
     std::shared_ptr<FTPWatcher> m_ftpWatcher;
+    // A folder-events watcher; nothing starts one yet, each application stops and clears it.
+    std::unique_ptr<IngestWatcher> m_watcher;
     QList<QMetaObject::Connection> m_subscription;
 };
 

@@ -617,8 +617,7 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
                 const std::optional<qint64> size = localSize(*localFileFor(entry.name));
                 if (size && *size == entry.size) {
                     log(QStringLiteral("%1 %2 already exists locally with matching size (%3 bytes), skipping")
-                            .arg(isSidecar ? QStringLiteral("Metadata file") : QStringLiteral("Image file"),
-                                 entry.name)
+                            .arg(isSidecar ? QStringLiteral("Metadata file") : QStringLiteral("Image file"), entry.name)
                             .arg(entry.size));
                     continue;
                 }
@@ -716,11 +715,12 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
     if (!downloadedImageURLs.isEmpty()) {
         const qsizetype count = downloadedImageURLs.size();
         const QString images = QStringLiteral("Downloaded %1 new image file%2").arg(count).arg(plural(count));
-        status.setFtpStatusMessage(metadataCount == 0 ? images + QStringLiteral(". All caught up!")
-                                                      : images
-                                                            + QStringLiteral(" and %1 new metadata file%2. All caught up!")
-                                                                  .arg(metadataCount)
-                                                                  .arg(plural(metadataCount)));
+        status.setFtpStatusMessage(metadataCount == 0
+                                       ? images + QStringLiteral(". All caught up!")
+                                       : images
+                                             + QStringLiteral(" and %1 new metadata file%2. All caught up!")
+                                                   .arg(metadataCount)
+                                                   .arg(plural(metadataCount)));
     } else {
         status.setFtpStatusMessage(QStringLiteral("No new files"));
     }

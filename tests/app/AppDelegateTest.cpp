@@ -129,7 +129,8 @@ protected:
         options.context.secrets = std::make_shared<MemorySecretStore>();
         // No notification service: the permission request answers at once.
         if (!sessionNotifications)
-            options.context.notifications = DesktopNotifications(QDBusConnection(QStringLiteral("varnel-tests-no-bus")));
+            options.context.notifications = DesktopNotifications(
+                QDBusConnection(QStringLiteral("varnel-tests-no-bus")));
         options.context.settleDelay = 0ms;
         options.context.batchPacing = 0ms;
         options.windows = &windows;
@@ -532,10 +533,10 @@ TEST_F(Shell, TheManualFtpDownloadCaptionsWhatIsNewAndReportsTheCounts)
             return test::FakeOpenAIServer::apiError(400, QStringLiteral("The image could not be read."));
         return test::FakeOpenAIServer::captionReply(QStringLiteral("A quarterback throws a pass."));
     });
-    installation = InstallationConfig({{InstallationConfig::openAIBaseURLName, openAI.baseURL().toString()},
-                                       {InstallationConfig::promptURLName, promptService.endpoint().toString()},
-                                       {InstallationConfig::promptKeyName,
-                                        QString::fromLatin1(promptKey.toUtf8().toBase64())}});
+    installation = InstallationConfig(
+        {{InstallationConfig::openAIBaseURLName, openAI.baseURL().toString()},
+         {InstallationConfig::promptURLName, promptService.endpoint().toString()},
+         {InstallationConfig::promptKeyName, QString::fromLatin1(promptKey.toUtf8().toBase64())}});
     const QString photos = env.path() + QStringLiteral("/photos");
     const QString roster = env.path() + QStringLiteral("/roster.txt");
     QDir().mkpath(photos);

@@ -281,10 +281,10 @@ TEST_F(FTPAutoMode, ManualDownloadCaptionsWhatIsNewAndProtectsWhatIsCaptioned)
     EXPECT_FALSE(fixture.status.isProcessing());
     EXPECT_EQ(fixture.status.totalFiles(), 0);
     EXPECT_EQ(autoMode.ftpWatcher(), nullptr);
-    for (const char *line : {"[AppDelegate] Creating FTP watcher for manual download",
-                             "[AppDelegate] Manual FTP download triggered",
-                             "[AppDelegate] Manual download completed: 3 files downloaded",
-                             "[AppDelegate] Manual FTP download notification sent: 2 successful, 1 failed"}) {
+    for (const char *line :
+         {"[AppDelegate] Creating FTP watcher for manual download", "[AppDelegate] Manual FTP download triggered",
+          "[AppDelegate] Manual download completed: 3 files downloaded",
+          "[AppDelegate] Manual FTP download notification sent: 2 successful, 1 failed"}) {
         EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line;
     }
 
@@ -292,8 +292,8 @@ TEST_F(FTPAutoMode, ManualDownloadCaptionsWhatIsNewAndProtectsWhatIsCaptioned)
     writeLocal(QStringLiteral("a.jpg"), "the shot with its caption");
     writeLocal(QStringLiteral("c.xmp"), "the caption and the photographer's edits");
     autoMode.handleManualFTPDownload();
-    ASSERT_TRUE(test::waitUntil([&] { return fixture.status.ftpStatusMessage() == QStringLiteral("No new files"); },
-                                30s));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return fixture.status.ftpStatusMessage() == QStringLiteral("No new files"); }, 30s));
     ASSERT_TRUE(test::waitUntil([&] { return !fixture.status.ftpIsChecking(); }));
     test::processQueuedEvents();
     EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("a.jpg"))), "the shot with its caption");
@@ -304,7 +304,8 @@ TEST_F(FTPAutoMode, ManualDownloadCaptionsWhatIsNewAndProtectsWhatIsCaptioned)
 
 TEST_F(FTPAutoMode, ASecondManualRequestDuringADownloadIsRefused)
 {
-    test::FtpTestServer slow(test::optionsWith([](test::FtpTestServer::Options &o) { o.throttleBytesPerSecond = 20000; }));
+    test::FtpTestServer slow(
+        test::optionsWith([](test::FtpTestServer::Options &o) { o.throttleBytesPerSecond = 20000; }));
     ASSERT_TRUE(slow.isListening());
     slow.put(QStringLiteral("big.jpg"), test::patternBytes(40000));
     configure(fixture);
@@ -382,14 +383,23 @@ TEST_F(FTPAutoMode, ManualCaptioningCountsOnlyWhatItCaptioned)
         std::optional<QString> notificationLine;
     };
     const QList<Row> rows = {
-        {"one file", {QStringLiteral("one.jpg")}, {}, {}, QStringLiteral("Finished captioning 1 file"),
+        {"one file",
+         {QStringLiteral("one.jpg")},
+         {},
+         {},
+         QStringLiteral("Finished captioning 1 file"),
          QStringLiteral("1 successful, 0 failed")},
-        {"all recorded before", {QStringLiteral("r1.jpg"), QStringLiteral("r2.jpg")},
-         {QStringLiteral("r1.jpg"), QStringLiteral("r2.jpg")}, {}, QStringLiteral("Finished captioning 2 files"),
+        {"all recorded before",
+         {QStringLiteral("r1.jpg"), QStringLiteral("r2.jpg")},
+         {QStringLiteral("r1.jpg"), QStringLiteral("r2.jpg")},
+         {},
+         QStringLiteral("Finished captioning 2 files"),
          std::nullopt},
         {"one recorded, one busy, one failing",
          {QStringLiteral("busy.jpg"), QStringLiteral("done.jpg"), QStringLiteral("fails.jpg")},
-         {QStringLiteral("done.jpg")}, {QStringLiteral("busy.jpg")}, QStringLiteral("Finished captioning 3 files"),
+         {QStringLiteral("done.jpg")},
+         {QStringLiteral("busy.jpg")},
+         QStringLiteral("Finished captioning 3 files"),
          QStringLiteral("0 successful, 1 failed")},
     };
     ASSERT_TRUE(fixture.startNotificationService());

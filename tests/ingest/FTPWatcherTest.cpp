@@ -415,10 +415,14 @@ TEST_F(FTPWatcherTest, DownloadAllWithoutNewImagesHandsNothingOver)
     };
     const QList<Case> cases = {
         {"an empty server", {}, {}, 0},
-        {"everything at home", {QStringLiteral("a.jpg"), QStringLiteral("a.xmp")},
-         {QStringLiteral("a.jpg"), QStringLiteral("a.xmp")}, 0},
-        {"only new sidecars", {QStringLiteral("a.jpg"), QStringLiteral("a.xmp"), QStringLiteral("b.XMP")},
-         {QStringLiteral("a.jpg")}, 2},
+        {"everything at home",
+         {QStringLiteral("a.jpg"), QStringLiteral("a.xmp")},
+         {QStringLiteral("a.jpg"), QStringLiteral("a.xmp")},
+         0},
+        {"only new sidecars",
+         {QStringLiteral("a.jpg"), QStringLiteral("a.xmp"), QStringLiteral("b.XMP")},
+         {QStringLiteral("a.jpg")},
+         2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -475,8 +479,9 @@ TEST_F(FTPWatcherTest, DownloadAllIsRefusedWhileAnotherTransferWritesTheFolder)
     EXPECT_FALSE(downloadAll(*ftp));
     EXPECT_EQ(fixture.status.ftpStatusMessage(),
               QStringLiteral("FTP download already in progress, try again when it ends"));
-    EXPECT_TRUE(log.contains(
-        QStringLiteral("[FTPWatcher] Manual download refused - another transfer into %1 is running").arg(fixture.folder())));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[FTPWatcher] Manual download refused - another transfer into %1 is running")
+                         .arg(fixture.folder())));
     EXPECT_FALSE(fixture.status.ftpIsChecking());
     EXPECT_TRUE(test::entriesOf(fixture.folder()).isEmpty());
 }

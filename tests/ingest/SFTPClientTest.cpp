@@ -14,8 +14,9 @@ namespace {
 
 SFTPClient client()
 {
-    return SFTPClient(QStringLiteral("127.0.0.1"), QStringLiteral("camera"), [] { return QStringLiteral("pw"); },
-                      QStringLiteral("/"), 22);
+    return SFTPClient(
+        QStringLiteral("127.0.0.1"), QStringLiteral("camera"), [] { return QStringLiteral("pw"); }, QStringLiteral("/"),
+        22);
 }
 
 // Without a transport every operation that needs the server fails the same way, before touching
@@ -35,8 +36,8 @@ TEST(SFTPClient, EveryServerOperationFailsWithAReadError)
         {"listFiles", [&] { return test::failureOf(sftp.listFiles()); }},
         {"downloadFile",
          [&] {
-             return test::failureOf(sftp.downloadFile(QStringLiteral("a.jpg"), target, true, 10,
-                                                      [&](qint64) { ++progressCalls; }));
+             return test::failureOf(
+                 sftp.downloadFile(QStringLiteral("a.jpg"), target, true, 10, [&](qint64) { ++progressCalls; }));
          }},
         {"getFileSize", [&] { return test::failureOf(sftp.getFileSize(QStringLiteral("a.jpg"))); }},
         {"testConnection", [&] { return test::failureOf(sftp.testConnection()); }},

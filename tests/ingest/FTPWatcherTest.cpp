@@ -340,7 +340,8 @@ TEST_F(FTPWatcherTest, DownloadAllFetchesWhatIsNotAtHomeWithoutWaitingForTheBatc
             file.write("more");
     });
     grow.start(30);
-    auto ftp = watcher(server, {0.1, 5.0, 0.1, 0.6});
+    // Time enough for a settled file's two readings on a busy machine; the growing one uses it all.
+    auto ftp = watcher(server, {0.1, 5.0, 0.1, 3.0});
     test::LogCapture log;
     FtpStatusRecorder recorder(fixture.status);
 

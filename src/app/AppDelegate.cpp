@@ -213,7 +213,8 @@ void AppDelegate::handlePhotoMechanicLaunch()
 
 void AppDelegate::handleManualFTPDownload()
 {
-    // The FTP download is not part of the program yet; the request is not acted on.
+    // Auto mode owns FTP mode's watcher and the road that captions downloaded files.
+    m_autoMode->handleManualFTPDownload();
 }
 
 QCoro::Task<> AppDelegate::checkForUpdates(bool userInitiated)

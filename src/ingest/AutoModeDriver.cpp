@@ -92,6 +92,10 @@ void AutoModeDriver::applyAutoMode(bool autoMode, SourceType sourceType, const s
     // Leave whatever runs; scans already started go on to their end.
     m_pollTimer.stop();
     m_countdownTimer.stop();
+    if (m_watcher) {
+        m_watcher->stop();
+        m_watcher.reset();
+    }
     // A poll under way runs to its end; it holds the watcher until then.
     if (m_ftpWatcher) {
         m_ftpWatcher->stopPolling();
@@ -284,6 +288,111 @@ QCoro::Task<> AutoModeDriver::processDownloadedFile(QUrl file)
     co_await std::move(recording);
     log(QStringLiteral("✓ Successfully processed ") + name);
     log(QStringLiteral("Finished captioning ") + name + QStringLiteral(" - success"));
+}
+
+void AutoModeDriver::handleManualFTPDownload()
+{
+    SettingsStore &settings = *m_services.settings;
+    StatusStore *status = m_services.status;
+    if (settings.sourceType() != SourceType::ftp) {
+        log(QStringLiteral("Manual FTP download requested but source type is not FTP"));
+        return;
+    }
+    // As stored, without trimming.
+    if (settings.ftpHost().isEmpty() || settings.ftpUsername().isEmpty() || settings.ftpPassword().isEmpty()) {
+        log(QStringLiteral("Manual FTP download requested but FTP configuration incomplete"));
+        QMetaObject::invokeMethod(
+            this, [status] { status->setFtpStatusMessage(QStringLiteral("FTP configuration incomplete")); },
+            Qt::QueuedConnection);
+        return;
+    }
+    // As in FTP auto mode, a default-named file in a folder does not count: it must be chosen.
+    if (!settings.codeReplacementsFile()) {
+        log(QStringLiteral("Manual FTP download requested but Code Replacements File is not set"));
+        QMetaObject::invokeMethod(
+            this, [status] { status->setFtpStatusMessage(QStringLiteral("Code Replacements File required")); },
+            Qt::QueuedConnection);
+        return;
+    }
+
+    std::shared_ptr<FTPWatcher> watcher = m_ftpWatcher;
+    if (!watcher) {
+        log(QStringLiteral("Creating FTP watcher for manual download"));
+        // Not kept and never polling: it lives as long as the download holds it.
+        watcher = std::make_shared<FTPWatcher>(FTPClient::fromSettings(settings, status, m_timing.ftpLimits),
+                                               settings.destinationFolder(),
+                                               FTPWatcher::Services{status, m_services.manifest}, m_timing.ftp);
+    }
+    log(QStringLiteral("Manual FTP download triggered"));
+    startLater(this, [watcher, self = QPointer<AutoModeDriver>(this)] {
+        return watcher->downloadAllFiles([self](const QList<QUrl> &files) {
+            if (self)
+                self->handleManualDownloadCompletion(files);
+        });
+    });
+}
+
+void AutoModeDriver::handleManualDownloadCompletion(const QList<QUrl> &files)
+{
+    log(QStringLiteral("Manual download completed: %1 files downloaded").arg(files.size()));
+    startLater(this, [this, files] { return processManuallyDownloadedFiles(files); });
+}
+
+QCoro::Task<> AutoModeDriver::processManuallyDownloadedFiles(QList<QUrl> files)
+{
+    StatusStore &status = *m_services.status;
+    int successes = 0;
+    int failures = 0;
+    {
+        StatusStore::Update update(status);
+        status.setTotalFiles(int(files.size()));
+        status.setCurrentFileIndex(0);
+    }
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        status.setCurrentFileIndex(int(i + 1));
+        const QString path = files[i].toLocalFile();
+        const QString name = QFileInfo(path).fileName();
+        if (m_services.manifest->isProcessed(path)) {
+            log(name + QStringLiteral(" already processed, skipping"));
+            continue;
+        }
+        // A file that another run is captioning right now is that run's to count.
+        const bool busyElsewhere = m_tracker.isProcessing(name);
+        QCoro::Task<> step = processDownloadedFile(files[i]);
+        co_await std::move(step);
+        if (busyElsewhere)
+            continue;
+        if (m_services.manifest->isProcessed(path))
+            ++successes;
+        else
+            ++failures;
+    }
+    finishFTPBatchStatus(files);
+    if (successes >= 1 || failures >= 1) {
+        m_services.notifications->post([successes, failures](NotificationManager &manager) {
+            return manager.notifyProcessingResult(successes, failures, {}, std::nullopt);
+        });
+        log(QStringLiteral("Manual FTP download notification sent: %1 successful, %2 failed")
+                .arg(successes)
+                .arg(failures));
+    }
+}
+
+void AutoModeDriver::finishFTPBatchStatus(const QList<QUrl> &files)
+{
+    const qsizetype count = files.size();
+    StatusStore &status = *m_services.status;
+    StatusStore::Update update(status);
+    if (count == 0)
+        status.setFtpStatusMessage(std::nullopt);
+    else
+        status.setFtpStatusMessage(QStringLiteral("Finished captioning %1 file%2")
+                                       .arg(count)
+                                       .arg(count == 1 ? QString() : QStringLiteral("s")));
+    status.setIsProcessing(false);
+    status.setCurrentFileName(std::nullopt);
+    status.setCurrentFileIndex(0);
+    status.setTotalFiles(0);
 }
 
 bool AutoModeDriver::hasCodeReplacementsFile(const QString &folder) const

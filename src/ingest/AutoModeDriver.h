@@ -2,6 +2,7 @@
 
 #include "ingest/FTPClient.h"
 #include "ingest/FTPWatcher.h"
+#include "ingest/IngestWatcher.h"
 #include "ingest/LocalFolderScanner.h"
 #include "ingest/ProcessingTracker.h"
 #include "platform/Clock.h"
@@ -105,6 +106,18 @@ public:
     QCoro::Task<> processDownloadedFile(QUrl file);
     LocalFolderScanner &scanner() { return m_scanner; }
 
+    // The main window's "download and caption everything" request: checks the source type and
+    // the FTP settings (a problem shows in the FTP status), then lets FTP mode's watcher, or one
+    // built for this request alone, download everything not yet at home, and captions what it
+    // brought one file after another. The result is one notification with the counts. A request
+    // while another transfer writes the download folder is refused by the watcher.
+    void handleManualFTPDownload();
+    // The watcher's completion: captions the downloaded files in a task of their own.
+    void handleManualDownloadCompletion(const QList<QUrl> &files);
+    QCoro::Task<> processManuallyDownloadedFiles(QList<QUrl> files);
+    // "Finished captioning <n> file(s)" and the progress fields back at rest.
+    void finishFTPBatchStatus(const QList<QUrl> &files);
+
 private:
     void settingChanged();
     void applyAutoMode(bool autoMode, SourceType sourceType, const std::optional<QUrl> &watchFolder);
@@ -130,6 +143,8 @@ private:
     LocalFolderScanner m_scanner;
     XMPWriter m_xmp;
     std::shared_ptr<FTPWatcher> m_ftpWatcher;
+    // A folder-events watcher; nothing starts one yet, each application stops and clears it.
+    std::unique_ptr<IngestWatcher> m_watcher;
     QList<QMetaObject::Connection> m_subscription;
 };
 

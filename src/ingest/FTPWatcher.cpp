@@ -98,11 +98,12 @@ TransferFolderLock::~TransferFolderLock()
 
 namespace ftpstatus {
 
-void resetForPoll(StatusStore &status)
+namespace {
+void resetWithMessage(StatusStore &status, const QString &message)
 {
     StatusStore::Update update(status);
     status.setFtpIsChecking(true);
-    status.setFtpStatusMessage(QStringLiteral("Checking FTP server..."));
+    status.setFtpStatusMessage(message);
     status.setFtpFilesFound(0);
     status.setFtpFilesDownloaded(0);
     status.setFtpImagesDownloaded(0);
@@ -110,6 +111,17 @@ void resetForPoll(StatusStore &status)
     status.setFtpDownloadProgress(0);
     status.setFtpTotalBytesToDownload(0);
     status.setFtpBytesDownloaded(0);
+}
+} // namespace
+
+void resetForPoll(StatusStore &status)
+{
+    resetWithMessage(status, QStringLiteral("Checking FTP server..."));
+}
+
+void resetForDownloadAll(StatusStore &status)
+{
+    resetWithMessage(status, QStringLiteral("Downloading all files from FTP server..."));
 }
 
 QString foundText(int metadataCount, int imageCount, int position, int total)
@@ -240,6 +252,24 @@ bool FTPWatcher::isSidecarProtected(const QString &sidecarName) const
                 return true;
             }
         }
+    }
+    return false;
+}
+
+bool FTPWatcher::keepsLocalEdits(const FTPFileInfo &entry, bool isSidecar) const
+{
+    if (!localSize(*localFileFor(entry.name)))
+        return false;
+    if (m_services.manifest->isFilenameProcessed(entry.name)) {
+        log(QStringLiteral("%1 %2 has been processed and exists locally, skipping download (local edits preserved)")
+                .arg(isSidecar ? QStringLiteral("Metadata file") : QStringLiteral("Image file"), entry.name));
+        return true;
+    }
+    if (isSidecar && isSidecarProtected(entry.name)) {
+        log(QStringLiteral("Metadata file %1 exists locally and corresponding image has been processed, skipping "
+                           "download (local edits preserved)")
+                .arg(entry.name));
+        return true;
     }
     return false;
 }
@@ -517,6 +547,188 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
     StatusStore::Update update(status);
     status.setFtpIsChecking(false);
     status.setFtpIsDownloading(false);
+}
+
+QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
+{
+    StatusStore &status = *m_services.status;
+    // One transfer run per folder: a poll or another download writing the same files.
+    std::optional<TransferFolderLock> lock = TransferFolderLock::tryLock(m_localDownloadFolder);
+    if (!lock) {
+        log(QStringLiteral("Manual download refused - another transfer into ") + m_localDownloadFolder
+            + QStringLiteral(" is running"));
+        status.setFtpStatusMessage(QStringLiteral("FTP download already in progress, try again when it ends"));
+        co_return;
+    }
+
+    ftpstatus::resetForDownloadAll(status);
+    QList<QUrl> downloadedImageURLs;
+    int metadataCount = 0;
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<QList<FTPFileInfo>> listing = m_client->listFiles();
+        const QList<FTPFileInfo> entries = co_await std::move(listing);
+
+        QStringList lines{QStringLiteral("Manual download - Total files found on server: %1").arg(entries.size())};
+        for (const FTPFileInfo &entry : entries) {
+            lines.append(QStringLiteral("  - %1 (size: %2, isDir: %3)")
+                             .arg(entry.name)
+                             .arg(entry.size)
+                             .arg(boolText(entry.isDirectory)));
+        }
+        logToBoth(lines.join(QLatin1Char('\n')));
+
+        QList<FTPFileInfo> metadataFiles;
+        QList<FTPFileInfo> imageFiles;
+        QStringList skippedFiles;
+        for (const FTPFileInfo &entry : entries) {
+            if (entry.isDirectory)
+                continue;
+            if (!localFileFor(entry.name)) {
+                log(QStringLiteral("Refusing file name from the server: ") + entry.name);
+                continue;
+            }
+            const QString extension = QFileInfo(entry.name).suffix().toLower();
+            if (extension == QLatin1String("xmp"))
+                metadataFiles.append(entry);
+            else if (imageExtensions().contains(extension))
+                imageFiles.append(entry);
+            else
+                skippedFiles.append(QStringLiteral("%1 (ext: %2)").arg(entry.name, extension));
+        }
+        if (!skippedFiles.isEmpty())
+            logToBoth(QStringLiteral("Skipped non-image files:\n") + skippedFiles.join(QLatin1Char('\n')));
+        QStringList imageLines{QStringLiteral("Image files to download: %1").arg(imageFiles.size())};
+        for (const FTPFileInfo &image : std::as_const(imageFiles))
+            imageLines.append(QStringLiteral("  Image: ") + image.name);
+        logToBoth(imageLines.join(QLatin1Char('\n')));
+
+        QList<FTPFileInfo> metadataToDownload;
+        QList<FTPFileInfo> imagesToDownload;
+        qint64 totalBytesToDownload = 0;
+        const auto localCheck = [&](const QList<FTPFileInfo> &files, bool isSidecar, QList<FTPFileInfo> &toDownload) {
+            for (const FTPFileInfo &entry : files) {
+                if (keepsLocalEdits(entry, isSidecar))
+                    continue;
+                const std::optional<qint64> size = localSize(*localFileFor(entry.name));
+                if (size && *size == entry.size) {
+                    log(QStringLiteral("%1 %2 already exists locally with matching size (%3 bytes), skipping")
+                            .arg(isSidecar ? QStringLiteral("Metadata file") : QStringLiteral("Image file"), entry.name)
+                            .arg(entry.size));
+                    continue;
+                }
+                toDownload.append(entry);
+                totalBytesToDownload += entry.size;
+            }
+        };
+        localCheck(metadataFiles, true, metadataToDownload);
+        localCheck(imageFiles, false, imagesToDownload);
+        metadataCount = int(metadataToDownload.size());
+        const int imageCount = int(imagesToDownload.size());
+        ftpstatus::updateFoundFiles(status, int(imageFiles.size()), totalBytesToDownload, metadataCount, imageCount);
+
+        qint64 bytesDownloaded = 0;
+        int position = 0;
+        const auto progress = [&status, &bytesDownloaded, totalBytesToDownload](qint64 count) {
+            const qint64 running = bytesDownloaded + count;
+            StatusStore::Update update(status);
+            status.setFtpBytesDownloaded(running);
+            if (totalBytesToDownload >= 1)
+                status.setFtpDownloadProgress(double(running) / double(totalBytesToDownload));
+        };
+
+        int sidecarsDownloaded = 0;
+        for (const FTPFileInfo &sidecar : std::as_const(metadataToDownload)) {
+            ++position;
+            log(QStringLiteral("Downloading metadata file: ") + sidecar.name);
+            ftpstatus::updateDownloading(status, metadataCount, imageCount, position);
+            const QString local = *localFileFor(sidecar.name);
+            // The old file stays until the new one is complete (the client replaces it then).
+            QCoro::Task<> download = m_client->downloadFile(sidecar.name, local, false, sidecar.size, progress);
+            co_await std::move(download);
+            log(QStringLiteral("Downloaded metadata file %1 to %2").arg(sidecar.name, local));
+            m_downloadedSizes.insert(sidecar.name, sidecar.size);
+            bytesDownloaded += sidecar.size;
+            ftpstatus::recordFileDownloaded(status, ++sidecarsDownloaded, bytesDownloaded, totalBytesToDownload,
+                                            ftpstatus::Kind::metadata);
+        }
+
+        for (const FTPFileInfo &image : std::as_const(imagesToDownload)) {
+            ++position;
+            logToBoth(QStringLiteral("Downloading file: ") + image.name);
+            ftpstatus::updateDownloading(status, metadataCount, imageCount, position);
+            const QString local = *localFileFor(image.name);
+            // Captioning may have finished since the local check.
+            if (keepsLocalEdits(image, false))
+                continue;
+            if (const std::optional<qint64> size = localSize(local)) {
+                if (*size == image.size) {
+                    logToBoth(QStringLiteral("File %1 already exists locally with matching size (%2 bytes), skipping "
+                                             "download")
+                                  .arg(image.name)
+                                  .arg(image.size));
+                    continue;
+                }
+                logToBoth(QStringLiteral("File %1 exists locally but size differs (local: %2, FTP: %3) - will "
+                                         "re-download")
+                              .arg(image.name)
+                              .arg(*size)
+                              .arg(image.size));
+            }
+            QCoro::Task<FileStability> wait = m_client->waitForFileToStabilize(image.name, m_timing.fileCheckInterval,
+                                                                               m_timing.fileTimeout);
+            const FileStability stability = co_await std::move(wait);
+            // A file whose size still changed when the time ran out is not taken half uploaded:
+            // the next request meets it again.
+            if (!stability.stable || !stability.settled) {
+                log(QStringLiteral("File %1 did not stabilize, skipping").arg(image.name));
+                continue;
+            }
+            QCoro::Task<> download = m_client->downloadFile(image.name, local, false, stability.size, progress);
+            co_await std::move(download);
+            log(QStringLiteral("Downloaded %1 to %2").arg(image.name, local));
+            m_downloadedSizes.insert(image.name, image.size);
+            bytesDownloaded += image.size;
+            downloadedImageURLs.append(QUrl::fromLocalFile(local));
+            ftpstatus::recordFileDownloaded(status, int(downloadedImageURLs.size()), bytesDownloaded,
+                                            totalBytesToDownload, ftpstatus::Kind::image);
+        }
+
+        if (totalBytesToDownload >= 1 && bytesDownloaded >= totalBytesToDownload)
+            status.setFtpDownloadProgress(1.0);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        log(QStringLiteral("Error downloading all files: ") + errorLogText(failure));
+        ftpstatus::setError(status, errorUserText(failure));
+        StatusStore::Update update(status);
+        status.setFtpIsChecking(false);
+        status.setFtpIsDownloading(false);
+        co_return;
+    }
+    if (!downloadedImageURLs.isEmpty()) {
+        const qsizetype count = downloadedImageURLs.size();
+        const QString images = QStringLiteral("Downloaded %1 new image file%2").arg(count).arg(plural(count));
+        status.setFtpStatusMessage(metadataCount == 0
+                                       ? images + QStringLiteral(". All caught up!")
+                                       : images
+                                             + QStringLiteral(" and %1 new metadata file%2. All caught up!")
+                                                   .arg(metadataCount)
+                                                   .arg(plural(metadataCount)));
+    } else {
+        status.setFtpStatusMessage(QStringLiteral("No new files"));
+    }
+    {
+        StatusStore::Update update(status);
+        status.setFtpIsChecking(false);
+        status.setFtpIsDownloading(false);
+    }
+    // The folder is free again before the images are captioned.
+    lock.reset();
+    if (!downloadedImageURLs.isEmpty() && completion)
+        completion(downloadedImageURLs);
 }
 
 } // namespace varnel

@@ -91,6 +91,14 @@ public:
     // One poll. Never throws.
     QCoro::Task<> checkForNewFiles(OnNewFiles onNewFiles);
 
+    // Brings everything on the server that is not at home yet into the download folder, without
+    // waiting for the upload batch: the sidecars first, then each image once it has stopped
+    // growing. A local copy with the listed size is left alone, and so are a captioned image and
+    // the sidecar of a captioned image, whatever their sizes. `completion` receives the images
+    // downloaded (never sidecars) when there is at least one and nothing failed. Refused, with a
+    // status line, while another transfer writes into the same folder. Never throws.
+    QCoro::Task<> downloadAllFiles(OnNewFiles completion);
+
     FileTransferClient &client() { return *m_client; }
     const QString &localDownloadFolder() const { return m_localDownloadFolder; }
     // The local file of a name from the server; none when the name cannot be a file of the
@@ -100,6 +108,9 @@ public:
 private:
     void startPoll(const OnNewFiles &onNewFiles);
     bool isSidecarProtected(const QString &sidecarName) const;
+    // A local copy that holds the user's captions or edits: a captioned image, a sidecar of its
+    // own record or of a captioned image. Logs why it is kept.
+    bool keepsLocalEdits(const FTPFileInfo &entry, bool isSidecar) const;
 
     std::unique_ptr<FileTransferClient> m_client;
     std::optional<QUrl> m_destinationFolder;
@@ -117,6 +128,7 @@ private:
 // The FTP status of one poll, as the main window shows it. Each helper is one status change.
 namespace ftpstatus {
 void resetForPoll(StatusStore &status);
+void resetForDownloadAll(StatusStore &status);
 // "Found 1 new image file and 2 new metadata files. Downloading 0/3..."
 QString foundText(int metadataCount, int imageCount, int position, int total);
 void updateFoundFiles(StatusStore &status, int imagesOnServer, qint64 totalBytes, int metadataCount, int imageCount);

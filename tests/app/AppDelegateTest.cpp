@@ -12,8 +12,13 @@
 #include "stores/AnalyticsStore.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
+#include "support/FakeNotificationService.h"
+#include "support/FakeOpenAIServer.h"
+#include "support/FtpTestServer.h"
 #include "support/HttpTestServer.h"
+#include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
+#include "support/PromptServiceProcess.h"
 #include "support/RunCoroutine.h"
 #include "support/TempEnvironment.h"
 #include "ui/WidgetWindowFactory.h"
@@ -115,14 +120,19 @@ protected:
         UserDefaults(UserDefaults::standardPath()).setBool(key, value);
     }
 
-    AppDelegate &start(SingleInstance *instance = nullptr)
+    // With `sessionNotifications` the notifications go to whatever service the session bus has.
+    AppDelegate &start(SingleInstance *instance = nullptr, bool sessionNotifications = false)
     {
         AppDelegate::Options options;
         options.context.installation = installation;
         options.context.alerts = alerts;
         options.context.secrets = std::make_shared<MemorySecretStore>();
         // No notification service: the permission request answers at once.
-        options.context.notifications = DesktopNotifications(QDBusConnection(QStringLiteral("varnel-tests-no-bus")));
+        if (!sessionNotifications)
+            options.context.notifications = DesktopNotifications(
+                QDBusConnection(QStringLiteral("varnel-tests-no-bus")));
+        options.context.settleDelay = 0ms;
+        options.context.batchPacing = 0ms;
         options.windows = &windows;
         options.instance = instance;
         options.autoMode.quietTime = 20ms;
@@ -239,8 +249,14 @@ TEST_F(Shell, CrossWindowNamesOpenTheirWindows)
         EXPECT_EQ(delegate->window(row.kind), window);
         EXPECT_TRUE(window->isVisible());
     }
-    // The FTP name's action comes later: it is bound and does nothing yet.
+    // The FTP name reaches the manual download, which with the local source leaves only its line.
+    const std::optional<QString> ftpStatus = delegate->context().status().ftpStatusMessage();
+    test::LogCapture log;
     NotificationCenter::defaultCenter().post(notifications::triggerManualFTPDownload);
+    test::processQueuedEvents();
+    EXPECT_EQ(log.matching(QStringLiteral("Manual FTP download")),
+              QStringList{QStringLiteral("[AppDelegate] Manual FTP download requested but source type is not FTP")});
+    EXPECT_EQ(delegate->context().status().ftpStatusMessage(), ftpStatus);
 }
 
 // Shown again, the Settings window gets back its height of 575 with its bottom edge and width
@@ -495,6 +511,65 @@ TEST_F(Shell, UpdateChecksTellTheUser)
         alerts = nullptr;
     }
     installation = InstallationConfig();
+}
+
+// The main window's "download and caption everything" request, through its cross-window name,
+// against a real FTP server and the caption engine's whole road, the model failing one image.
+TEST_F(Shell, TheManualFtpDownloadCaptionsWhatIsNewAndReportsTheCounts)
+{
+    test::FakeNotificationService notificationService;
+    ASSERT_TRUE(notificationService.start()) << notificationService.errorString().toStdString();
+    test::FtpTestServer server;
+    ASSERT_TRUE(server.isListening()) << server.output().toStdString();
+    for (const QString &name : {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")})
+        server.put(name, test::makeJpeg(320, 240));
+    const QString promptKey = QStringLiteral("shell-prompt-service-key-5521");
+    test::PromptServiceProcess promptService(promptKey);
+    ASSERT_TRUE(promptService.isListening());
+    test::FakeOpenAIServer openAI;
+    auto requests = std::make_shared<std::atomic<int>>(0);
+    openAI.http().setHandler([requests](const test::RecordedRequest &) {
+        if (++*requests == 2)
+            return test::FakeOpenAIServer::apiError(400, QStringLiteral("The image could not be read."));
+        return test::FakeOpenAIServer::captionReply(QStringLiteral("A quarterback throws a pass."));
+    });
+    installation = InstallationConfig(
+        {{InstallationConfig::openAIBaseURLName, openAI.baseURL().toString()},
+         {InstallationConfig::promptURLName, promptService.endpoint().toString()},
+         {InstallationConfig::promptKeyName, QString::fromLatin1(promptKey.toUtf8().toBase64())}});
+    const QString photos = env.path() + QStringLiteral("/photos");
+    const QString roster = env.path() + QStringLiteral("/roster.txt");
+    QDir().mkpath(photos);
+    ASSERT_TRUE(test::writeFile(roster, "12\tDale Vornholt (QB)\n"));
+
+    AppDelegate &app = start(nullptr, true);
+    app.applicationDidFinishLaunching();
+    SettingsStore &settings = app.context().settings();
+    ASSERT_TRUE(settings.saveOpenAIAPIKey(QStringLiteral("sk-test-shell-0123456789abcdef")));
+    settings.setCodeReplacementsFile(QUrl::fromLocalFile(roster));
+    settings.setDestinationFolder(QUrl::fromLocalFile(photos));
+    settings.setFtpHost(QStringLiteral("127.0.0.1"));
+    settings.setFtpPort(server.port());
+    settings.setFtpUsername(server.options().user);
+    settings.setFtpPassword(server.options().password);
+    settings.setSourceType(SourceType::ftp);
+    test::LogCapture log;
+
+    NotificationCenter::defaultCenter().post(notifications::triggerManualFTPDownload);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !log.matching(QStringLiteral("[AppDelegate] Manual FTP download notification sent")).isEmpty(); },
+        60s));
+    ASSERT_TRUE(test::waitUntil([&] { return notificationService.received().size() == 2; }));
+    EXPECT_EQ(app.context().status().ftpStatusMessage(), QStringLiteral("Finished captioning 3 files"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[AppDelegate] Creating FTP watcher for manual download")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[AppDelegate] Manual FTP download notification sent: 2 successful, 1 failed")));
+    EXPECT_EQ(notificationService.received().at(0).body, QStringLiteral("Successfully captioned 2 images."));
+    EXPECT_EQ(notificationService.received().at(1).body,
+              QStringLiteral("Failed to caption 1 image. Check permissions and try again."));
+    EXPECT_EQ(openAI.requestCount(), 3u);
+    for (const QString &line : log.lines())
+        EXPECT_FALSE(line.contains(server.options().password)) << line.toStdString();
 }
 
 } // namespace

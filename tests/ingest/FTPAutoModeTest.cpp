@@ -242,5 +242,203 @@ TEST_F(FTPAutoMode, AnEmptyHandOverTouchesOnlyTheCountdownAndTheFtpStatus)
     EXPECT_EQ(fixture.status.currentFileName(), QStringLiteral("another run's file.jpg"));
 }
 
+QStringList bodiesOf(const test::FakeNotificationService &service)
+{
+    QStringList bodies;
+    for (const auto &received : service.received())
+        bodies.append(received.summary + QStringLiteral(": ") + received.body);
+    return bodies;
+}
+
+TEST_F(FTPAutoMode, ManualDownloadCaptionsWhatIsNewAndProtectsWhatIsCaptioned)
+{
+    ASSERT_TRUE(fixture.startNotificationService());
+    configure(fixture);
+    AutoModeDriver autoMode(fixture.driverServices(), timing());
+    server.put(QStringLiteral("a.jpg"), test::patternBytes(3000, 1));
+    server.put(QStringLiteral("b.jpg"), test::patternBytes(2000, 2));
+    server.put(QStringLiteral("c.NEF"), test::patternBytes(4000, 3));
+    server.put(QStringLiteral("c.xmp"), "the camera's sidecar");
+    fixture.engine.result = [](const QString &path) { return !path.endsWith(QLatin1String("b.jpg")); };
+    QList<int> positions;
+    QObject context;
+    QObject::connect(&fixture.status, &StatusStore::changed, &context, [&] {
+        if (positions.isEmpty() || positions.last() != fixture.status.currentFileIndex())
+            positions.append(fixture.status.currentFileIndex());
+    });
+    test::LogCapture log;
+
+    autoMode.handleManualFTPDownload();
+    ASSERT_TRUE(test::waitUntil([&] { return fixture.notificationService->received().size() == 2; }, 30s));
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Finished captioning 3 files"));
+    EXPECT_EQ(bodiesOf(*fixture.notificationService),
+              (QStringList{QStringLiteral("Varnel Captioning Complete: Successfully captioned 2 images."),
+                           QStringLiteral("Varnel Captioning Failed: Failed to caption 1 image. Check permissions and "
+                                          "try again.")}));
+    EXPECT_EQ(fixture.engine.calls,
+              (QStringList{QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.NEF")}));
+    EXPECT_EQ(positions, (QList<int>{0, 1, 2, 3, 0}));
+    EXPECT_FALSE(fixture.status.isProcessing());
+    EXPECT_EQ(fixture.status.totalFiles(), 0);
+    EXPECT_EQ(autoMode.ftpWatcher(), nullptr);
+    for (const char *line :
+         {"[AppDelegate] Creating FTP watcher for manual download", "[AppDelegate] Manual FTP download triggered",
+          "[AppDelegate] Manual download completed: 3 files downloaded",
+          "[AppDelegate] Manual FTP download notification sent: 2 successful, 1 failed"}) {
+        EXPECT_TRUE(log.contains(QString::fromUtf8(line))) << line;
+    }
+
+    // The captions live in the JPEG and in the RAW file's sidecar: a second request leaves both.
+    writeLocal(QStringLiteral("a.jpg"), "the shot with its caption");
+    writeLocal(QStringLiteral("c.xmp"), "the caption and the photographer's edits");
+    autoMode.handleManualFTPDownload();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return fixture.status.ftpStatusMessage() == QStringLiteral("No new files"); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return !fixture.status.ftpIsChecking(); }));
+    test::processQueuedEvents();
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("a.jpg"))), "the shot with its caption");
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("c.xmp"))), "the caption and the photographer's edits");
+    EXPECT_EQ(fixture.engine.calls.size(), 3);
+    EXPECT_EQ(fixture.notificationService->received().size(), 2);
+}
+
+TEST_F(FTPAutoMode, ASecondManualRequestDuringADownloadIsRefused)
+{
+    test::FtpTestServer slow(
+        test::optionsWith([](test::FtpTestServer::Options &o) { o.throttleBytesPerSecond = 20000; }));
+    ASSERT_TRUE(slow.isListening());
+    slow.put(QStringLiteral("big.jpg"), test::patternBytes(40000));
+    configure(fixture);
+    fixture.settings.setFtpPort(slow.port());
+    AutoModeDriver autoMode(fixture.driverServices(), timing());
+    test::LogCapture log;
+
+    autoMode.handleManualFTPDownload();
+    ASSERT_TRUE(test::waitUntil([&] { return fixture.status.ftpIsDownloading(); }, 10s));
+    autoMode.handleManualFTPDownload();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !log.matching(QStringLiteral("[FTPWatcher] Manual download refused")).isEmpty(); }));
+    EXPECT_TRUE(fixture.status.ftpIsDownloading());
+    ASSERT_TRUE(test::waitUntil([&] { return fixture.engine.finished == 1 && !fixture.status.isProcessing(); }, 30s));
+    test::processQueuedEvents();
+    EXPECT_EQ(fixture.engine.calls, QStringList{QStringLiteral("big.jpg")});
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("big.jpg"))), test::patternBytes(40000));
+    EXPECT_EQ(log.matching(QStringLiteral("[AppDelegate] Manual download completed")).size(), 1);
+}
+
+TEST_F(FTPAutoMode, AManualRequestThatCannotProceedSaysWhyAndTouchesNoServer)
+{
+    struct Row {
+        const char *name;
+        std::function<void(test::IngestFixture &)> change;
+        std::optional<QString> status; // none: the request leaves only its log line
+        QString line;
+    };
+    const QList<Row> rows = {
+        {"local source", [](test::IngestFixture &f) { f.settings.setSourceType(SourceType::local); }, std::nullopt,
+         QStringLiteral("[AppDelegate] Manual FTP download requested but source type is not FTP")},
+        {"no password", [](test::IngestFixture &f) { f.settings.setFtpPassword(QString()); },
+         QStringLiteral("FTP configuration incomplete"),
+         QStringLiteral("[AppDelegate] Manual FTP download requested but FTP configuration incomplete")},
+        {"blank user name", [](test::IngestFixture &f) { f.settings.setFtpUsername(QString()); },
+         QStringLiteral("FTP configuration incomplete"),
+         QStringLiteral("[AppDelegate] Manual FTP download requested but FTP configuration incomplete")},
+        // A default-named file in the folder does not stand in for a chosen one.
+        {"no chosen code replacements file",
+         [](test::IngestFixture &f) {
+             f.settings.setCodeReplacementsFile(std::nullopt);
+             test::writeFile(f.path(QStringLiteral("code-replacements.txt")), "1\tJohn Smith");
+             f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
+         },
+         QStringLiteral("Code Replacements File required"),
+         QStringLiteral("[AppDelegate] Manual FTP download requested but Code Replacements File is not set")},
+    };
+    server.put(QStringLiteral("a.jpg"), "1234");
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        test::IngestFixture f;
+        configure(f);
+        row.change(f);
+        f.status.setFtpStatusMessage(QStringLiteral("as it was"));
+        AutoModeDriver autoMode(f.driverServices(), timing());
+        test::LogCapture log;
+
+        autoMode.handleManualFTPDownload();
+        test::processQueuedEvents();
+        EXPECT_EQ(f.status.ftpStatusMessage(), row.status.value_or(QStringLiteral("as it was")));
+        EXPECT_EQ(log.lines(), QStringList{row.line});
+        EXPECT_TRUE(test::entriesOf(f.folder()).filter(QStringLiteral("a.jpg")).isEmpty());
+    }
+    EXPECT_EQ(server.logins(), 0);
+}
+
+TEST_F(FTPAutoMode, ManualCaptioningCountsOnlyWhatItCaptioned)
+{
+    struct Row {
+        const char *name;
+        QStringList files;
+        QStringList recorded; // in the manifest before the run
+        QStringList busy; // captioned by another run at that moment
+        QString status;
+        std::optional<QString> notificationLine;
+    };
+    const QList<Row> rows = {
+        {"one file",
+         {QStringLiteral("one.jpg")},
+         {},
+         {},
+         QStringLiteral("Finished captioning 1 file"),
+         QStringLiteral("1 successful, 0 failed")},
+        {"all recorded before",
+         {QStringLiteral("r1.jpg"), QStringLiteral("r2.jpg")},
+         {QStringLiteral("r1.jpg"), QStringLiteral("r2.jpg")},
+         {},
+         QStringLiteral("Finished captioning 2 files"),
+         std::nullopt},
+        {"one recorded, one busy, one failing",
+         {QStringLiteral("busy.jpg"), QStringLiteral("done.jpg"), QStringLiteral("fails.jpg")},
+         {QStringLiteral("done.jpg")},
+         {QStringLiteral("busy.jpg")},
+         QStringLiteral("Finished captioning 3 files"),
+         QStringLiteral("0 successful, 1 failed")},
+    };
+    ASSERT_TRUE(fixture.startNotificationService());
+    fixture.engine.result = [](const QString &path) { return !path.endsWith(QLatin1String("fails.jpg")); };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        AutoModeDriver autoMode(fixture.driverServices(), timing());
+        QList<QUrl> files;
+        for (const QString &name : row.files) {
+            writeLocal(name, "jpeg");
+            files.append(QUrl::fromLocalFile(fixture.path(name)));
+        }
+        for (const QString &name : row.recorded)
+            record(fixture.path(name));
+        for (const QString &name : row.busy)
+            autoMode.tracker().startProcessing(name);
+        test::LogCapture log;
+
+        test::runCoroutine([&]() -> QCoro::Task<> { co_await autoMode.processManuallyDownloadedFiles(files); });
+        EXPECT_EQ(fixture.status.ftpStatusMessage(), row.status);
+        EXPECT_EQ(fixture.status.currentFileIndex(), 0);
+        const QStringList sent = log.matching(QStringLiteral("[AppDelegate] Manual FTP download notification sent"));
+        if (row.notificationLine) {
+            EXPECT_EQ(sent, QStringList{QStringLiteral("[AppDelegate] Manual FTP download notification sent: ")
+                                        + *row.notificationLine});
+        } else {
+            EXPECT_TRUE(sent.isEmpty());
+        }
+        for (const QString &name : row.recorded) {
+            EXPECT_TRUE(log.contains(QStringLiteral("[AppDelegate] %1 already processed, skipping").arg(name)));
+            EXPECT_TRUE(QFileInfo::exists(fixture.path(name)));
+        }
+        EXPECT_TRUE(test::waitUntil([&] { return fixture.notifications.postsInFlight() == 0; }));
+    }
+    EXPECT_EQ(bodiesOf(*fixture.notificationService),
+              (QStringList{QStringLiteral("Varnel Captioning Complete: Successfully captioned 1 image."),
+                           QStringLiteral("Varnel Captioning Failed: Failed to caption 1 image. Check permissions and "
+                                          "try again.")}));
+}
+
 } // namespace
 } // namespace varnel

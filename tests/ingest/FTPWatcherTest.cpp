@@ -67,6 +67,17 @@ protected:
             30s);
         return handed;
     }
+    // Runs one download-everything; the list handed over, or none when nothing was handed over.
+    std::optional<QList<QUrl>> downloadAll(FTPWatcher &ftp)
+    {
+        std::optional<QList<QUrl>> handed;
+        test::runCoroutine(
+            [&]() -> QCoro::Task<> {
+                co_await ftp.downloadAllFiles([&handed](const QList<QUrl> &files) { handed = files; });
+            },
+            30s);
+        return handed;
+    }
     void writeLocal(const QString &name, const QByteArray &data) { test::writeFile(fixture.path(name), data); }
     void record(const QString &path)
     {
@@ -305,6 +316,175 @@ TEST_F(FTPWatcherTest, AnEmptyServerFolderSaysSo)
     EXPECT_TRUE(handed->isEmpty());
     EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Directory is empty"));
     EXPECT_EQ(fixture.status.ftpFilesFound(), 0);
+}
+
+TEST_F(FTPWatcherTest, DownloadAllFetchesWhatIsNotAtHomeWithoutWaitingForTheBatch)
+{
+    const QByteArray raw = test::patternBytes(1000, 7);
+    const QByteArray sidecar = test::patternBytes(300, 8);
+    server.put(QStringLiteral("IMG_1.CR3"), raw);
+    server.put(QStringLiteral("IMG_1.xmp"), sidecar);
+    server.put(QStringLiteral("PHOTO.JPG"), "new shot");
+    server.put(QStringLiteral("same.jpg"), "abcde");
+    server.put(QStringLiteral("short.jpg"), "the whole file");
+    server.put(QStringLiteral("notes.txt"), "n");
+    server.put(QStringLiteral("growing.nef"), "g");
+    QDir().mkpath(server.root() + QStringLiteral("/x.jpg"));
+    QDir().mkpath(server.root() + QStringLiteral("/y.xmp"));
+    writeLocal(QStringLiteral("same.jpg"), "12345");
+    writeLocal(QStringLiteral("short.jpg"), "cut");
+    QTimer grow;
+    QObject::connect(&grow, &QTimer::timeout, [&] {
+        QFile file(server.pathOf(QStringLiteral("growing.nef")));
+        if (file.open(QIODevice::Append))
+            file.write("more");
+    });
+    grow.start(30);
+    // Time enough for a settled file's two readings on a busy machine; the growing one uses it all.
+    auto ftp = watcher(server, {0.1, 5.0, 0.1, 3.0});
+    test::LogCapture log;
+    FtpStatusRecorder recorder(fixture.status);
+
+    const std::optional<QList<QUrl>> handed = downloadAll(*ftp);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(namesOf(*handed),
+              (QStringList{QStringLiteral("IMG_1.CR3"), QStringLiteral("PHOTO.JPG"), QStringLiteral("short.jpg")}));
+    const QString found = QStringLiteral("Found 4 new image files and 1 new metadata file. Downloading %1/5...");
+    EXPECT_EQ(recorder.messages,
+              (QStringList{QStringLiteral("Downloading all files from FTP server..."), found.arg(0), found.arg(1),
+                           found.arg(2), found.arg(3), found.arg(4), found.arg(5),
+                           QStringLiteral("Downloaded 3 new image files and 1 new metadata file. All caught up!")}));
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("IMG_1.CR3"))), raw);
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("IMG_1.xmp"))), sidecar);
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("short.jpg"))), "the whole file");
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("same.jpg"))), "12345");
+    // A file still growing is not taken half uploaded.
+    EXPECT_FALSE(QFileInfo::exists(fixture.path(QStringLiteral("growing.nef"))));
+    EXPECT_EQ(fixture.status.ftpFilesFound(), 5);
+    EXPECT_EQ(fixture.status.ftpImagesDownloaded(), 3);
+    EXPECT_EQ(fixture.status.ftpMetadataDownloaded(), 1);
+    EXPECT_FALSE(fixture.status.ftpIsChecking());
+    EXPECT_FALSE(fixture.status.ftpIsDownloading());
+    for (const QString &line : {
+             QStringLiteral("[FTPWatcher] Skipped non-image files:\nnotes.txt (ext: txt)"),
+             QStringLiteral("[FTPWatcher] Image file same.jpg already exists locally with matching size (5 bytes), "
+                            "skipping"),
+             QStringLiteral("[FTPWatcher] File short.jpg exists locally but size differs (local: 3, FTP: 14) - will "
+                            "re-download"),
+             QStringLiteral("[FTPWatcher] File growing.nef did not stabilize, skipping"),
+         }) {
+        EXPECT_TRUE(log.contains(line)) << line.toStdString();
+    }
+    const QStringList listing = log.matching(QStringLiteral("Manual download - Total files found on server: 9"));
+    ASSERT_EQ(listing.size(), 1);
+    EXPECT_TRUE(listing.first().contains(QStringLiteral("\n  - x.jpg (size: ")));
+    EXPECT_EQ(log.matching(QStringLiteral("Image files to download: 5\n  Image: ")).size(), 1);
+}
+
+TEST_F(FTPWatcherTest, DownloadAllNeverOverwritesCaptionedFilesOrTheirSidecars)
+{
+    server.put(QStringLiteral("photo.jpg"), "as the camera sent it");
+    server.put(QStringLiteral("IMG_2.CR3"), "raw bytes");
+    server.put(QStringLiteral("IMG_2.xmp"), "the camera's sidecar");
+    auto ftp = watcher(server);
+    ASSERT_TRUE(downloadAll(*ftp));
+    // Captioned: the JPEG carries its caption, the RAW file's caption lives in its sidecar.
+    writeLocal(QStringLiteral("photo.jpg"), "as the camera sent it, with a caption");
+    writeLocal(QStringLiteral("IMG_2.xmp"), "the caption and the photographer's edits");
+    record(fixture.path(QStringLiteral("photo.jpg")));
+    record(fixture.path(QStringLiteral("IMG_2.CR3")));
+    test::LogCapture log;
+
+    // Every local copy now differs from the server's in size.
+    EXPECT_FALSE(downloadAll(*ftp));
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("No new files"));
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("photo.jpg"))), "as the camera sent it, with a caption");
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("IMG_2.xmp"))), "the caption and the photographer's edits");
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Image file photo.jpg has been processed and exists locally, "
+                                            "skipping download (local edits preserved)")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Metadata file IMG_2.xmp exists locally and corresponding "
+                                            "image has been processed, skipping download (local edits preserved)")));
+}
+
+TEST_F(FTPWatcherTest, DownloadAllWithoutNewImagesHandsNothingOver)
+{
+    struct Case {
+        const char *name;
+        QStringList onServer;
+        QStringList atHome;
+        int metadataDownloaded;
+    };
+    const QList<Case> cases = {
+        {"an empty server", {}, {}, 0},
+        {"everything at home",
+         {QStringLiteral("a.jpg"), QStringLiteral("a.xmp")},
+         {QStringLiteral("a.jpg"), QStringLiteral("a.xmp")},
+         0},
+        {"only new sidecars",
+         {QStringLiteral("a.jpg"), QStringLiteral("a.xmp"), QStringLiteral("b.XMP")},
+         {QStringLiteral("a.jpg")},
+         2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FtpTestServer ftpServer;
+        ASSERT_TRUE(ftpServer.isListening());
+        test::IngestFixture home;
+        for (const QString &name : c.onServer)
+            ftpServer.put(name, "same");
+        for (const QString &name : c.atHome)
+            test::writeFile(home.path(name), "SAME");
+        auto ftp = std::make_shared<FTPWatcher>(test::clientOf(ftpServer, QStringLiteral("/"), &home.status),
+                                                QUrl::fromLocalFile(home.folder()),
+                                                FTPWatcher::Services{&home.status, &home.manifest});
+        test::LogCapture log;
+        bool called = false;
+        test::runCoroutine([&]() -> QCoro::Task<> {
+            co_await ftp->downloadAllFiles([&called](const QList<QUrl> &) { called = true; });
+        });
+        EXPECT_FALSE(called);
+        EXPECT_EQ(home.status.ftpStatusMessage(), QStringLiteral("No new files"));
+        EXPECT_EQ(home.status.ftpMetadataDownloaded(), c.metadataDownloaded);
+        EXPECT_FALSE(home.status.ftpIsChecking());
+        EXPECT_FALSE(home.status.ftpIsDownloading());
+        EXPECT_EQ(log.matching(QStringLiteral("Total files found on server: %1").arg(c.onServer.size())).size(), 1);
+    }
+}
+
+TEST_F(FTPWatcherTest, DownloadAllStopsAtAnErrorAndHandsNothingOver)
+{
+    test::FtpTestServer cutting(test::optionsWith([](test::FtpTestServer::Options &o) { o.cutAfter = 2000; }));
+    ASSERT_TRUE(cutting.isListening());
+    cutting.put(QStringLiteral("a.jpg"), test::patternBytes(1000));
+    cutting.put(QStringLiteral("b.jpg"), test::patternBytes(5000));
+    cutting.put(QStringLiteral("c.jpg"), test::patternBytes(1000));
+    auto ftp = watcher(cutting);
+    test::LogCapture log;
+
+    EXPECT_FALSE(downloadAll(*ftp));
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Error: Error reading from FTP server"));
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Error downloading all files: readError")));
+    EXPECT_FALSE(fixture.status.ftpIsChecking());
+    EXPECT_FALSE(fixture.status.ftpIsDownloading());
+    EXPECT_EQ(test::entriesOf(fixture.folder()), QStringList{QStringLiteral("a.jpg")});
+}
+
+TEST_F(FTPWatcherTest, DownloadAllIsRefusedWhileAnotherTransferWritesTheFolder)
+{
+    server.put(QStringLiteral("a.jpg"), "1234");
+    auto ftp = watcher(server);
+    test::LogCapture log;
+    const auto held = TransferFolderLock::tryLock(fixture.folder());
+    ASSERT_TRUE(held);
+
+    EXPECT_FALSE(downloadAll(*ftp));
+    EXPECT_EQ(fixture.status.ftpStatusMessage(),
+              QStringLiteral("FTP download already in progress, try again when it ends"));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[FTPWatcher] Manual download refused - another transfer into %1 is running")
+                         .arg(fixture.folder())));
+    EXPECT_FALSE(fixture.status.ftpIsChecking());
+    EXPECT_TRUE(test::entriesOf(fixture.folder()).isEmpty());
 }
 
 } // namespace

@@ -703,9 +703,16 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
     if (failure) {
         log(QStringLiteral("Error downloading all files: ") + errorLogText(failure));
         ftpstatus::setError(status, errorUserText(failure));
-        StatusStore::Update update(status);
-        status.setFtpIsChecking(false);
-        status.setFtpIsDownloading(false);
+        {
+            StatusStore::Update update(status);
+            status.setFtpIsChecking(false);
+            status.setFtpIsDownloading(false);
+        }
+        // Images that arrived before the failure are complete and now at home with the server's
+        // size, so no later request fetches them again: they get their captions now.
+        lock.reset();
+        if (!downloadedImageURLs.isEmpty() && completion)
+            completion(downloadedImageURLs);
         co_return;
     }
     if (!downloadedImageURLs.isEmpty()) {

@@ -451,7 +451,9 @@ TEST_F(FTPWatcherTest, DownloadAllWithoutNewImagesHandsNothingOver)
     }
 }
 
-TEST_F(FTPWatcherTest, DownloadAllStopsAtAnErrorAndHandsNothingOver)
+// The images complete before the error are captioned: a later request would find them at home
+// with the server's size and pass them over, so they would never be captioned otherwise.
+TEST_F(FTPWatcherTest, DownloadAllStopsAtAnErrorAndHandsOverTheImagesBeforeIt)
 {
     test::FtpTestServer cutting(test::optionsWith([](test::FtpTestServer::Options &o) { o.cutAfter = 2000; }));
     ASSERT_TRUE(cutting.isListening());
@@ -461,7 +463,9 @@ TEST_F(FTPWatcherTest, DownloadAllStopsAtAnErrorAndHandsNothingOver)
     auto ftp = watcher(cutting);
     test::LogCapture log;
 
-    EXPECT_FALSE(downloadAll(*ftp));
+    const std::optional<QList<QUrl>> handed = downloadAll(*ftp);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(namesOf(*handed), QStringList{QStringLiteral("a.jpg")});
     EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Error: Error reading from FTP server"));
     EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Error downloading all files: readError")));
     EXPECT_FALSE(fixture.status.ftpIsChecking());

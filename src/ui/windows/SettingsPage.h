@@ -40,12 +40,4 @@ inline QLabel *paragraph(const QString &text, TextStyle style, QWidget *parent, 
     return text_;
 }
 
-inline QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    return line;
-}
-
 } // namespace varnel::ui::settings_page

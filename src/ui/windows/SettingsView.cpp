@@ -101,7 +101,7 @@ SettingsView::SettingsView(Services services, QWidget *parent)
         settings_page::label(QStringLiteral("Settings"), TextStyle::title, this, QStringLiteral("settingsTitle")));
     header->addStretch(1);
     layout->addLayout(header);
-    layout->addWidget(settings_page::divider(this));
+    layout->addWidget(divider(this));
 
     m_apiKeyTab = new SettingsAPIKeyTab(*this);
     m_ftpTab = new SettingsFTPTab(*this);
@@ -119,7 +119,7 @@ SettingsView::SettingsView(Services services, QWidget *parent)
     m_tabs->addTab(scrolling(m_statisticsTab, QStringLiteral("statisticsPage")),
                    symbolIcon(QStringLiteral("chart.bar.fill")), QStringLiteral("Statistics"));
     layout->addWidget(m_tabs, 1);
-    layout->addWidget(settings_page::divider(this));
+    layout->addWidget(divider(this));
 
     auto *footer = new QHBoxLayout();
     footer->setContentsMargins(20, 10, 20, 10);

@@ -103,15 +103,19 @@ QCoro::Task<PostedNotification> DesktopNotifications::post(NotificationContent c
 {
     PostedNotification result;
     result.identifier = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (!m_connection.isConnected()) {
-        result.error = connectionError(m_connection);
+    // Posts are not awaited by their callers, so this object may be gone when a reply arrives:
+    // nothing of it is read after the first suspension.
+    QDBusConnection connection = m_connection;
+    const int callTimeout = int(m_callTimeout.count());
+    if (!connection.isConnected()) {
+        result.error = connectionError(connection);
         co_return result;
     }
 
     // Asked afresh each time: the service on the bus may have been replaced since the last post.
     // Without an answer the body's rendering is unknown, so nothing is sent.
-    QDBusPendingCall capabilitiesCall = m_connection.asyncCall(
-        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities")), int(m_callTimeout.count()));
+    QDBusPendingCall capabilitiesCall = connection.asyncCall(
+        QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("GetCapabilities")), callTimeout);
     const QDBusMessage capabilities = co_await capabilitiesCall;
     if (auto error = replyError(capabilities)) {
         result.error = std::move(error);
@@ -119,7 +123,7 @@ QCoro::Task<PostedNotification> DesktopNotifications::post(NotificationContent c
     }
     const bool rendersMarkup = capabilities.arguments().value(0).toStringList().contains(QStringLiteral("body-markup"));
 
-    QDBusPendingCall notifyCall = m_connection.asyncCall(notifyMessage(content, rendersMarkup), int(m_callTimeout.count()));
+    QDBusPendingCall notifyCall = connection.asyncCall(notifyMessage(content, rendersMarkup), callTimeout);
     const QDBusMessage reply = co_await notifyCall;
     if (auto error = replyError(reply)) {
         result.error = std::move(error);

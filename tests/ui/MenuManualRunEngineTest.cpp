@@ -175,9 +175,19 @@ TEST_F(MenuManualRunEngine, APressDuringAFolderRunOpensNoPanel)
     view->captionAllLocalImages();
     ASSERT_TRUE(test::waitUntil([&] { return context->analyzer().isFolderRunActive(); }));
 
+    // The folder run goes on writing its own lines, so the press's line is looked for among
+    // every line written since.
+    QStringList messages;
+    StatusStore &status = context->status();
+    const QMetaObject::Connection watching = QObject::connect(&status, &StatusStore::changed, [&] {
+        const QString message = status.lastMessage().value_or(QString());
+        if (messages.isEmpty() || messages.last() != message)
+            messages.append(message);
+    });
     press();
     test::processQueuedEvents();
-    EXPECT_EQ(context->status().lastMessage(), QStringLiteral("Captioning is already running."));
+    QObject::disconnect(watching);
+    EXPECT_TRUE(messages.contains(QStringLiteral("Captioning is already running."))) << messages.join(u'|').toStdString();
     EXPECT_TRUE(panel.requests.isEmpty());
     EXPECT_TRUE(waitForMessage(QStringLiteral("Done. Processed: 2, Failed 0.")));
 }

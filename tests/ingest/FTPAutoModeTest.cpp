@@ -319,7 +319,9 @@ TEST_F(FTPAutoMode, ASecondManualRequestDuringADownloadIsRefused)
     ASSERT_TRUE(test::waitUntil(
         [&] { return !log.matching(QStringLiteral("[FTPWatcher] Manual download refused")).isEmpty(); }));
     EXPECT_TRUE(fixture.status.ftpIsDownloading());
-    ASSERT_TRUE(test::waitUntil([&] { return fixture.engine.finished == 1 && !fixture.status.isProcessing(); }, 30s));
+    // The run is over once its closing status is written (after the manifest has the file).
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return fixture.status.ftpStatusMessage() == QStringLiteral("Finished captioning 1 file"); }, 30s));
     test::processQueuedEvents();
     EXPECT_EQ(fixture.engine.calls, QStringList{QStringLiteral("big.jpg")});
     EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("big.jpg"))), test::patternBytes(40000));

@@ -33,6 +33,7 @@ QLineEdit *field(const QString &name, const QString &placeholder, QWidget *paren
 SettingsFTPTab::SettingsFTPTab(SettingsView &view, QWidget *parent)
     : QWidget(parent)
     , m_view(view)
+    , m_settings(view.settings())
 {
     using namespace settings_page;
     setObjectName(QStringLiteral("ftpTab"));
@@ -111,7 +112,7 @@ SettingsFTPTab::SettingsFTPTab(SettingsView &view, QWidget *parent)
     connect(m_port, &QLineEdit::textEdited, this, &SettingsFTPTab::portEdited);
     // Back to the port's own form once the user leaves the field ("1234" → "1,234" in en_US).
     connect(m_port, &QLineEdit::editingFinished, this,
-            [this] { setTextIfChanged(*m_port, QLocale().toString(m_view.settings().ftpPort())); });
+            [this] { setTextIfChanged(*m_port, QLocale().toString(m_settings.ftpPort())); });
 
     // Every change of the password is a write to the secret store, so keystrokes are gathered:
     // the password is stored half a second after the last one, or at once when editing ends.
@@ -136,8 +137,8 @@ void SettingsFTPTab::commitPassword()
         return;
     m_passwordPending = false;
     m_passwordDelay.stop();
-    if (m_password->text() != m_view.settings().ftpPassword())
-        m_view.settings().setFtpPassword(m_password->text());
+    if (m_password->text() != m_settings.ftpPassword())
+        m_settings.setFtpPassword(m_password->text());
 }
 
 void SettingsFTPTab::portEdited(const QString &text)
@@ -146,12 +147,12 @@ void SettingsFTPTab::portEdited(const QString &text)
     const int port = QLocale().toInt(text, &parsed);
     // Text that is no number leaves the stored port; there is no range.
     if (parsed)
-        m_view.settings().setFtpPort(port);
+        m_settings.setFtpPort(port);
 }
 
 void SettingsFTPTab::refresh()
 {
-    const SettingsStore &settings = m_view.settings();
+    const SettingsStore &settings = m_settings;
     setTextIfChanged(*m_host, settings.ftpHost());
     setTextIfChanged(*m_username, settings.ftpUsername());
     setTextIfChanged(*m_path, settings.ftpPath());

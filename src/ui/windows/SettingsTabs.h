@@ -8,6 +8,10 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
+namespace varnel {
+class SettingsStore;
+}
+
 namespace varnel::ui {
 
 class LinkButton;
@@ -66,6 +70,9 @@ private:
     void portEdited(const QString &text);
 
     SettingsView &m_view;
+    // The store outlives the window; the field's last signals can come while the view is being
+    // destroyed, so they reach the store directly.
+    SettingsStore &m_settings;
     QLineEdit *m_host;
     QLineEdit *m_port;
     QLineEdit *m_username;

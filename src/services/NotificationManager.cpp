@@ -106,19 +106,27 @@ NotificationManager::NotificationManager(DesktopNotifications notifications, QOb
 
 namespace {
 
-// Keeps the count of a posted operation until it has ended. An operation whose manager has gone
-// before its turn came (a program shutting down) is dropped.
-QCoro::Task<> runPosted(NotificationManager::Operation operation, QPointer<NotificationManager> manager,
+// Runs the posted operations one after another until none is left, each counted until it has
+// ended. An operation whose manager has gone before its turn came (a program shutting down) is
+// dropped; one that fails is logged and the next one still runs.
+QCoro::Task<> runPosted(QPointer<NotificationManager> manager,
+                        std::shared_ptr<std::deque<NotificationManager::Operation>> posted,
                         std::shared_ptr<int> inFlight)
 {
-    struct Count {
-        std::shared_ptr<int> count;
-        ~Count() { --*count; }
-    } count{std::move(inFlight)};
-    if (!manager)
-        co_return;
-    QCoro::Task<> running = operation(*manager);
-    co_await std::move(running);
+    while (!posted->empty()) {
+        if (manager) {
+            try {
+                QCoro::Task<> running = posted->front()(*manager);
+                co_await std::move(running);
+            } catch (const std::exception &e) {
+                detail::logEscapedError(e.what());
+            } catch (...) {
+                detail::logEscapedError("unknown exception");
+            }
+        }
+        posted->pop_front();
+        --*inFlight;
+    }
 }
 
 } // namespace
@@ -131,8 +139,12 @@ NotificationManager::~NotificationManager()
 void NotificationManager::post(Operation operation)
 {
     ++*m_postsInFlight; // counted from now, not from when it starts
-    startLater([manager = QPointer<NotificationManager>(this), inFlight = m_postsInFlight,
-                operation = std::move(operation)]() { return runPosted(operation, manager, inFlight); });
+    m_posted->push_back(std::move(operation));
+    if (m_posted->size() > 1)
+        return; // the operations before it are running and take it in its turn
+    startLater([manager = QPointer<NotificationManager>(this), posted = m_posted, inFlight = m_postsInFlight]() {
+        return runPosted(manager, posted, inFlight);
+    });
 }
 
 QCoro::Task<bool> NotificationManager::requestPermission()

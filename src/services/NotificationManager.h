@@ -9,6 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,7 +38,8 @@ public:
     static void setShared(NotificationManager *instance) { SharedInstance<NotificationManager>::set(instance); }
 
     // Starts `operation` on this manager on a later turn of the event loop and returns at once:
-    // callers never wait for a notification. Example:
+    // callers never wait for a notification. Operations run one at a time in the order posted,
+    // so notifications reach the desktop in that order. Example:
     //   manager.post([=](NotificationManager &m) { return m.notifyRateLimit(names, n); });
     using Operation = std::function<QCoro::Task<>(NotificationManager &)>;
     void post(Operation operation);
@@ -72,6 +74,8 @@ private:
     DesktopNotifications m_notifications;
     // Shared with the posted operations, which may end after the manager.
     std::shared_ptr<int> m_postsInFlight = std::make_shared<int>(0);
+    // The operations posted and not ended yet; the first one is running.
+    std::shared_ptr<std::deque<Operation>> m_posted = std::make_shared<std::deque<Operation>>();
 };
 
 } // namespace varnel

@@ -5,13 +5,16 @@
 #include "support/LogCapture.h"
 #include "support/RunCoroutine.h"
 
+#include <QTimer>
 #include <QUuid>
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorotimer.h>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 using namespace varnel;
 using namespace std::chrono_literals;
@@ -359,6 +362,38 @@ TEST_F(Notifications, PostReturnsAtOnceAndPostsLater)
     EXPECT_TRUE(test::waitUntil([&] { return !log.matching(QStringLiteral("Posted configuration")).isEmpty(); }));
     EXPECT_TRUE(test::waitUntil([&] { return poster.postsInFlight() == 0; }));
     EXPECT_EQ(service->received().size(), 1);
+}
+
+// Operations run one after another in the order posted, however long each one takes, and one
+// that fails does not hold up the next.
+TEST_F(Notifications, PostedOperationsRunOneAtATimeInTheOrderPosted)
+{
+    NotificationManager poster(DesktopNotifications(QDBusConnection::sessionBus(), 5s));
+    QStringList order;
+    poster.post([&order](NotificationManager &m) -> QCoro::Task<> {
+        order.append(QStringLiteral("slow started"));
+        co_await m.notifyConfigurationMissing(QStringLiteral("OpenAI API Key"));
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(50ms);
+        co_await timer;
+        order.append(QStringLiteral("slow ended"));
+    });
+    poster.post([&order](NotificationManager &) -> QCoro::Task<> {
+        order.append(QStringLiteral("failing"));
+        throw std::runtime_error("no");
+        co_return;
+    });
+    poster.post([&order](NotificationManager &m) -> QCoro::Task<> {
+        order.append(QStringLiteral("quick"));
+        co_await m.notifyConfigurationMissing(QStringLiteral("Code Replacements File"));
+    });
+    EXPECT_EQ(poster.postsInFlight(), 3);
+    EXPECT_TRUE(test::waitUntil([&] { return poster.postsInFlight() == 0; }));
+    EXPECT_EQ(order, (QStringList{"slow started", "slow ended", "failing", "quick"}));
+    ASSERT_EQ(service->received().size(), 2);
+    EXPECT_TRUE(service->received()[0].body.contains(QStringLiteral("OpenAI API Key")));
+    EXPECT_TRUE(service->received()[1].body.contains(QStringLiteral("Code Replacements File")));
 }
 
 } // namespace

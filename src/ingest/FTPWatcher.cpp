@@ -484,32 +484,9 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
                               .arg(image.name));
                 continue;
             }
-            if (size) {
-                if (*size == image.size) {
-                    logToBoth(QStringLiteral("File %1 already exists locally with matching size (%2 bytes), skipping "
-                                             "download")
-                                  .arg(image.name)
-                                  .arg(image.size));
-                    continue;
-                }
-                logToBoth(QStringLiteral("File %1 exists locally but size differs (local: %2, FTP: %3) - will "
-                                         "re-download")
-                              .arg(image.name)
-                              .arg(*size)
-                              .arg(image.size));
-            }
-            QCoro::Task<FileStability> wait = m_client->waitForFileToStabilize(image.name, m_timing.fileCheckInterval,
-                                                                               m_timing.fileTimeout);
-            const FileStability stability = co_await std::move(wait);
-            // A file whose size still changed when the time ran out is not taken half uploaded.
-            if (!stability.stable || !stability.settled) {
-                log(QStringLiteral("File %1 did not stabilize, skipping").arg(image.name));
+            QCoro::Task<bool> fetch = downloadSettledImage(image, local, size, progress);
+            if (!co_await std::move(fetch))
                 continue;
-            }
-            QCoro::Task<> download = m_client->downloadFile(image.name, local, false, stability.size, progress);
-            co_await std::move(download);
-            log(QStringLiteral("Downloaded %1 to %2").arg(image.name, local));
-            m_downloadedSizes.insert(image.name, image.size);
             bytesDownloaded += image.size;
             downloadedImageURLs.append(QUrl::fromLocalFile(local));
             ftpstatus::recordFileDownloaded(status, int(downloadedImageURLs.size()), bytesDownloaded,
@@ -547,6 +524,37 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
     StatusStore::Update update(status);
     status.setFtpIsChecking(false);
     status.setFtpIsDownloading(false);
+}
+
+QCoro::Task<bool> FTPWatcher::downloadSettledImage(FTPFileInfo image, QString local, std::optional<qint64> localSize,
+                                                   FileTransferClient::Progress progress)
+{
+    if (localSize) {
+        if (*localSize == image.size) {
+            logToBoth(QStringLiteral("File %1 already exists locally with matching size (%2 bytes), skipping download")
+                          .arg(image.name)
+                          .arg(image.size));
+            co_return false;
+        }
+        logToBoth(QStringLiteral("File %1 exists locally but size differs (local: %2, FTP: %3) - will re-download")
+                      .arg(image.name)
+                      .arg(*localSize)
+                      .arg(image.size));
+    }
+    QCoro::Task<FileStability> wait = m_client->waitForFileToStabilize(image.name, m_timing.fileCheckInterval,
+                                                                       m_timing.fileTimeout);
+    const FileStability stability = co_await std::move(wait);
+    // A file whose size still changed when the time ran out is not taken half uploaded: the next
+    // poll or request meets it again.
+    if (!stability.stable || !stability.settled) {
+        log(QStringLiteral("File %1 did not stabilize, skipping").arg(image.name));
+        co_return false;
+    }
+    QCoro::Task<> download = m_client->downloadFile(image.name, local, false, stability.size, std::move(progress));
+    co_await std::move(download);
+    log(QStringLiteral("Downloaded %1 to %2").arg(image.name, local));
+    m_downloadedSizes.insert(image.name, image.size);
+    co_return true;
 }
 
 QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
@@ -661,33 +669,9 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
             // Captioning may have finished since the local check.
             if (keepsLocalEdits(image, false))
                 continue;
-            if (const std::optional<qint64> size = localSize(local)) {
-                if (*size == image.size) {
-                    logToBoth(QStringLiteral("File %1 already exists locally with matching size (%2 bytes), skipping "
-                                             "download")
-                                  .arg(image.name)
-                                  .arg(image.size));
-                    continue;
-                }
-                logToBoth(QStringLiteral("File %1 exists locally but size differs (local: %2, FTP: %3) - will "
-                                         "re-download")
-                              .arg(image.name)
-                              .arg(*size)
-                              .arg(image.size));
-            }
-            QCoro::Task<FileStability> wait = m_client->waitForFileToStabilize(image.name, m_timing.fileCheckInterval,
-                                                                               m_timing.fileTimeout);
-            const FileStability stability = co_await std::move(wait);
-            // A file whose size still changed when the time ran out is not taken half uploaded:
-            // the next request meets it again.
-            if (!stability.stable || !stability.settled) {
-                log(QStringLiteral("File %1 did not stabilize, skipping").arg(image.name));
+            QCoro::Task<bool> fetch = downloadSettledImage(image, local, localSize(local), progress);
+            if (!co_await std::move(fetch))
                 continue;
-            }
-            QCoro::Task<> download = m_client->downloadFile(image.name, local, false, stability.size, progress);
-            co_await std::move(download);
-            log(QStringLiteral("Downloaded %1 to %2").arg(image.name, local));
-            m_downloadedSizes.insert(image.name, image.size);
             bytesDownloaded += image.size;
             downloadedImageURLs.append(QUrl::fromLocalFile(local));
             ftpstatus::recordFileDownloaded(status, int(downloadedImageURLs.size()), bytesDownloaded,

@@ -172,6 +172,19 @@ void setError(StatusStore &status, const QString &userText)
     status.setFtpStatusMessage(QStringLiteral("Error: ") + userText);
 }
 
+// The progress of one file's download as the run's bytes so far: those of the files already
+// downloaded (`bytesDownloaded`, read at each call) plus the file's own.
+FileTransferClient::Progress downloadProgress(StatusStore &status, const qint64 &bytesDownloaded, qint64 totalBytes)
+{
+    return [&status, &bytesDownloaded, totalBytes](qint64 count) {
+        const qint64 running = bytesDownloaded + count;
+        StatusStore::Update update(status);
+        status.setFtpBytesDownloaded(running);
+        if (totalBytes >= 1)
+            status.setFtpDownloadProgress(double(running) / double(totalBytes));
+    };
+}
+
 } // namespace ftpstatus
 
 const QSet<QString> &FTPWatcher::imageExtensions()
@@ -447,26 +460,16 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
         const int imageCount = int(imagesToDownload.size());
         qint64 bytesDownloaded = 0;
         int position = 0;
-        const auto progress = [&status, &bytesDownloaded, totalBytesToDownload](qint64 count) {
-            const qint64 running = bytesDownloaded + count;
-            StatusStore::Update update(status);
-            status.setFtpBytesDownloaded(running);
-            if (totalBytesToDownload >= 1)
-                status.setFtpDownloadProgress(double(running) / double(totalBytesToDownload));
-        };
+        const FileTransferClient::Progress progress = ftpstatus::downloadProgress(status, bytesDownloaded,
+                                                                                  totalBytesToDownload);
 
         int sidecarsDownloaded = 0;
         for (const FTPFileInfo &sidecar : std::as_const(metadataToDownload)) {
             ++position;
             log(QStringLiteral("Downloading metadata file: ") + sidecar.name);
             ftpstatus::updateDownloading(status, metadataCount, imageCount, position);
-            const QString local = *localFileFor(sidecar.name);
-            // The old file stays until the new one is complete (the client replaces it then).
-            QCoro::Task<> download = m_client->downloadFile(sidecar.name, local, false,
-                                                            settledSizes.value(sidecar.name, sidecar.size), progress);
+            QCoro::Task<> download = downloadSidecar(sidecar, settledSizes.value(sidecar.name, sidecar.size), progress);
             co_await std::move(download);
-            log(QStringLiteral("Downloaded metadata file %1 to %2").arg(sidecar.name, local));
-            m_downloadedSizes.insert(sidecar.name, sidecar.size);
             bytesDownloaded += sidecar.size;
             ftpstatus::recordFileDownloaded(status, ++sidecarsDownloaded, bytesDownloaded, totalBytesToDownload,
                                             ftpstatus::Kind::metadata);
@@ -524,6 +527,17 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
     StatusStore::Update update(status);
     status.setFtpIsChecking(false);
     status.setFtpIsDownloading(false);
+}
+
+QCoro::Task<> FTPWatcher::downloadSidecar(FTPFileInfo sidecar, qint64 expectedSize,
+                                          FileTransferClient::Progress progress)
+{
+    const QString local = *localFileFor(sidecar.name);
+    // The old file stays until the new one is complete (the client replaces it then).
+    QCoro::Task<> download = m_client->downloadFile(sidecar.name, local, false, expectedSize, std::move(progress));
+    co_await std::move(download);
+    log(QStringLiteral("Downloaded metadata file %1 to %2").arg(sidecar.name, local));
+    m_downloadedSizes.insert(sidecar.name, sidecar.size);
 }
 
 QCoro::Task<bool> FTPWatcher::downloadSettledImage(FTPFileInfo image, QString local, std::optional<qint64> localSize,
@@ -637,25 +651,16 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
 
         qint64 bytesDownloaded = 0;
         int position = 0;
-        const auto progress = [&status, &bytesDownloaded, totalBytesToDownload](qint64 count) {
-            const qint64 running = bytesDownloaded + count;
-            StatusStore::Update update(status);
-            status.setFtpBytesDownloaded(running);
-            if (totalBytesToDownload >= 1)
-                status.setFtpDownloadProgress(double(running) / double(totalBytesToDownload));
-        };
+        const FileTransferClient::Progress progress = ftpstatus::downloadProgress(status, bytesDownloaded,
+                                                                                  totalBytesToDownload);
 
         int sidecarsDownloaded = 0;
         for (const FTPFileInfo &sidecar : std::as_const(metadataToDownload)) {
             ++position;
             log(QStringLiteral("Downloading metadata file: ") + sidecar.name);
             ftpstatus::updateDownloading(status, metadataCount, imageCount, position);
-            const QString local = *localFileFor(sidecar.name);
-            // The old file stays until the new one is complete (the client replaces it then).
-            QCoro::Task<> download = m_client->downloadFile(sidecar.name, local, false, sidecar.size, progress);
+            QCoro::Task<> download = downloadSidecar(sidecar, sidecar.size, progress);
             co_await std::move(download);
-            log(QStringLiteral("Downloaded metadata file %1 to %2").arg(sidecar.name, local));
-            m_downloadedSizes.insert(sidecar.name, sidecar.size);
             bytesDownloaded += sidecar.size;
             ftpstatus::recordFileDownloaded(status, ++sidecarsDownloaded, bytesDownloaded, totalBytesToDownload,
                                             ftpstatus::Kind::metadata);

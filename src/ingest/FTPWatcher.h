@@ -111,6 +111,8 @@ private:
     // A local copy that holds the user's captions or edits: a captioned image, a sidecar of its
     // own record or of a captioned image. Logs why it is kept.
     bool keepsLocalEdits(const FTPFileInfo &entry, bool isSidecar) const;
+    // Downloads `sidecar` (`expectedSize` bytes) over the local copy, if any.
+    QCoro::Task<> downloadSidecar(FTPFileInfo sidecar, qint64 expectedSize, FileTransferClient::Progress progress);
     // Downloads `image` to `local` once its size has settled on the server, unless the local
     // copy already has the server's size (`localSize` is the local copy's, if any). True when
     // the image was downloaded.

@@ -179,19 +179,21 @@ void SidecarDocument::detach(xmlNodePtr node)
     m_detached.push_back(node);
 }
 
-QByteArray SidecarDocument::serialize() const
+QByteArray SidecarDocument::serialize(Encoding which) const
 {
     xmlBufferPtr buffer = xmlBufferCreate();
-    const char *encoding = m_doc->encoding ? reinterpret_cast<const char *>(m_doc->encoding) : "UTF-8";
+    const char *encoding = which == Encoding::asDeclared && m_doc->encoding
+                               ? reinterpret_cast<const char *>(m_doc->encoding)
+                               : "UTF-8";
     int options = XML_SAVE_AS_XML;
     if (!m_hadDeclaration)
         options |= XML_SAVE_NO_DECL;
     xmlSaveCtxtPtr save = xmlSaveToBuffer(buffer, encoding, options);
     QByteArray bytes;
     if (save) {
-        xmlSaveDoc(save, m_doc);
-        xmlSaveClose(save);
-        bytes = QByteArray(reinterpret_cast<const char *>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
+        const bool saved = xmlSaveDoc(save, m_doc) >= 0;
+        if (xmlSaveClose(save) >= 0 && saved)
+            bytes = QByteArray(reinterpret_cast<const char *>(xmlBufferContent(buffer)), xmlBufferLength(buffer));
     }
     xmlBufferFree(buffer);
     return bytes;

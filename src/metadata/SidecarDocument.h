@@ -48,9 +48,11 @@ public:
     // Takes the node out of the tree (it is freed with the document).
     void detach(xmlNodePtr node);
 
+    enum class Encoding { asDeclared, utf8 };
     // The document as bytes, in the form it was read (no XML declaration added when it had
-    // none, UTF-8 unless it declared another encoding).
-    QByteArray serialize() const;
+    // none), in the encoding it declared (UTF-8 when none) or in UTF-8 with the declaration
+    // saying so. Empty when the document cannot be written in that encoding.
+    QByteArray serialize(Encoding encoding = Encoding::asDeclared) const;
 
 private:
     SidecarDocument(xmlDocPtr doc, bool hadDeclaration);

@@ -64,6 +64,38 @@ QString internetDateTimeInUtc(const QDateTime &instant)
     return instant.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss")) + QLatin1Char('Z');
 }
 
+std::optional<QString> captionIn(const SidecarDocument &document)
+{
+    for (xmlNodePtr description : document.select(byNamespace("description", xmpns::dc))) {
+        if (!isElement(description))
+            continue;
+        xmlNodePtr alt = childByPrefixedName(description, "rdf", "Alt");
+        if (!alt)
+            alt = findDescendantElement(QStringLiteral("Alt"), description);
+        if (!alt)
+            continue;
+        if (auto text = findAltLangValue(alt, QStringLiteral("x-default")))
+            return text;
+    }
+    const auto alts = document.select(byNamespace("Alt", xmpns::rdf));
+    if (!alts.empty() && isElement(alts.front()))
+        return findAltLangValue(alts.front(), QStringLiteral("x-default"));
+    return std::nullopt;
+}
+
+// Whether these bytes, read as the next reader will read them, give back exactly this caption.
+bool carriesCaption(const QByteArray &bytes, const QString &caption)
+{
+    if (bytes.isEmpty())
+        return false;
+    try {
+        const SidecarDocument written = SidecarDocument::parse(bytes);
+        return written.root() && captionIn(written) == caption;
+    } catch (const Error &) {
+        return false;
+    }
+}
+
 } // namespace
 
 const QByteArray &XMPWriter::sidecarTemplate()
@@ -150,22 +182,7 @@ std::unique_ptr<SidecarDocument> XMPWriter::loadSidecarDocument(const QString &s
 
 std::optional<QString> XMPWriter::readCaption(const QString &sidecarPath) const
 {
-    const auto document = loadSidecarDocument(sidecarPath);
-    for (xmlNodePtr description : document->select(byNamespace("description", xmpns::dc))) {
-        if (!isElement(description))
-            continue;
-        xmlNodePtr alt = childByPrefixedName(description, "rdf", "Alt");
-        if (!alt)
-            alt = findDescendantElement(QStringLiteral("Alt"), description);
-        if (!alt)
-            continue;
-        if (auto text = findAltLangValue(alt, QStringLiteral("x-default")))
-            return text;
-    }
-    const auto alts = document->select(byNamespace("Alt", xmpns::rdf));
-    if (!alts.empty() && isElement(alts.front()))
-        return findAltLangValue(alts.front(), QStringLiteral("x-default"));
-    return std::nullopt;
+    return captionIn(*loadSidecarDocument(sidecarPath));
 }
 
 std::optional<QString> XMPWriter::readRights(const QString &sidecarPath) const
@@ -395,9 +412,18 @@ void XMPWriter::writeCaption(const QString &text, const QString &sidecarPath) co
     if (remaining.size() != 1 || remaining.front() != kept)
         throw Error(XMPError::writeFailed);
 
-    const QByteArray bytes = doc.serialize();
-    if (bytes.isEmpty())
-        throw fileError(FileError::cannotSerialise, sidecarPath, QString(), EIO);
+    // The file keeps the encoding it declares unless that encoding cannot carry the document
+    // back: UTF-7 escapes the markup itself, and a legacy code page cannot hold a name outside
+    // it. Then it is written in UTF-8, which every XMP reader takes. Either way the bytes are read
+    // back first, so a sidecar is never replaced by one that has lost its caption.
+    QByteArray bytes = doc.serialize();
+    if (!carriesCaption(bytes, caption)) {
+        bytes = doc.serialize(SidecarDocument::Encoding::utf8);
+        if (bytes.isEmpty())
+            throw fileError(FileError::cannotSerialise, sidecarPath, QString(), EIO);
+        if (!carriesCaption(bytes, caption))
+            throw Error(XMPError::writeFailed);
+    }
     if (const auto error = writeFileAtomically(sidecarPath, bytes))
         throw fileError(FileError::cannotWrite, sidecarPath, *error, EIO);
 }

@@ -1,6 +1,6 @@
 // Writes a caption into a fuzzed sidecar file. The writer may refuse the file (a metadata error
-// and its kinds); when it succeeds, the sidecar it wrote must load again and carry a caption,
-// since the engine reads every caption back after writing it.
+// and its kinds); when it succeeds, the sidecar it wrote must load again and carry that very
+// caption, since the engine reads every caption back after writing it.
 #include "FuzzSupport.h"
 
 #include "metadata/XMPWriter.h"
@@ -40,8 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     if (written) {
         try {
-            if (!writer.readCaption(path)) {
+            const auto caption = writer.readCaption(path);
+            if (!caption) {
                 std::fprintf(stderr, "The sidecar was written but holds no caption.\n");
+                std::abort();
+            }
+            if (*caption != captionFor(size)) {
+                std::fprintf(stderr, "The sidecar was written with another caption: %s\n", qPrintable(*caption));
                 std::abort();
             }
         } catch (const Error &error) {

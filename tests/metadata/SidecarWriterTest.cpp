@@ -162,6 +162,44 @@ TEST(SidecarWriter, FailuresLeaveTheSidecarAsItWas)
               (QStringList{QStringLiteral("broken.xmp"), QStringLiteral("good.xmp"), QStringLiteral("nested.xmp")}));
 }
 
+// A sidecar keeps the encoding it declares when that encoding can carry the new caption back to
+// its readers; otherwise it is written in UTF-8 and says so, rather than replaced by a file whose
+// caption (or whose markup) no reader can get back.
+TEST(SidecarWriter, DeclaredEncodingKeptOnlyWhenItCarriesTheCaption)
+{
+    const QByteArray bom = "\xEF\xBB\xBF";
+    const auto declared = [](const char *encoding) {
+        return QByteArray("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?>\n";
+    };
+    const QByteArray city = packet("<rdf:Description rdf:about=\"\" xmlns:photoshop=\"http://ns.adobe.com/photoshop/1.0/\">"
+                                   "<photoshop:City>CITY</photoshop:City></rdf:Description>");
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        const char *encodingAfter;
+    };
+    const Case cases[] = {
+        {"Latin-1", declared("ISO-8859-1") + QByteArray(city).replace("CITY", "Z\xFCrich"), "ISO-8859-1"},
+        {"UTF-7", declared("UTF-7") + QByteArray(city).replace("CITY", "Zurich"), "UTF-8"},
+        {"UTF-7 after a byte-order mark", bom + declared("UTF-7") + QByteArray(city).replace("CITY", "Zurich"), "UTF-8"},
+    };
+    const QString caption = QStringLiteral("S\u00e9bastien M\u00fcller \u05E9\u05DC\u05D5\u05DD \U0001F3C6");
+    for (const Case &c : cases) {
+        Folder folder;
+        const QString path = folder.write(QStringLiteral("e.xmp"), c.bytes);
+        XMPWriter().writeCaption(caption, path);
+        EXPECT_EQ(XMPWriter().readCaption(path), caption) << c.name;
+        const QByteArray written = test::readFile(path);
+        EXPECT_TRUE(written.contains(QByteArray("encoding=\"") + c.encodingAfter + "\"")) << c.name << "\n" << written.constData();
+        // exiftool reads XMP as Unicode whatever the declaration says, as the XMP standard asks.
+        if (test::exiftoolAvailable() && QByteArray(c.encodingAfter) == "UTF-8") {
+            const QJsonObject tags = test::exiftoolTags(path, {QStringLiteral("XMP:all")});
+            EXPECT_EQ(tags.value(QStringLiteral("XMP-dc:Description")).toString(), caption) << c.name;
+            EXPECT_EQ(tags.value(QStringLiteral("XMP-photoshop:City")).toString(), QStringLiteral("Zurich")) << c.name;
+        }
+    }
+}
+
 TEST(SidecarWriter, KeepsPermissionsAndControlCharactersAreDropped)
 {
     Folder folder;

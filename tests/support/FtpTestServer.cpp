@@ -1,5 +1,7 @@
 #include "support/FtpTestServer.h"
 
+#include "support/ChildProcesses.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -66,16 +68,7 @@ void FtpTestServer::start()
     if (!m_process.waitForStarted(5000))
         return;
     static const QRegularExpression listening(QStringLiteral("Listening on 127\\.0\\.0\\.1:(\\d+)"));
-    const QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
-        m_process.waitForReadyRead(int(deadline.remainingTime()));
-        m_output += QString::fromUtf8(m_process.readAllStandardOutput());
-        const QRegularExpressionMatch match = listening.match(m_output);
-        if (match.hasMatch()) {
-            m_port = match.captured(1).toInt();
-            return;
-        }
-    }
+    m_port = waitForListeningPort(m_process, listening, m_output);
 }
 
 QString FtpTestServer::pathOf(const QString &relativePath) const
@@ -149,22 +142,13 @@ int FtpTestServer::logins()
 
 QString FtpTestServer::output()
 {
-    if (m_process.state() == QProcess::Running)
-        m_process.waitForReadyRead(50);
-    m_output += QString::fromUtf8(m_process.readAllStandardOutput());
-    return m_output;
+    return readOutput(m_process, m_output);
 }
 
 void FtpTestServer::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    m_output += QString::fromUtf8(m_process.readAllStandardOutput());
+    stopProcess(m_process);
+    readOutput(m_process, m_output);
 }
 
 namespace {
@@ -229,13 +213,7 @@ VsftpdServer::VsftpdServer()
 
 VsftpdServer::~VsftpdServer()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
+    stopProcess(m_process);
 }
 
 QString VsftpdServer::loginFolder() const

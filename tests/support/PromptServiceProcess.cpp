@@ -1,7 +1,6 @@
 #include "support/PromptServiceProcess.h"
 
-#include <QDeadlineTimer>
-#include <QRegularExpression>
+#include "support/ChildProcesses.h"
 
 namespace varnel::test {
 
@@ -13,16 +12,7 @@ PromptServiceProcess::PromptServiceProcess(const QString &key)
     if (!m_process.waitForStarted(5000))
         return;
     static const QRegularExpression listening(QStringLiteral("Listening on http://127\\.0\\.0\\.1:(\\d+)/api/prompt"));
-    const QDeadlineTimer deadline(10000);
-    while (!deadline.hasExpired() && m_process.state() == QProcess::Running) {
-        m_process.waitForReadyRead(int(deadline.remainingTime()));
-        m_output += QString::fromUtf8(m_process.readAll());
-        const QRegularExpressionMatch match = listening.match(m_output);
-        if (match.hasMatch()) {
-            m_port = match.captured(1).toInt();
-            return;
-        }
-    }
+    m_port = waitForListeningPort(m_process, listening, m_output);
 }
 
 PromptServiceProcess::~PromptServiceProcess()
@@ -37,22 +27,13 @@ QUrl PromptServiceProcess::endpoint() const
 
 void PromptServiceProcess::stop()
 {
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.terminate();
-    if (!m_process.waitForFinished(5000)) {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    m_output += QString::fromUtf8(m_process.readAll());
+    stopProcess(m_process);
+    readOutput(m_process, m_output);
 }
 
 QString PromptServiceProcess::output()
 {
-    if (m_process.state() == QProcess::Running)
-        m_process.waitForReadyRead(50);
-    m_output += QString::fromUtf8(m_process.readAll());
-    return m_output;
+    return readOutput(m_process, m_output);
 }
 
 } // namespace varnel::test

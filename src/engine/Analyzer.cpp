@@ -54,6 +54,12 @@ public:
 
 } // namespace
 
+ModalAlert apiKeyRequiredAlert()
+{
+    return ModalAlert::choice(ModalAlert::Style::informational, QStringLiteral("OpenAI API Key Required"),
+                              apiKeyRequiredText, {QStringLiteral("Open Settings"), QStringLiteral("Cancel")}, 0, 1);
+}
+
 const ErrorDomain &errorDomain(AnalyzerError)
 {
     static const AnalyzerErrorDomain domain;
@@ -87,14 +93,7 @@ QCoro::Task<> Analyzer::showAPIKeyRequiredAlert()
     m_status.resetProgress();
     settings().setAutoMode(false);
 
-    ModalAlert alert;
-    alert.style = ModalAlert::Style::informational;
-    alert.title = QStringLiteral("OpenAI API Key Required");
-    alert.text = apiKeyRequiredText;
-    alert.buttons = {QStringLiteral("Open Settings"), QStringLiteral("Cancel")};
-    alert.defaultButton = 0;
-    alert.cancelButton = 1;
-    QCoro::Task<int> asking = alerts().present(std::move(alert));
+    QCoro::Task<int> asking = alerts().present(apiKeyRequiredAlert());
     if (co_await std::move(asking) == 0)
         NotificationCenter::defaultCenter().post(notifications::showSettingsWindow);
     m_status.showAPIKeyRequired();

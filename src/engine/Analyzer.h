@@ -30,6 +30,7 @@
 namespace varnel {
 
 class AlertPresenter;
+struct ModalAlert;
 class NotificationManager;
 class ProcessedFilesManifest;
 class PromptService;
@@ -44,6 +45,9 @@ enum class AnalyzerError {
     failedToProcess = -999, // a file of a manual selection that was not captioned
 };
 const ErrorDomain &errorDomain(AnalyzerError);
+
+// Asks for the missing API key: "Open Settings" (the default) or "Cancel".
+ModalAlert apiKeyRequiredAlert();
 
 // The caption engine: reads what an image already carries, asks the language model for a
 // caption and writes it back into the sidecar (RAW) or the JPEG itself. Main thread only; its

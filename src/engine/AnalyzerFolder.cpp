@@ -45,29 +45,19 @@ bool shareASidecar(const QStringList &earlier, const QStringList &later)
 
 QCoro::Task<> Analyzer::showCodeReplacementsRequiredAlert()
 {
-    ModalAlert alert;
-    alert.style = ModalAlert::Style::warning;
-    alert.title = QStringLiteral("Code Replacement File Required");
-    alert.text = QStringLiteral("A Photo Mechanic Code Replacement file is required to generate captions.");
-    alert.buttons = {QStringLiteral("OK")};
-    alert.defaultButton = 0;
-    alert.cancelButton = 0;
-    QCoro::Task<int> asking = alerts().present(std::move(alert));
+    QCoro::Task<int> asking = alerts().present(
+        ModalAlert::notice(ModalAlert::Style::warning, QStringLiteral("Code Replacement File Required"),
+                           QStringLiteral("A Photo Mechanic Code Replacement file is required to generate captions.")));
     co_await std::move(asking);
     m_status.refuseRun(QStringLiteral("Code replacement file required."));
 }
 
 QCoro::Task<> Analyzer::showNoNewImagesAlert()
 {
-    ModalAlert alert;
-    alert.style = ModalAlert::Style::informational;
-    alert.title = QStringLiteral("No New Images Found");
-    alert.text = QStringLiteral("All images in the selected folder have already been processed, or no RAW files with "
-                                "XMP sidecars were found.");
-    alert.buttons = {QStringLiteral("OK")};
-    alert.defaultButton = 0;
-    alert.cancelButton = 0;
-    QCoro::Task<int> asking = alerts().present(std::move(alert));
+    QCoro::Task<int> asking = alerts().present(ModalAlert::notice(
+        ModalAlert::Style::informational, QStringLiteral("No New Images Found"),
+        QStringLiteral("All images in the selected folder have already been processed, or no RAW files with "
+                       "XMP sidecars were found.")));
     co_await std::move(asking);
 }
 

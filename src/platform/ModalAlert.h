@@ -17,6 +17,17 @@ struct ModalAlert {
     QStringList buttons;
     int defaultButton = 0;
     int cancelButton = 0;
+
+    // A message the user only acknowledges: one "OK" button.
+    static ModalAlert notice(Style style, const QString &title, const QString &text)
+    {
+        return {style, title, text, {QStringLiteral("OK")}, 0, 0};
+    }
+    static ModalAlert choice(Style style, const QString &title, const QString &text, const QStringList &buttons,
+                             int defaultButton, int cancelButton)
+    {
+        return {style, title, text, buttons, defaultButton, cancelButton};
+    }
 };
 
 // Shows modal alerts. The application gives the engine one that shows a dialog; tools and tests

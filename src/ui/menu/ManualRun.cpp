@@ -219,14 +219,7 @@ QCoro::Task<> ManualRun::handleChunk(const QStringList &chunk, const QList<Selec
 
 QCoro::Task<> ManualRun::showAPIKeyRequiredAlert()
 {
-    ModalAlert alert;
-    alert.style = ModalAlert::Style::informational;
-    alert.title = QStringLiteral("OpenAI API Key Required");
-    alert.text = QStringLiteral("Please enter your OpenAI API key in Settings to continue captioning images.");
-    alert.buttons = {QStringLiteral("Open Settings"), QStringLiteral("Cancel")};
-    alert.defaultButton = 0;
-    alert.cancelButton = 1;
-    QCoro::Task<int> shown = m_services.alerts->present(std::move(alert));
+    QCoro::Task<int> shown = m_services.alerts->present(apiKeyRequiredAlert());
     const int answer = co_await std::move(shown);
     if (answer == 0)
         NotificationCenter::defaultCenter().post(notifications::showSettingsWindow);

@@ -62,25 +62,13 @@ const QColor kLinkBlue = QColor(0, 122, 255);
 
 ModalAlert warningAlert(const readiness::AlertText &text)
 {
-    ModalAlert alert;
-    alert.style = ModalAlert::Style::warning;
-    alert.title = text.title;
-    alert.text = text.message;
-    alert.buttons = {QStringLiteral("OK")};
-    return alert;
+    return ModalAlert::notice(ModalAlert::Style::warning, text.title, text.message);
 }
 
 // "Cancel" first, as the cancel button, then the confirming one, which Return chooses.
 ModalAlert confirmation(const QString &title, const QString &message, const QString &confirm)
 {
-    ModalAlert alert;
-    alert.style = ModalAlert::Style::informational;
-    alert.title = title;
-    alert.text = message;
-    alert.buttons = {QStringLiteral("Cancel"), confirm};
-    alert.cancelButton = 0;
-    alert.defaultButton = 1;
-    return alert;
+    return ModalAlert::choice(ModalAlert::Style::informational, title, message, {QStringLiteral("Cancel"), confirm}, 1, 0);
 }
 
 // The actions box: a rounded panel tinted with the accent colour.

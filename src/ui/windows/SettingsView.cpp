@@ -25,28 +25,11 @@
 namespace varnel::ui {
 namespace {
 
-ModalAlert notice(ModalAlert::Style style, const QString &title, const QString &text)
-{
-    ModalAlert alert;
-    alert.style = style;
-    alert.title = title;
-    alert.text = text;
-    alert.buttons = {QStringLiteral("OK")};
-    return alert;
-}
-
 // A warning that asks before a destructive action: "Cancel" first, and both Return and Escape
 // answer with it.
 ModalAlert cancelFirstConfirmation(const QString &title, const QString &text, const QString &confirm)
 {
-    ModalAlert alert;
-    alert.style = ModalAlert::Style::warning;
-    alert.title = title;
-    alert.text = text;
-    alert.buttons = {QStringLiteral("Cancel"), confirm};
-    alert.defaultButton = 0;
-    alert.cancelButton = 0;
-    return alert;
+    return ModalAlert::choice(ModalAlert::Style::warning, title, text, {QStringLiteral("Cancel"), confirm}, 0, 0);
 }
 
 QScrollArea *scrolling(QWidget *page, const QString &name)
@@ -219,7 +202,7 @@ QCoro::Task<> SettingsView::saveAPIKey()
         // Whatever the secret store holds now decides the status.
         settings().setHasAPIKey(!settings().openAIAPIKey().isEmpty());
         QCoro::Task<int> warning = present(
-            notice(ModalAlert::Style::warning, QStringLiteral("API Key Not Saved"),
+            ModalAlert::notice(ModalAlert::Style::warning, QStringLiteral("API Key Not Saved"),
                    QStringLiteral("Your OpenAI API key could not be stored in the system keyring. Make sure a keyring "
                                   "(Secret Service) is running and unlocked, then try again.")));
         co_await std::move(warning);
@@ -228,7 +211,7 @@ QCoro::Task<> SettingsView::saveAPIKey()
     settings().setHasAPIKey(true);
     if (m_services.analytics)
         m_services.analytics->updateUserProperties();
-    QCoro::Task<int> saved = present(notice(ModalAlert::Style::informational, QStringLiteral("API Key Saved"),
+    QCoro::Task<int> saved = present(ModalAlert::notice(ModalAlert::Style::informational, QStringLiteral("API Key Saved"),
                                             QStringLiteral("Your OpenAI API key has been saved successfully.")));
     co_await std::move(saved);
 }
@@ -251,7 +234,7 @@ QCoro::Task<> SettingsView::clearAPIKey()
     if (!settings().removeOpenAIAPIKey()) {
         settings().setHasAPIKey(!settings().openAIAPIKey().isEmpty());
         QCoro::Task<int> warning = present(
-            notice(ModalAlert::Style::warning, QStringLiteral("API Key Not Removed"),
+            ModalAlert::notice(ModalAlert::Style::warning, QStringLiteral("API Key Not Removed"),
                    QStringLiteral("Your OpenAI API key could not be removed from the system keyring. Make sure a "
                                   "keyring (Secret Service) is running and unlocked, then try again.")));
         co_await std::move(warning);
@@ -329,13 +312,13 @@ QCoro::Task<> SettingsView::clearStatistics()
     m_statisticsTab->refreshAll();
     if (!statisticsWritten || !costsWritten) {
         QCoro::Task<int> warning = present(
-            notice(ModalAlert::Style::warning, QStringLiteral("Statistics Not Cleared"),
+            ModalAlert::notice(ModalAlert::Style::warning, QStringLiteral("Statistics Not Cleared"),
                    QStringLiteral("The statistics could not be written to the settings file. Check that it can be "
                                   "written, then try again.")));
         co_await std::move(warning);
         co_return;
     }
-    QCoro::Task<int> done = present(notice(ModalAlert::Style::informational, QStringLiteral("Statistics Cleared"),
+    QCoro::Task<int> done = present(ModalAlert::notice(ModalAlert::Style::informational, QStringLiteral("Statistics Cleared"),
                                            QStringLiteral("All statistics have been cleared successfully.")));
     co_await std::move(done);
 }
@@ -355,13 +338,13 @@ QCoro::Task<> SettingsView::clearPromptCache()
     m_statisticsTab->refreshAll();
     if (!written) {
         QCoro::Task<int> warning = present(
-            notice(ModalAlert::Style::warning, QStringLiteral("Cache Not Cleared"),
+            ModalAlert::notice(ModalAlert::Style::warning, QStringLiteral("Cache Not Cleared"),
                    QStringLiteral(
                        "The prompt cache file could not be written. Check that it can be written, then try again.")));
         co_await std::move(warning);
         co_return;
     }
-    QCoro::Task<int> done = present(notice(ModalAlert::Style::informational, QStringLiteral("Cache Cleared"),
+    QCoro::Task<int> done = present(ModalAlert::notice(ModalAlert::Style::informational, QStringLiteral("Cache Cleared"),
                                            QStringLiteral("Prompt cache has been cleared successfully.")));
     co_await std::move(done);
 }

@@ -69,6 +69,36 @@ std::optional<qint64> localSize(const QString &path)
     return info.size();
 }
 
+// The server's listing as the log shows it: the heading, then a line per entry.
+QStringList listingLines(const QString &heading, const QList<FTPFileInfo> &entries)
+{
+    QStringList lines{heading.arg(entries.size())};
+    for (const FTPFileInfo &entry : entries) {
+        lines.append(QStringLiteral("  - %1 (size: %2, isDir: %3)")
+                         .arg(entry.name)
+                         .arg(entry.size)
+                         .arg(boolText(entry.isDirectory)));
+    }
+    return lines;
+}
+
+QString imageListText(const QString &heading, const QList<FTPFileInfo> &images)
+{
+    QStringList lines{heading.arg(images.size())};
+    for (const FTPFileInfo &image : images)
+        lines.append(QStringLiteral("  Image: ") + image.name);
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The status line of a run that downloaded `imageCount` (at least one) images.
+QString caughtUpText(qsizetype imageCount, int metadataCount)
+{
+    const QString images = QStringLiteral("Downloaded %1 new image file%2").arg(imageCount).arg(plural(imageCount));
+    if (metadataCount == 0)
+        return images + QStringLiteral(". All caught up!");
+    return images + QStringLiteral(" and %1 new metadata file%2. All caught up!").arg(metadataCount).arg(plural(metadataCount));
+}
+
 } // namespace
 
 std::optional<TransferFolderLock> TransferFolderLock::tryLock(const QString &folder)
@@ -269,9 +299,9 @@ bool FTPWatcher::isSidecarProtected(const QString &sidecarName) const
     return false;
 }
 
-bool FTPWatcher::keepsLocalEdits(const FTPFileInfo &entry, bool isSidecar) const
+bool FTPWatcher::keepsLocalEdits(const FTPFileInfo &entry, bool isSidecar, std::optional<qint64> localSize) const
 {
-    if (!localSize(*localFileFor(entry.name)))
+    if (!localSize)
         return false;
     if (m_services.manifest->isFilenameProcessed(entry.name)) {
         log(QStringLiteral("%1 %2 has been processed and exists locally, skipping download (local edits preserved)")
@@ -285,6 +315,30 @@ bool FTPWatcher::keepsLocalEdits(const FTPFileInfo &entry, bool isSidecar) const
         return true;
     }
     return false;
+}
+
+FTPWatcher::ListedFiles FTPWatcher::sortListing(const QList<FTPFileInfo> &entries) const
+{
+    ListedFiles listed;
+    QStringList skippedFiles;
+    for (const FTPFileInfo &entry : entries) {
+        if (entry.isDirectory)
+            continue;
+        if (!localFileFor(entry.name)) {
+            log(QStringLiteral("Refusing file name from the server: ") + entry.name);
+            continue;
+        }
+        const QString extension = QFileInfo(entry.name).suffix().toLower();
+        if (extension == QLatin1String("xmp"))
+            listed.sidecars.append(entry);
+        else if (imageExtensions().contains(extension))
+            listed.images.append(entry);
+        else
+            skippedFiles.append(QStringLiteral("%1 (ext: %2)").arg(entry.name, extension));
+    }
+    if (!skippedFiles.isEmpty())
+        logToBoth(QStringLiteral("Skipped non-image files:\n") + skippedFiles.join(QLatin1Char('\n')));
+    return listed;
 }
 
 QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
@@ -310,44 +364,13 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
         QCoro::Task<QList<FTPFileInfo>> listing = m_client->listFiles();
         const QList<FTPFileInfo> entries = co_await std::move(listing);
 
-        QStringList lines{QStringLiteral("Total files found on server: %1").arg(entries.size())};
-        for (const FTPFileInfo &entry : entries) {
-            lines.append(QStringLiteral("  - %1 (size: %2, isDir: %3)")
-                             .arg(entry.name)
-                             .arg(entry.size)
-                             .arg(boolText(entry.isDirectory)));
-        }
+        QStringList lines = listingLines(QStringLiteral("Total files found on server: %1"), entries);
         if (entries.isEmpty())
             lines.append(QString());
         logToBoth(lines.join(QLatin1Char('\n')));
 
-        QList<FTPFileInfo> metadataFiles;
-        QList<FTPFileInfo> imageFiles;
-        QStringList skippedFiles;
-        for (const FTPFileInfo &entry : entries) {
-            if (!localFileFor(entry.name)) {
-                log(QStringLiteral("Refusing file name from the server: ") + entry.name);
-                continue;
-            }
-            const QString extension = QFileInfo(entry.name).suffix().toLower();
-            if (extension == QLatin1String("xmp")) {
-                if (!entry.isDirectory)
-                    metadataFiles.append(entry);
-                continue;
-            }
-            if (entry.isDirectory)
-                continue;
-            if (imageExtensions().contains(extension))
-                imageFiles.append(entry);
-            else
-                skippedFiles.append(QStringLiteral("%1 (ext: %2)").arg(entry.name, extension));
-        }
-        if (!skippedFiles.isEmpty())
-            logToBoth(QStringLiteral("Skipped non-image files:\n") + skippedFiles.join(QLatin1Char('\n')));
-        QStringList imageLines{QStringLiteral("Image files found: %1").arg(imageFiles.size())};
-        for (const FTPFileInfo &image : std::as_const(imageFiles))
-            imageLines.append(QStringLiteral("  Image: ") + image.name);
-        logToBoth(imageLines.join(QLatin1Char('\n')));
+        const auto [metadataFiles, imageFiles] = sortListing(entries);
+        logToBoth(imageListText(QStringLiteral("Image files found: %1"), imageFiles));
 
         QList<FTPFileInfo> metadataToDownload;
         QList<FTPFileInfo> imagesToDownload;
@@ -355,18 +378,8 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
         for (const FTPFileInfo &sidecar : std::as_const(metadataFiles)) {
             const QString local = *localFileFor(sidecar.name);
             const std::optional<qint64> size = localSize(local);
-            if (size && manifest.isFilenameProcessed(sidecar.name)) {
-                log(QStringLiteral("Metadata file %1 has been processed and exists locally, skipping download (local "
-                                   "edits preserved)")
-                        .arg(sidecar.name));
+            if (keepsLocalEdits(sidecar, true, size))
                 continue;
-            }
-            if (size && isSidecarProtected(sidecar.name)) {
-                log(QStringLiteral("Metadata file %1 exists locally and corresponding image has been processed, "
-                                   "skipping download (local edits preserved)")
-                        .arg(sidecar.name));
-                continue;
-            }
             if (size && *size == sidecar.size) {
                 log(QStringLiteral("Metadata file %1 already exists locally with matching size (%2 bytes), skipping "
                                    "download")
@@ -380,10 +393,7 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
         for (const FTPFileInfo &image : std::as_const(imageFiles)) {
             const QString local = *localFileFor(image.name);
             const std::optional<qint64> size = localSize(local);
-            if (size && manifest.isFilenameProcessed(image.name)) {
-                log(QStringLiteral("Image file %1 has been processed and exists locally, skipping download (local "
-                                   "edits preserved)")
-                        .arg(image.name));
+            if (keepsLocalEdits(image, false, size)) {
                 // Captioning changes the local copy's size, so the server's size is compared with
                 // the one this watcher downloaded: another size is a new upload under that name.
                 const auto downloaded = m_downloadedSizes.constFind(image.name);
@@ -499,14 +509,7 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
         if (totalBytesToDownload >= 1 && bytesDownloaded >= totalBytesToDownload)
             status.setFtpDownloadProgress(1.0);
         if (!downloadedImageURLs.isEmpty()) {
-            const qsizetype count = downloadedImageURLs.size();
-            const QString images = QStringLiteral("Downloaded %1 new image file%2").arg(count).arg(plural(count));
-            status.setFtpStatusMessage(metadataCount == 0
-                                           ? images + QStringLiteral(". All caught up!")
-                                           : images
-                                                 + QStringLiteral(" and %1 new metadata file%2. All caught up!")
-                                                       .arg(metadataCount)
-                                                       .arg(plural(metadataCount)));
+            status.setFtpStatusMessage(caughtUpText(downloadedImageURLs.size(), metadataCount));
         } else {
             status.setFtpStatusMessage(imageFiles.isEmpty() ? QStringLiteral("Directory is empty")
                                                             : QStringLiteral("No new files"));
@@ -591,48 +594,19 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
         QCoro::Task<QList<FTPFileInfo>> listing = m_client->listFiles();
         const QList<FTPFileInfo> entries = co_await std::move(listing);
 
-        QStringList lines{QStringLiteral("Manual download - Total files found on server: %1").arg(entries.size())};
-        for (const FTPFileInfo &entry : entries) {
-            lines.append(QStringLiteral("  - %1 (size: %2, isDir: %3)")
-                             .arg(entry.name)
-                             .arg(entry.size)
-                             .arg(boolText(entry.isDirectory)));
-        }
-        logToBoth(lines.join(QLatin1Char('\n')));
-
-        QList<FTPFileInfo> metadataFiles;
-        QList<FTPFileInfo> imageFiles;
-        QStringList skippedFiles;
-        for (const FTPFileInfo &entry : entries) {
-            if (entry.isDirectory)
-                continue;
-            if (!localFileFor(entry.name)) {
-                log(QStringLiteral("Refusing file name from the server: ") + entry.name);
-                continue;
-            }
-            const QString extension = QFileInfo(entry.name).suffix().toLower();
-            if (extension == QLatin1String("xmp"))
-                metadataFiles.append(entry);
-            else if (imageExtensions().contains(extension))
-                imageFiles.append(entry);
-            else
-                skippedFiles.append(QStringLiteral("%1 (ext: %2)").arg(entry.name, extension));
-        }
-        if (!skippedFiles.isEmpty())
-            logToBoth(QStringLiteral("Skipped non-image files:\n") + skippedFiles.join(QLatin1Char('\n')));
-        QStringList imageLines{QStringLiteral("Image files to download: %1").arg(imageFiles.size())};
-        for (const FTPFileInfo &image : std::as_const(imageFiles))
-            imageLines.append(QStringLiteral("  Image: ") + image.name);
-        logToBoth(imageLines.join(QLatin1Char('\n')));
+        logToBoth(listingLines(QStringLiteral("Manual download - Total files found on server: %1"), entries)
+                      .join(QLatin1Char('\n')));
+        const auto [metadataFiles, imageFiles] = sortListing(entries);
+        logToBoth(imageListText(QStringLiteral("Image files to download: %1"), imageFiles));
 
         QList<FTPFileInfo> metadataToDownload;
         QList<FTPFileInfo> imagesToDownload;
         qint64 totalBytesToDownload = 0;
         const auto localCheck = [&](const QList<FTPFileInfo> &files, bool isSidecar, QList<FTPFileInfo> &toDownload) {
             for (const FTPFileInfo &entry : files) {
-                if (keepsLocalEdits(entry, isSidecar))
-                    continue;
                 const std::optional<qint64> size = localSize(*localFileFor(entry.name));
+                if (keepsLocalEdits(entry, isSidecar, size))
+                    continue;
                 if (size && *size == entry.size) {
                     log(QStringLiteral("%1 %2 already exists locally with matching size (%3 bytes), skipping")
                             .arg(isSidecar ? QStringLiteral("Metadata file") : QStringLiteral("Image file"), entry.name)
@@ -672,9 +646,10 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
             ftpstatus::updateDownloading(status, metadataCount, imageCount, position);
             const QString local = *localFileFor(image.name);
             // Captioning may have finished since the local check.
-            if (keepsLocalEdits(image, false))
+            const std::optional<qint64> size = localSize(local);
+            if (keepsLocalEdits(image, false, size))
                 continue;
-            QCoro::Task<bool> fetch = downloadSettledImage(image, local, localSize(local), progress);
+            QCoro::Task<bool> fetch = downloadSettledImage(image, local, size, progress);
             if (!co_await std::move(fetch))
                 continue;
             bytesDownloaded += image.size;
@@ -705,14 +680,7 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
         co_return;
     }
     if (!downloadedImageURLs.isEmpty()) {
-        const qsizetype count = downloadedImageURLs.size();
-        const QString images = QStringLiteral("Downloaded %1 new image file%2").arg(count).arg(plural(count));
-        status.setFtpStatusMessage(metadataCount == 0
-                                       ? images + QStringLiteral(". All caught up!")
-                                       : images
-                                             + QStringLiteral(" and %1 new metadata file%2. All caught up!")
-                                                   .arg(metadataCount)
-                                                   .arg(plural(metadataCount)));
+        status.setFtpStatusMessage(caughtUpText(downloadedImageURLs.size(), metadataCount));
     } else {
         status.setFtpStatusMessage(QStringLiteral("No new files"));
     }

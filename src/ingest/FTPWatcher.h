@@ -110,7 +110,15 @@ private:
     bool isSidecarProtected(const QString &sidecarName) const;
     // A local copy that holds the user's captions or edits: a captioned image, a sidecar of its
     // own record or of a captioned image. Logs why it is kept.
-    bool keepsLocalEdits(const FTPFileInfo &entry, bool isSidecar) const;
+    // `localSize` is the local copy's size, if there is one.
+    bool keepsLocalEdits(const FTPFileInfo &entry, bool isSidecar, std::optional<qint64> localSize) const;
+    struct ListedFiles {
+        QList<FTPFileInfo> sidecars;
+        QList<FTPFileInfo> images;
+    };
+    // The sidecars and images of the server's listing. Folders, names that cannot be a file of
+    // the download folder and files of other kinds are left out; the log says which.
+    ListedFiles sortListing(const QList<FTPFileInfo> &entries) const;
     // Downloads `sidecar` (`expectedSize` bytes) over the local copy, if any.
     QCoro::Task<> downloadSidecar(FTPFileInfo sidecar, qint64 expectedSize, FileTransferClient::Progress progress);
     // Downloads `image` to `local` once its size has settled on the server, unless the local

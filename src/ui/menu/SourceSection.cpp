@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 namespace varnel::ui {
 namespace {
 
@@ -57,6 +59,25 @@ ElidedLabel *locationLabel(const QString &name, QWidget *parent)
     label->setObjectName(name);
     applyTextStyle(*label, TextStyle::caption);
     return label;
+}
+
+struct LocationRow {
+    QHBoxLayout *layout;
+    ElidedLabel *label;
+};
+
+// A row of a "Select …" button, which calls `choose`, and the label of the location chosen.
+LocationRow locationRow(QWidget *row, const QString &rowName, const QString &buttonText, const QString &labelName,
+                        QObject *context, std::function<void()> choose)
+{
+    row->setObjectName(rowName);
+    QHBoxLayout *layout = hbox(row);
+    QPushButton *select = button(buttonText, row);
+    QObject::connect(select, &QPushButton::clicked, context, std::move(choose));
+    layout->addWidget(select);
+    ElidedLabel *label = locationLabel(labelName, row);
+    layout->addWidget(label, 1);
+    return {layout, label};
 }
 
 } // namespace
@@ -120,25 +141,19 @@ SourceSection::SourceSection(SettingsStore &settings, FilePanel &panel, Flag &sh
 
     // The folder of the source.
     m_watchFolderRow = new QWidget(m_sourceBlock);
-    m_watchFolderRow->setObjectName(QStringLiteral("watchFolderRow"));
-    QHBoxLayout *watchLayout = hbox(m_watchFolderRow);
-    QPushButton *selectWatch = button(QStringLiteral("Select Watch Folder"), m_watchFolderRow);
-    connect(selectWatch, &QPushButton::clicked, this,
-            [this] { startLater(this, [this] { return chooseFolder(Folder::ingest); }); });
-    watchLayout->addWidget(selectWatch);
-    m_ingestFolderLabel = locationLabel(QStringLiteral("ingestFolderLabel"), m_watchFolderRow);
-    watchLayout->addWidget(m_ingestFolderLabel, 1);
+    m_ingestFolderLabel = locationRow(m_watchFolderRow, QStringLiteral("watchFolderRow"),
+                                      QStringLiteral("Select Watch Folder"), QStringLiteral("ingestFolderLabel"), this,
+                                      [this] { startLater(this, [this] { return chooseFolder(Folder::ingest); }); })
+                              .label;
     block->addWidget(m_watchFolderRow);
 
     m_destinationFolderRow = new QWidget(m_sourceBlock);
-    m_destinationFolderRow->setObjectName(QStringLiteral("destinationFolderRow"));
-    QHBoxLayout *destinationLayout = hbox(m_destinationFolderRow);
-    QPushButton *selectDestination = button(QStringLiteral("Select Destination Folder"), m_destinationFolderRow);
-    connect(selectDestination, &QPushButton::clicked, this,
-            [this] { startLater(this, [this] { return chooseFolder(Folder::destination); }); });
-    destinationLayout->addWidget(selectDestination);
-    m_destinationFolderLabel = locationLabel(QStringLiteral("destinationFolderLabel"), m_destinationFolderRow);
-    destinationLayout->addWidget(m_destinationFolderLabel, 1);
+    const LocationRow destination = locationRow(
+        m_destinationFolderRow, QStringLiteral("destinationFolderRow"), QStringLiteral("Select Destination Folder"),
+        QStringLiteral("destinationFolderLabel"), this,
+        [this] { startLater(this, [this] { return chooseFolder(Folder::destination); }); });
+    m_destinationFolderLabel = destination.label;
+    QHBoxLayout *destinationLayout = destination.layout;
     auto *popover = new InfoPopover(QStringLiteral("FTP Destination Folder"), 280, m_destinationFolderRow);
     popover->setObjectName(QStringLiteral("destinationFolderInfoPopover"));
     popover->addText(kDestinationInfo + QLatin1Char('.'), TextStyle::caption);
@@ -149,14 +164,11 @@ SourceSection::SourceSection(SettingsStore &settings, FilePanel &panel, Flag &sh
     block->addWidget(m_destinationFolderRow);
 
     // The Code Replacements file.
-    m_codeReplacementsRow->setObjectName(QStringLiteral("codeReplacementsRow"));
-    QHBoxLayout *codeLayout = hbox(m_codeReplacementsRow);
-    QPushButton *selectCode = button(QStringLiteral("Select Code Replacements File"), m_codeReplacementsRow);
-    connect(selectCode, &QPushButton::clicked, this,
-            [this] { startLater(this, [this] { return chooseCodeReplacementsFile(); }); });
-    codeLayout->addWidget(selectCode);
-    m_codeReplacementsLabel = locationLabel(QStringLiteral("codeReplacementsFileLabel"), m_codeReplacementsRow);
-    codeLayout->addWidget(m_codeReplacementsLabel, 1);
+    m_codeReplacementsLabel = locationRow(m_codeReplacementsRow, QStringLiteral("codeReplacementsRow"),
+                                          QStringLiteral("Select Code Replacements File"),
+                                          QStringLiteral("codeReplacementsFileLabel"), this,
+                                          [this] { startLater(this, [this] { return chooseCodeReplacementsFile(); }); })
+                                  .label;
 }
 
 void SourceSection::refresh()

@@ -146,8 +146,16 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
 
     QStringList images;
     for (const FolderEntry &entry : listed.entries) {
-        if (!entry.isDirectory && imagefiles::isSupported(entry.path))
-            images.append(entry.path);
+        if (!imagefiles::isSupported(entry.path))
+            continue;
+        // Only a regular file is an image: reading a named pipe would wait for a writer for
+        // ever, and a folder or a device cannot be captioned.
+        if (entry.kind != EntryKind::regularFile) {
+            log(QStringLiteral("[Analyzer] RECAPTION: Skipping ") + escapedControlCharacters(fileNameOf(entry.path))
+                + QStringLiteral(": not a regular file (") + entryKindText(entry.kind) + QLatin1Char(')'));
+            continue;
+        }
+        images.append(entry.path);
     }
     const qsizetype supported = images.size();
     if (onlyNew) {

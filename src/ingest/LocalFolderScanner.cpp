@@ -52,21 +52,27 @@ QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
         co_return;
     }
 
-    // Entries are kept by extension alone, in listing order.
+    log(QStringLiteral("Scanning directory: ") + QFileInfo(QDir::cleanPath(folder)).fileName());
+    // Entries are kept by extension, in listing order. Only a regular file (or a link to one) is
+    // an image: a named pipe would hold the main thread in open() until something writes it,
+    // and a folder or a device can never be captioned.
     QStringList images;
     int rawCount = 0;
     int jpegCount = 0;
     for (const FolderEntry &entry : listing.entries) {
         if (!imagefiles::isSupported(entry.path))
             continue;
+        if (entry.kind != EntryKind::regularFile) {
+            logFile(escapedControlCharacters(fileNameOf(entry.path)),
+                    QStringLiteral("Not a regular file (") + entryKindText(entry.kind) + QStringLiteral("), skipping"));
+            continue;
+        }
         images.append(entry.path);
         if (imagefiles::isJPEG(entry.path))
             ++jpegCount;
         else
             ++rawCount;
     }
-
-    log(QStringLiteral("Scanning directory: ") + QFileInfo(QDir::cleanPath(folder)).fileName());
     log(QStringLiteral("Found %1 image files total (%2 RAW, %3 JPEG)").arg(images.size()).arg(rawCount).arg(jpegCount));
 
     ProcessedFilesManifest &manifest = *m_services.manifest;

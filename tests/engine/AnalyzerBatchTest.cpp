@@ -1,6 +1,7 @@
 #include "engine/CaptionText.h"
 #include "engine/Chunked.h"
 #include "engine/EngineFixture.h"
+#include "support/FifoTrap.h"
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
 
@@ -690,6 +691,43 @@ TEST(AnalyzerFolderRun, ListsOnlyVisibleSupportedImages)
     EXPECT_TRUE(history.messages.contains(QStringLiteral("Processing batch 1 of 1 (3 images)...")));
     EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 3, Failed 0."));
     EXPECT_EQ(f.manifest.count(), 3);
+}
+
+// Named pipes where the engine reads a user's file: an image, a RAW file's sidecar, an audio note
+// and the chosen roster. Opening one would wait for a writer for ever; none is opened, and the
+// folder run and the selection caption what they can.
+TEST(AnalyzerFolderRun, NoNamedPipeIsOpened)
+{
+    EngineFixture f;
+    f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
+    const QString jpeg = f.jpeg(QStringLiteral("a.jpg"));
+    const QString rawFile = raw(f, QStringLiteral("b.DNG"), false);
+    std::vector<std::unique_ptr<test::FifoTrap>> pipes;
+    for (const QString &path : {f.path(QStringLiteral("mmm.jpg")), f.path(QStringLiteral("b.xmp")),
+                                f.path(QStringLiteral("a.wav")), f.path(QStringLiteral("pipe-roster.txt"))}) {
+        pipes.push_back(std::make_unique<test::FifoTrap>(path));
+        ASSERT_TRUE(pipes.back()->made());
+    }
+    f.settings.setCodeReplacementsFile(QUrl::fromLocalFile(f.path(QStringLiteral("pipe-roster.txt"))));
+    answerEverything(f);
+    test::LogCapture capture;
+
+    captionFolder(f, false);
+    EXPECT_EQ(capture
+                  .matching(QStringLiteral("[Analyzer] RECAPTION: Skipping mmm.jpg: not a regular file (named pipe)"))
+                  .size(),
+              1)
+        << printed(capture).toStdString();
+    EXPECT_TRUE(f.manifest.isProcessed(jpeg));
+    EXPECT_FALSE(f.manifest.isProcessed(rawFile));
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 1, Failed 1."));
+
+    const QList<Analyzer::SelectionResult> results = select(f, {f.path(QStringLiteral("mmm.jpg")), jpeg}, 0);
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_FALSE(results[0].success);
+    EXPECT_TRUE(results[1].success);
+    for (const auto &pipe : pipes)
+        EXPECT_EQ(pipe->readersSeen(), 0);
 }
 
 TEST(AnalyzerFolderRun, OnlyNewLeavesOutWhatTheManifestHolds)

@@ -3,6 +3,7 @@
 #include "ingest/LocalFolderScanner.h"
 #include "ingest/ProcessingTracker.h"
 #include "metadata/XMPWriter.h"
+#include "support/FifoTrap.h"
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
 
@@ -157,6 +158,34 @@ TEST_F(FolderScan, DecidesEachFileByItsRules)
                   "  F_failed.jpg: Recently failed, skipping",
                   "Scan complete: 0 to process, 1 processing, 4 previously processed, 1 have captions, 0 no XMP",
               }));
+}
+
+// Only regular files (links to them included) are images. A named pipe named like one is never
+// opened, since the open would hold the main thread until something writes the pipe; it and a
+// folder are left out with one line each, and the images beside them are captioned.
+TEST_F(FolderScan, LeavesOutWhatIsNotARegularFileWithoutOpeningIt)
+{
+    writeJpeg(QStringLiteral("A.jpg"));
+    writeJpeg(QStringLiteral("C.jpg"));
+    ASSERT_TRUE(QDir(fixture.folder()).mkdir(QStringLiteral("dir.jpg")));
+    ASSERT_TRUE(QFile::link(fixture.path(QStringLiteral("C.jpg")), fixture.path(QStringLiteral("link.jpg"))));
+    test::FifoTrap pipe(fixture.path(QStringLiteral("mmm.jpg")));
+    ASSERT_TRUE(pipe.made());
+
+    test::LogCapture log;
+    scan();
+    const QStringList lines = scanLines(log);
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines.mid(0, 4), (QStringList{
+                                   "Scanning directory: photos",
+                                   "  dir.jpg: Not a regular file (folder), skipping",
+                                   "  mmm.jpg: Not a regular file (named pipe), skipping",
+                                   "Found 3 image files total (0 RAW, 3 JPEG)",
+                               }));
+    EXPECT_EQ(lines.filter(QStringLiteral("dir.jpg")).size(), 1);
+    EXPECT_EQ(lines.filter(QStringLiteral("mmm.jpg")).size(), 1);
+    EXPECT_EQ(fixture.engine.calls, (QStringList{"A.jpg", "C.jpg", "link.jpg"}));
+    EXPECT_EQ(pipe.readersSeen(), 0);
 }
 
 TEST_F(FolderScan, ReportsAnEmptyFolderAndOneThatCannotBeListed)

@@ -36,7 +36,7 @@ AutoModeDriver::AutoModeDriver(Services services, Timing timing, QObject *parent
     , m_services(std::move(services))
     , m_timing(timing)
     , m_tracker(m_services.clock)
-    , m_scanner({m_services.manifest, &m_tracker, m_services.caption}, timing.scan)
+    , m_scanner({m_services.manifest, &m_tracker, m_services.caption, m_services.clock}, timing.scan)
 {
     m_quietTimer.setSingleShot(true);
     m_quietTimer.setTimerType(Qt::PreciseTimer);

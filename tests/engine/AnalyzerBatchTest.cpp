@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace varnel {
 namespace {
 
@@ -728,6 +732,35 @@ TEST(AnalyzerFolderRun, NoNamedPipeIsOpened)
     EXPECT_TRUE(results[1].success);
     for (const auto &pipe : pipes)
         EXPECT_EQ(pipe->readersSeen(), 0);
+}
+
+// A run first removes the temporary files that killed writes left in its folder once they have
+// not changed for a minute; fresh ones and look-alikes stay.
+TEST(AnalyzerFolderRun, RemovesTheStaleTemporaryFilesOfItsFolder)
+{
+    EngineFixture f;
+    f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
+    const QString jpeg = f.jpeg(QStringLiteral("a.jpg"));
+    const QStringList names = {QStringLiteral(".a.jpg.AbCdEf"), QStringLiteral(".a.jpg.0123abcd.part"),
+                               QStringLiteral(".a.jpg.AbCdEfG"), QStringLiteral(".b.jpg.AbCdEf")};
+    for (const QString &name : names)
+        EngineFixture::writeText(f.path(name), "partial");
+    const timespec twoMinutesAgo{::time(nullptr) - 120, 0};
+    const timespec times[2] = {twoMinutesAgo, twoMinutesAgo};
+    for (const QString &name : names.mid(0, 3))
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(f.path(name)).constData(), times, 0), 0);
+    answerEverything(f);
+    test::LogCapture capture;
+
+    captionFolder(f, false);
+    const QString line = QStringLiteral("[Analyzer] RECAPTION: Removed 2 stale temporary files from ") + f.folder()
+                         + QStringLiteral(": .a.jpg.0123abcd.part, .a.jpg.AbCdEf");
+    EXPECT_TRUE(capture.contains(line)) << printed(capture).toStdString();
+    EXPECT_TRUE(f.logText().contains(line));
+    EXPECT_EQ(QDir(f.folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{QStringLiteral(".a.jpg.AbCdEfG"), QStringLiteral(".b.jpg.AbCdEf"),
+                           QStringLiteral("a.jpg")}));
+    EXPECT_TRUE(f.manifest.isProcessed(jpeg));
 }
 
 TEST(AnalyzerFolderRun, OnlyNewLeavesOutWhatTheManifestHolds)

@@ -111,8 +111,7 @@ QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
         if (const std::optional<FileStatus> status = fileStatus(path)) {
             seen.insert(path, *status);
             const auto previous = m_lastSeen.constFind(path);
-            if (isStillBeingWritten(*status, previous == m_lastSeen.cend() ? std::nullopt
-                                                                           : std::optional<FileStatus>(*previous))) {
+            if (isStillBeingWritten(*status, previous == m_lastSeen.cend() ? nullptr : &*previous)) {
                 if (!m_stillBeingWritten.contains(path))
                     logFile(name, QStringLiteral("Still being written, waiting for the next scan"));
                 stillBeingWritten.insert(path);
@@ -159,7 +158,7 @@ QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
             .arg(results->failed));
 }
 
-bool LocalFolderScanner::isStillBeingWritten(const FileStatus &status, const std::optional<FileStatus> &previous) const
+bool LocalFolderScanner::isStillBeingWritten(const FileStatus &status, const FileStatus *previous) const
 {
     if (previous
         && (previous->size != status.size || previous->modifiedSeconds != status.modifiedSeconds

@@ -86,9 +86,9 @@ private:
 
     // Whether the image still needs a caption; logs what it found.
     CaptionCheck checkCaption(const QString &name, const QString &path) const;
-    // Whether the file changed since `previous` (its status at the previous scan, if it was
-    // looked at then) or was modified within the settle time.
-    bool isStillBeingWritten(const FileStatus &status, const std::optional<FileStatus> &previous) const;
+    // Whether the file changed since `previous` (its status at the previous scan; null when it
+    // was not looked at then) or was modified within the settle time.
+    bool isStillBeingWritten(const FileStatus &status, const FileStatus *previous) const;
     QCoro::Task<> captionScannedFile(QString name, QString path, std::shared_ptr<Results> results);
 
     Services m_services;

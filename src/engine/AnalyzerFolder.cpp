@@ -5,6 +5,7 @@
 #include "engine/ImageFacts.h"
 #include "engine/ImageFiles.h"
 #include "metadata/XMPWriter.h"
+#include "platform/AtomicFile.h"
 #include "platform/FileSystem.h"
 #include "platform/MainThread.h"
 #include "platform/ModalAlert.h"
@@ -132,9 +133,18 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
         co_return;
     }
 
-    auto list = [folder] { return listFolder(folder); };
-    QCoro::Task<FolderListing> listing = onWorkerThread(std::move(list));
-    const FolderListing listed = co_await std::move(listing);
+    // Writes cut off by a kill or a crash leave their temporary files in the folder for good; a
+    // run removes those that no write still uses before it lists the folder.
+    struct Listed {
+        TemporarySweep sweep;
+        FolderListing listing;
+    };
+    auto list = [folder] { return Listed{removeStaleTemporaryFiles(folder), listFolder(folder)}; };
+    QCoro::Task<Listed> listing = onWorkerThread(std::move(list));
+    const Listed swept = co_await std::move(listing);
+    if (!swept.sweep.isEmpty())
+        log(QStringLiteral("[Analyzer] RECAPTION: ") + swept.sweep.summary(folder));
+    const FolderListing &listed = swept.listing;
     if (listed.error) {
         m_status.reportFolderReadFailed(folder, *listed.error);
         log(QStringLiteral("[Analyzer] ERROR: Failed to read directory at ") + escapedControlCharacters(folder)
@@ -146,8 +156,16 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
 
     QStringList images;
     for (const FolderEntry &entry : listed.entries) {
-        if (!entry.isDirectory && imagefiles::isSupported(entry.path))
-            images.append(entry.path);
+        if (!imagefiles::isSupported(entry.path))
+            continue;
+        // Only a regular file is an image: reading a named pipe would wait for a writer for
+        // ever, and a folder or a device cannot be captioned.
+        if (entry.kind != EntryKind::regularFile) {
+            log(QStringLiteral("[Analyzer] RECAPTION: Skipping ") + escapedControlCharacters(fileNameOf(entry.path))
+                + QStringLiteral(": not a regular file (") + entryKindText(entry.kind) + QLatin1Char(')'));
+            continue;
+        }
+        images.append(entry.path);
     }
     const qsizetype supported = images.size();
     if (onlyNew) {

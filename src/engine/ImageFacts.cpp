@@ -5,6 +5,7 @@
 #include "metadata/RAWPreviewExtractor.h"
 #include "metadata/XMPWriter.h"
 #include "platform/DiagnosticLog.h"
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/WorkerThread.h"
@@ -38,10 +39,8 @@ PreparedImage preparedImageFrom(const QString &imagePath, ImageFacts &facts)
 std::optional<QByteArray> readWholeFile(const QString &path, QString *error)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
+    if (!openRegularFile(file, QIODevice::ReadOnly, error))
         return std::nullopt;
-    }
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError) {
         *error = file.errorString();

@@ -1,6 +1,7 @@
 #include "ingest/AutoModeDriver.h"
 
 #include "engine/ImageFiles.h"
+#include "platform/AtomicFile.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -26,6 +27,15 @@ void log(const QString &message)
     logLine(u"AppDelegate", message);
 }
 
+// Writes cut off by a kill or a crash leave their temporary files in the folder for good; a start
+// removes those that no write still uses.
+void sweepTemporaryFiles(const QString &folder)
+{
+    const TemporarySweep sweep = removeStaleTemporaryFiles(folder);
+    if (!sweep.isEmpty())
+        log(sweep.summary(folder));
+}
+
 const QString kAPIKeyItem = QStringLiteral("OpenAI API Key");
 const QString kCodeReplacementsItem = QStringLiteral("Code Replacements File");
 
@@ -36,7 +46,7 @@ AutoModeDriver::AutoModeDriver(Services services, Timing timing, QObject *parent
     , m_services(std::move(services))
     , m_timing(timing)
     , m_tracker(m_services.clock)
-    , m_scanner({m_services.manifest, &m_tracker, m_services.caption}, timing.scan)
+    , m_scanner({m_services.manifest, &m_tracker, m_services.caption, m_services.clock}, timing.scan)
 {
     m_quietTimer.setSingleShot(true);
     m_quietTimer.setTimerType(Qt::PreciseTimer);
@@ -155,6 +165,7 @@ void AutoModeDriver::startLocalAutoMode(const QString &watchFolder)
     m_secondsUntilNextScan = countdownStart;
     status.setNextScanCountdown(countdownStart);
     m_countdownTimer.start();
+    sweepTemporaryFiles(watchFolder);
     // The first scan follows at once, without waiting for the first poll.
     startScan(watchFolder);
 }
@@ -184,6 +195,7 @@ void AutoModeDriver::startFTPAutoMode()
     m_ftpWatcher = std::make_shared<FTPWatcher>(FTPClient::fromSettings(settings, &status, m_timing.ftpLimits),
                                                 settings.destinationFolder(),
                                                 FTPWatcher::Services{&status, m_services.manifest}, m_timing.ftp);
+    sweepTemporaryFiles(m_ftpWatcher->localDownloadFolder());
     m_ftpWatcher->startPolling(m_timing.ftpPollInterval,
                                [self = QPointer<AutoModeDriver>(this)](const QList<QUrl> &files) {
                                    if (self)
@@ -324,6 +336,7 @@ void AutoModeDriver::handleManualFTPDownload()
                                                FTPWatcher::Services{status, m_services.manifest}, m_timing.ftp);
     }
     log(QStringLiteral("Manual FTP download triggered"));
+    sweepTemporaryFiles(watcher->localDownloadFolder());
     startLater(this, [watcher, self = QPointer<AutoModeDriver>(this)] {
         return watcher->downloadAllFiles([self](const QList<QUrl> &files) {
             if (self)

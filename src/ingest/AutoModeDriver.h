@@ -58,7 +58,8 @@ public:
         ProcessedFilesManifest *manifest = nullptr;
         // The engine's road for one new file.
         LocalFolderScanner::Captioner caption;
-        // The processing tracker's clock (failure times).
+        // The clock of the processing tracker (failure times) and of the scan (whether a file
+        // was modified just now).
         Clock clock = systemClock();
     };
     struct Timing {

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <qcoro/qcorotimer.h>
 
+#include <cstdlib>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -52,21 +53,27 @@ QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
         co_return;
     }
 
-    // Entries are kept by extension alone, in listing order.
+    log(QStringLiteral("Scanning directory: ") + QFileInfo(QDir::cleanPath(folder)).fileName());
+    // Entries are kept by extension, in listing order. Only a regular file (or a link to one) is
+    // an image: a named pipe would hold the main thread in open() until something writes it,
+    // and a folder or a device can never be captioned.
     QStringList images;
     int rawCount = 0;
     int jpegCount = 0;
     for (const FolderEntry &entry : listing.entries) {
         if (!imagefiles::isSupported(entry.path))
             continue;
+        if (entry.kind != EntryKind::regularFile) {
+            logFile(escapedControlCharacters(fileNameOf(entry.path)),
+                    QStringLiteral("Not a regular file (") + entryKindText(entry.kind) + QStringLiteral("), skipping"));
+            continue;
+        }
         images.append(entry.path);
         if (imagefiles::isJPEG(entry.path))
             ++jpegCount;
         else
             ++rawCount;
     }
-
-    log(QStringLiteral("Scanning directory: ") + QFileInfo(QDir::cleanPath(folder)).fileName());
     log(QStringLiteral("Found %1 image files total (%2 RAW, %3 JPEG)").arg(images.size()).arg(rawCount).arg(jpegCount));
 
     ProcessedFilesManifest &manifest = *m_services.manifest;
@@ -78,6 +85,8 @@ QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
     int noXMP = 0;
     auto results = std::make_shared<Results>();
     std::vector<QCoro::Task<>> tasks;
+    QHash<QString, FileStatus> seen;
+    QSet<QString> stillBeingWritten;
 
     for (const QString &path : std::as_const(images)) {
         const QString name = fileNameOf(path);
@@ -96,6 +105,18 @@ QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
         if (sinceFailure && *sinceFailure < failureHoldSeconds) {
             logFile(name, QStringLiteral("Recently failed, skipping"));
             continue;
+        }
+        // Looked at before anything reads the file. A file that cannot be looked at goes on:
+        // the caption check says what is wrong with it.
+        if (const std::optional<FileStatus> status = fileStatus(path)) {
+            seen.insert(path, *status);
+            const auto previous = m_lastSeen.constFind(path);
+            if (isStillBeingWritten(*status, previous == m_lastSeen.cend() ? nullptr : &*previous)) {
+                if (!m_stillBeingWritten.contains(path))
+                    logFile(name, QStringLiteral("Still being written, waiting for the next scan"));
+                stillBeingWritten.insert(path);
+                continue;
+            }
         }
 
         switch (checkCaption(name, path)) {
@@ -116,6 +137,9 @@ QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
         tracker.startProcessing(name);
         tasks.push_back(captionScannedFile(name, path, results));
     }
+    // Scans never interleave their walks: each walk ends before the next one starts.
+    m_lastSeen = std::move(seen);
+    m_stillBeingWritten = std::move(stillBeingWritten);
 
     log(QStringLiteral(
             "Scan complete: %1 to process, %2 processing, %3 previously processed, %4 have captions, %5 no XMP")
@@ -132,6 +156,18 @@ QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
     log(QStringLiteral("Auto-processing batch complete: %1 processed, %2 failed")
             .arg(results->processed)
             .arg(results->failed));
+}
+
+bool LocalFolderScanner::isStillBeingWritten(const FileStatus &status, const FileStatus *previous) const
+{
+    if (previous
+        && (previous->size != status.size || previous->modifiedSeconds != status.modifiedSeconds
+            || previous->modifiedNanoseconds != status.modifiedNanoseconds))
+        return true;
+    const qint64 modified = status.modifiedSeconds * 1000 + status.modifiedNanoseconds / 1000000;
+    // A time ahead of the clock counts only within the settle time: a copy that keeps the
+    // camera's time, set ahead, must not wait for ever.
+    return std::abs(m_services.clock().toMSecsSinceEpoch() - modified) < settleMilliseconds;
 }
 
 LocalFolderScanner::CaptionCheck LocalFolderScanner::checkCaption(const QString &name, const QString &path) const

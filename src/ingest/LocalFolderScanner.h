@@ -1,8 +1,12 @@
 #pragma once
 
 #include "metadata/XMPWriter.h"
+#include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/TaskSlots.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -24,6 +28,10 @@ class ProcessingTracker;
 // opens a file the manifest answers for), when the tracker has it in progress, when it failed
 // less than a minute ago, or when it already carries a caption of 51 characters or more (the
 // JPEG's own, or the RAW file's sidecar, which is created from the template when missing).
+// A file that is still being written waits for a later scan: one whose size or modification
+// time changed since the previous scan, or that was modified in the last 2 seconds. Captioning
+// it now would read a cut-off image, and replacing a file that a copier still writes would lose
+// the rest of the copy.
 //
 // Scans may overlap: the poll starts one every 10 seconds whether or not the last has ended, and
 // the tracker keeps a file from being queued by two of them. The captioning tasks of all scans
@@ -39,6 +47,8 @@ public:
         ProcessedFilesManifest *manifest = nullptr;
         ProcessingTracker *tracker = nullptr;
         Captioner caption;
+        // The time a file's modification time is compared with.
+        Clock clock = systemClock();
     };
     struct Timing {
         // How long each task waits before it captions its file, so that a file still being
@@ -53,6 +63,9 @@ public:
     static constexpr double failureHoldSeconds = 60.0;
     // A trimmed caption of this many characters (grapheme clusters) or more counts as present.
     static constexpr qsizetype captionThreshold = 51;
+    // A file modified less than this long ago (or as far ahead of the clock) is still being
+    // written.
+    static constexpr qint64 settleMilliseconds = 2000;
 
     LocalFolderScanner(Services services, Timing timing);
     ~LocalFolderScanner();
@@ -73,12 +86,19 @@ private:
 
     // Whether the image still needs a caption; logs what it found.
     CaptionCheck checkCaption(const QString &name, const QString &path) const;
+    // Whether the file changed since `previous` (its status at the previous scan; null when it
+    // was not looked at then) or was modified within the settle time.
+    bool isStillBeingWritten(const FileStatus &status, const FileStatus *previous) const;
     QCoro::Task<> captionScannedFile(QString name, QString path, std::shared_ptr<Results> results);
 
     Services m_services;
     Timing m_timing;
     XMPWriter m_xmp;
     TaskSlots m_slots;
+    // The status of each file the last scan looked at, and the files it found still being
+    // written (their wait is logged once, when it begins).
+    QHash<QString, FileStatus> m_lastSeen;
+    QSet<QString> m_stillBeingWritten;
 };
 
 } // namespace varnel

@@ -1,7 +1,8 @@
 #include "metadata/RAWPreviewExtractor.h"
 
+#include "platform/FileSystem.h"
+
 #include <QFile>
-#include <QFileInfo>
 
 #include <libraw/libraw.h>
 #include <turbojpeg.h>
@@ -389,7 +390,8 @@ QByteArray encodeJpeg(const RgbImage &image, double quality)
 QByteArray RAWPreviewExtractor::extractJPEG(const QString &imagePath, double maxPixelSize, double quality) const
 {
     QFile file(imagePath);
-    if (QFileInfo(imagePath).isDir() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    // Only a regular file: a named pipe would hold the reading thread until something writes it.
+    if (!openRegularFile(file, QIODevice::ReadOnly | QIODevice::Unbuffered))
         fail(ExtractError::cannotOpen);
     if (!std::isfinite(maxPixelSize) || maxPixelSize < 1.0)
         fail(ExtractError::cannotCreateThumbnail);

@@ -4,6 +4,7 @@
 #include "metadata/ImageProperties.h"
 #include "metadata/JpegLayout.h"
 #include "platform/AtomicFile.h"
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
 
@@ -232,7 +233,7 @@ std::optional<QString> XMPWriter::readImageCreator(const QString &imagePath) con
 void XMPWriter::writeCaptionToImage(const QString &imagePath, const QString &text) const
 {
     QFile file(imagePath);
-    if (QFileInfo(imagePath).isDir() || !file.open(QIODevice::ReadOnly)) {
+    if (!openRegularFile(file, QIODevice::ReadOnly)) {
         if (isUndecodableFileName(imagePath))
             throw undecodableName(imagePath);
         throw Error(XMPError::fileMissing);

@@ -1,5 +1,7 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/Text.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -74,12 +76,45 @@ bool isTemporaryName(const char* entry, const QByteArray& stem)
     return suffix[temporarySuffixLength] == '\0';
 }
 
+constexpr time_t staleAfterSeconds = 60;
+
+bool isLetterOrDigit(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool isLowerHexDigit(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+// Whether `name` is "." + something + "." + a suffix of `length` characters that `allowed`
+// accepts + `ending`.
+bool hasTemporaryForm(const QByteArrayView name, qsizetype length, bool (*allowed)(char), const QByteArrayView ending)
+{
+    // The leading dot, at least one character of the target's name, the dot before the suffix.
+    if (name.size() < 3 + length + ending.size() || name[0] != '.' || !name.endsWith(ending))
+        return false;
+    const QByteArrayView suffix = name.sliced(name.size() - ending.size() - length, length);
+    return name[name.size() - ending.size() - length - 1] == '.' && std::all_of(suffix.begin(), suffix.end(), allowed);
+}
+
+// A temporary file of one of this program's writes, by its whole name. A long target name is
+// cut and followed by "." and 8 hex digits, which leaves these forms as they are.
+bool isTemporaryFileName(const QByteArrayView name)
+{
+    // writeTemporary() below: mkstemp's six letters or digits.
+    if (hasTemporaryForm(name, temporarySuffixLength, isLetterOrDigit, {}))
+        return true;
+    // A download from the FTP server, which takes its real name once every byte has arrived.
+    return hasTemporaryForm(name, 8, isLowerHexDigit, ".part");
+}
+
 // A write killed part-way leaves its temporary file behind. Those of the same target that have
 // not changed for a minute belong to no write still running: they are removed. Nothing else in
 // the folder is touched, and a failure here never stops the write.
 void removeStaleTemporaries(const QByteArray& folder, const QByteArray& stem)
 {
-    constexpr time_t staleAfterSeconds = 60;
     DIR* directory = ::opendir(folder.constData());
     if (!directory)
         return;
@@ -204,6 +239,52 @@ std::optional<QString> writeFileAtomically(const QString& path, const QByteArray
                                            Durability durability)
 {
     return replaceFile(path, {QByteArrayView(data)}, newFileMode, durability);
+}
+
+QString TemporarySweep::summary(const QString &folder) const
+{
+    const auto escaped = [](const QStringList &names) {
+        QStringList shown;
+        for (const QString &name : names)
+            shown.append(escapedControlCharacters(name));
+        return shown.join(QStringLiteral(", "));
+    };
+    QString text = QStringLiteral("Removed %1 stale temporary file%2 from %3")
+                       .arg(QString::number(removed.size()), removed.size() == 1 ? QString() : QStringLiteral("s"),
+                            escapedControlCharacters(folder));
+    if (!removed.isEmpty())
+        text += QStringLiteral(": ") + escaped(removed);
+    if (!failed.isEmpty())
+        text += QStringLiteral("; could not remove ") + escaped(failed);
+    return text;
+}
+
+TemporarySweep removeStaleTemporaryFiles(const QString &folder)
+{
+    TemporarySweep sweep;
+    DIR *directory = ::opendir(QFile::encodeName(folder).constData());
+    if (!directory)
+        return sweep;
+    std::vector<QByteArray> stale;
+    const time_t now = ::time(nullptr);
+    while (const dirent *entry = ::readdir(directory)) {
+        if (!isTemporaryFileName(QByteArrayView(entry->d_name)))
+            continue;
+        struct stat info = {};
+        if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
+            && now - info.st_mtime > staleAfterSeconds)
+            stale.emplace_back(entry->d_name);
+    }
+    std::sort(stale.begin(), stale.end());
+    for (const QByteArray &name : stale) {
+        if (::unlinkat(::dirfd(directory), name.constData(), 0) == 0)
+            sweep.removed.append(QFile::decodeName(name));
+        else if (errno != ENOENT)
+            sweep.failed.append(QFile::decodeName(name) + QStringLiteral(" (")
+                                + QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char(')'));
+    }
+    ::closedir(directory);
+    return sweep;
 }
 
 bool userMayWriteFile(const QString& path)

@@ -4,6 +4,7 @@
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -59,5 +60,29 @@ struct ExclusiveCreation {
 // With newFileMode, the file gets exactly these permission bits.
 ExclusiveCreation createFileExclusively(const QString& path, const QByteArray& data,
                                         std::optional<unsigned> newFileMode = std::nullopt);
+
+// What removeStaleTemporaryFiles() did in one folder.
+struct TemporarySweep {
+    QStringList removed; // the names of the files removed
+    QStringList failed; // "<name> (<reason>)" of those that could not be removed
+
+    bool isEmpty() const { return removed.isEmpty() && failed.isEmpty(); }
+    // One log line, names escaped: "Removed 2 stale temporary files from <folder>: <name>, <name>",
+    // followed by "; could not remove <name> (<reason>), ..." when some could not be.
+    QString summary(const QString &folder) const;
+};
+
+// Removes from `folder` the temporary files that this program's writes leave behind when they
+// are cut off (killed, crashed, power cut):
+// - those of a replacement or creation above (the JPEG and sidecar writers' too):
+//   "." + name + "." + 6 letters or digits, where a name too long for the file system is cut
+//   and followed by "." and 8 hex digits of its digest;
+// - those of an FTP download: "." + name + "." + 8 lower-case hex digits + ".part", with a long
+//   name cut the same way.
+// Only regular files (a symbolic link is not followed) whose whole name has one of these forms
+// and that have not been modified for a minute: a write still under way keeps its file.
+// Nothing else is touched, no subfolder is entered, and a file that cannot be removed is only
+// reported. A folder that cannot be read gives an empty sweep.
+TemporarySweep removeStaleTemporaryFiles(const QString &folder);
 
 } // namespace varnel

@@ -20,8 +20,71 @@ QString reason(int number)
     return QString::fromLocal8Bit(std::strerror(number));
 }
 
+EntryKind kindOf(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return EntryKind::regularFile;
+    if (S_ISDIR(mode))
+        return EntryKind::folder;
+    if (S_ISFIFO(mode))
+        return EntryKind::namedPipe;
+    if (S_ISSOCK(mode))
+        return EntryKind::socket;
+    return EntryKind::device;
+}
+
+// The kind a listing's type tells without a look at the entry; symbolic links and file
+// systems that tell no type are looked at.
+std::optional<EntryKind> kindOfListed(unsigned char type)
+{
+    switch (type) {
+    case DT_REG:
+        return EntryKind::regularFile;
+    case DT_DIR:
+        return EntryKind::folder;
+    case DT_FIFO:
+        return EntryKind::namedPipe;
+    case DT_SOCK:
+        return EntryKind::socket;
+    case DT_CHR:
+    case DT_BLK:
+        return EntryKind::device;
+    default:
+        return std::nullopt;
+    }
+}
+
+const QString notRegularReason = QStringLiteral("Not a regular file");
 
 } // namespace
+
+EntryKind entryKind(const QString &path)
+{
+    struct stat info {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return EntryKind::missing;
+    return kindOf(info.st_mode);
+}
+
+QString entryKindText(EntryKind kind)
+{
+    switch (kind) {
+    case EntryKind::regularFile:
+        return QStringLiteral("regular file");
+    case EntryKind::folder:
+        return QStringLiteral("folder");
+    case EntryKind::namedPipe:
+        return QStringLiteral("named pipe");
+    case EntryKind::socket:
+        return QStringLiteral("socket");
+    case EntryKind::device:
+        return QStringLiteral("device");
+    case EntryKind::missing:
+        return QStringLiteral("missing");
+    }
+    return {};
+}
 
 FolderListing listFolder(const QString &folder)
 {
@@ -37,10 +100,9 @@ FolderListing listFolder(const QString &folder)
             continue;
         FolderEntry listed;
         listed.path = folder + QLatin1Char('/') + QFile::decodeName(entry->d_name);
-        if (entry->d_type == DT_DIR)
-            listed.isDirectory = true;
-        else if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK)
-            listed.isDirectory = QFileInfo(listed.path).isDir();
+        const std::optional<EntryKind> listedKind = kindOfListed(entry->d_type);
+        listed.kind = listedKind ? *listedKind : entryKind(listed.path);
+        listed.isDirectory = listed.kind == EntryKind::folder;
         listing.entries.append(std::move(listed));
         errno = 0;
     }
@@ -74,30 +136,79 @@ bool entryExists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
+OpenedFile openRegularFile(const QString &path)
+{
+    OpenedFile opened;
+    const auto fail = [&opened](int number, const QString &why) {
+        opened.errorNumber = number;
+        opened.reason = why;
+        return opened;
+    };
+    const auto refuse = [&fail](mode_t mode) {
+        return S_ISDIR(mode) ? fail(EISDIR, reason(EISDIR)) : fail(EINVAL, notRegularReason);
+    };
+    const QByteArray name = QFile::encodeName(path);
+    struct stat info {
+    };
+    if (::stat(name.constData(), &info) != 0)
+        return fail(errno, reason(errno));
+    if (!S_ISREG(info.st_mode))
+        return refuse(info.st_mode);
+    // The entry may have been swapped since: the open does not wait, and what it opened is
+    // looked at again.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return fail(errno, reason(errno));
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int number = errno;
+        ::close(fd);
+        return S_ISREG(info.st_mode) ? fail(number, reason(number)) : refuse(info.st_mode);
+    }
+    // Reads of a regular file never wait on the flag; it is cleared for those who test it.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    opened.fd = fd;
+    return opened;
+}
+
+bool openRegularFile(QFile &file, QIODevice::OpenMode mode, QString *reason)
+{
+    const OpenedFile opened = openRegularFile(file.fileName());
+    if (opened.fd < 0) {
+        if (reason)
+            *reason = opened.reason;
+        return false;
+    }
+    // Only a mode that writes can fail here (Qt's seek for appending); whether Qt then closed
+    // the descriptor is not told, so it is not closed again.
+    if (!file.open(opened.fd, mode, QFileDevice::AutoCloseHandle)) {
+        if (reason)
+            *reason = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 bool isReadableFile(const QString &path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const OpenedFile opened = openRegularFile(path);
+    if (opened.fd < 0)
         return false;
-    struct stat info {};
-    const bool isFolder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-    ::close(fd);
-    return !isFolder;
+    ::close(opened.fd);
+    return true;
 }
 
 FileContents readFileContents(const QString &path, qsizetype limit)
 {
     FileContents contents;
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const OpenedFile opened = openRegularFile(path);
+    const int fd = opened.fd;
     if (fd < 0) {
-        contents.failure = fileError(FileError::cannotOpen, path, errno);
-        return contents;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        const int number = S_ISDIR(info.st_mode) ? EISDIR : errno;
-        ::close(fd);
-        contents.failure = fileError(FileError::cannotRead, path, number);
+        // What is there but is no file cannot be read; what cannot be reached cannot be opened.
+        const bool notAFile = opened.errorNumber == EISDIR || opened.errorNumber == EINVAL;
+        contents.failure = fileError(notAFile ? FileError::cannotRead : FileError::cannotOpen, path, opened.reason,
+                                     opened.errorNumber);
         return contents;
     }
     char chunk[65536];

@@ -3,6 +3,7 @@
 #include "platform/FileError.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QList>
 #include <QString>
 
@@ -12,10 +13,28 @@
 // reading a file and its status, touching a file. Safe from any thread.
 namespace varnel {
 
+// What is at a path, symbolic links followed.
+enum class EntryKind {
+    regularFile,
+    folder,
+    // A named pipe, a socket or a device: never read as a file. Opening a named pipe waits for
+    // a writer, for ever if none comes; opening a device may act on it.
+    namedPipe,
+    socket,
+    device,
+    missing, // nothing, or a symbolic link that leads nowhere (or that cannot be followed)
+};
+
+// The kind of the entry at `path`, symbolic links followed; nothing is opened.
+EntryKind entryKind(const QString &path);
+// "regular file", "folder", "named pipe", "socket", "device", "missing", as log lines name it.
+QString entryKindText(EntryKind kind);
+
 // One entry of a folder listing.
 struct FolderEntry {
     QString path; // the folder's path, a slash and the entry's name
     bool isDirectory = false; // a symbolic link counts as what it points to
+    EntryKind kind = EntryKind::regularFile; // likewise
 };
 
 // The entries of a folder, or the system's reason ("No such file or directory") why they could
@@ -37,7 +56,21 @@ std::optional<Error> ensurePrivateFolder(const QString &path);
 // True when there is an entry of this name, a symbolic link that points nowhere included.
 bool entryExists(const QString &path);
 
-// True when the path opens for reading and is no folder (symbolic links followed).
+// A descriptor open for reading on the regular file at `path` (symbolic links followed), or why
+// there is none. Anything else is refused without being opened: a folder with EISDIR ("Is a
+// directory"), a named pipe, socket or device with EINVAL ("Not a regular file"). The open
+// itself never waits, so a file swapped for a named pipe after the test is refused too.
+struct OpenedFile {
+    int fd = -1; // close-on-exec; the caller closes it
+    int errorNumber = 0;
+    QString reason; // the failure in words
+};
+OpenedFile openRegularFile(const QString &path);
+// The same into `file`, which then owns the descriptor; `mode` must be for reading. False when
+// there is none, with the reason in `reason` when given.
+bool openRegularFile(QFile &file, QIODevice::OpenMode mode, QString *reason = nullptr);
+
+// True when the path is a regular file (symbolic links followed) that opens for reading.
 bool isReadableFile(const QString &path);
 
 // The bytes of a file, or why they could not be read; no bytes then.
@@ -48,7 +81,8 @@ struct FileContents {
 
 // The file's bytes, read to its end or until more than `limit` bytes were read (a caller that
 // refuses large files sees that it is over its limit). On failure: "Cannot open <path>: <reason>"
-// or "Cannot read <path>: <reason>" (a folder: "Is a directory").
+// or "Cannot read <path>: <reason>" (a folder: "Is a directory"; a named pipe, socket or device:
+// "Not a regular file", and it is not opened).
 FileContents readFileContents(const QString &path, qsizetype limit);
 
 // What the file system records of a file.

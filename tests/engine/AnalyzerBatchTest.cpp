@@ -1,6 +1,7 @@
 #include "engine/CaptionText.h"
 #include "engine/Chunked.h"
 #include "engine/EngineFixture.h"
+#include "support/FifoTrap.h"
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
 
@@ -9,6 +10,10 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace varnel {
 namespace {
@@ -690,6 +695,72 @@ TEST(AnalyzerFolderRun, ListsOnlyVisibleSupportedImages)
     EXPECT_TRUE(history.messages.contains(QStringLiteral("Processing batch 1 of 1 (3 images)...")));
     EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 3, Failed 0."));
     EXPECT_EQ(f.manifest.count(), 3);
+}
+
+// Named pipes where the engine reads a user's file: an image, a RAW file's sidecar, an audio note
+// and the chosen roster. Opening one would wait for a writer for ever; none is opened, and the
+// folder run and the selection caption what they can.
+TEST(AnalyzerFolderRun, NoNamedPipeIsOpened)
+{
+    EngineFixture f;
+    f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
+    const QString jpeg = f.jpeg(QStringLiteral("a.jpg"));
+    const QString rawFile = raw(f, QStringLiteral("b.DNG"), false);
+    std::vector<std::unique_ptr<test::FifoTrap>> pipes;
+    for (const QString &path : {f.path(QStringLiteral("mmm.jpg")), f.path(QStringLiteral("b.xmp")),
+                                f.path(QStringLiteral("a.wav")), f.path(QStringLiteral("pipe-roster.txt"))}) {
+        pipes.push_back(std::make_unique<test::FifoTrap>(path));
+        ASSERT_TRUE(pipes.back()->made());
+    }
+    f.settings.setCodeReplacementsFile(QUrl::fromLocalFile(f.path(QStringLiteral("pipe-roster.txt"))));
+    answerEverything(f);
+    test::LogCapture capture;
+
+    captionFolder(f, false);
+    EXPECT_EQ(capture
+                  .matching(QStringLiteral("[Analyzer] RECAPTION: Skipping mmm.jpg: not a regular file (named pipe)"))
+                  .size(),
+              1)
+        << printed(capture).toStdString();
+    EXPECT_TRUE(f.manifest.isProcessed(jpeg));
+    EXPECT_FALSE(f.manifest.isProcessed(rawFile));
+    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 1, Failed 1."));
+
+    const QList<Analyzer::SelectionResult> results = select(f, {f.path(QStringLiteral("mmm.jpg")), jpeg}, 0);
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_FALSE(results[0].success);
+    EXPECT_TRUE(results[1].success);
+    for (const auto &pipe : pipes)
+        EXPECT_EQ(pipe->readersSeen(), 0);
+}
+
+// A run first removes the temporary files that killed writes left in its folder once they have
+// not changed for a minute; fresh ones and look-alikes stay.
+TEST(AnalyzerFolderRun, RemovesTheStaleTemporaryFilesOfItsFolder)
+{
+    EngineFixture f;
+    f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
+    const QString jpeg = f.jpeg(QStringLiteral("a.jpg"));
+    const QStringList names = {QStringLiteral(".a.jpg.AbCdEf"), QStringLiteral(".a.jpg.0123abcd.part"),
+                               QStringLiteral(".a.jpg.AbCdEfG"), QStringLiteral(".b.jpg.AbCdEf")};
+    for (const QString &name : names)
+        EngineFixture::writeText(f.path(name), "partial");
+    const timespec twoMinutesAgo{::time(nullptr) - 120, 0};
+    const timespec times[2] = {twoMinutesAgo, twoMinutesAgo};
+    for (const QString &name : names.mid(0, 3))
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(f.path(name)).constData(), times, 0), 0);
+    answerEverything(f);
+    test::LogCapture capture;
+
+    captionFolder(f, false);
+    const QString line = QStringLiteral("[Analyzer] RECAPTION: Removed 2 stale temporary files from ") + f.folder()
+                         + QStringLiteral(": .a.jpg.0123abcd.part, .a.jpg.AbCdEf");
+    EXPECT_TRUE(capture.contains(line)) << printed(capture).toStdString();
+    EXPECT_TRUE(f.logText().contains(line));
+    EXPECT_EQ(QDir(f.folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{QStringLiteral(".a.jpg.AbCdEfG"), QStringLiteral(".b.jpg.AbCdEf"),
+                           QStringLiteral("a.jpg")}));
+    EXPECT_TRUE(f.manifest.isProcessed(jpeg));
 }
 
 TEST(AnalyzerFolderRun, OnlyNewLeavesOutWhatTheManifestHolds)

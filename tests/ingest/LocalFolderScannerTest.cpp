@@ -3,6 +3,7 @@
 #include "ingest/LocalFolderScanner.h"
 #include "ingest/ProcessingTracker.h"
 #include "metadata/XMPWriter.h"
+#include "support/FifoTrap.h"
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
 
@@ -10,8 +11,10 @@
 
 #include <csignal>
 
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace varnel {
@@ -34,7 +37,7 @@ class FolderScan : public ::testing::Test
 protected:
     FolderScan()
         : tracker(fixture.clock.clock())
-        , scanner({&fixture.manifest, &tracker, fixture.engine.captioner()}, {0ms, 3})
+        , scanner({&fixture.manifest, &tracker, fixture.engine.captioner(), fixture.clock.clock()}, {0ms, 3})
     {
     }
 
@@ -48,6 +51,14 @@ protected:
     void writeBytes(const QString &name, const QByteArray &bytes = QByteArrayLiteral("raw"))
     {
         ASSERT_TRUE(test::writeFile(fixture.path(name), bytes));
+    }
+
+    // Sets the file's modification time `seconds` away from the test's clock.
+    void setModified(const QString &name, qint64 seconds)
+    {
+        const timespec time{time_t(fixture.clock.now.toSecsSinceEpoch() + seconds), 0};
+        const timespec times[2] = {time, time};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(fixture.path(name)).constData(), times, 0), 0);
     }
 
     void scan()
@@ -157,6 +168,70 @@ TEST_F(FolderScan, DecidesEachFileByItsRules)
                   "  F_failed.jpg: Recently failed, skipping",
                   "Scan complete: 0 to process, 1 processing, 4 previously processed, 1 have captions, 0 no XMP",
               }));
+}
+
+// Only regular files (links to them included) are images. A named pipe named like one is never
+// opened, since the open would hold the main thread until something writes the pipe; it and a
+// folder are left out with one line each, and the images beside them are captioned.
+TEST_F(FolderScan, LeavesOutWhatIsNotARegularFileWithoutOpeningIt)
+{
+    writeJpeg(QStringLiteral("A.jpg"));
+    writeJpeg(QStringLiteral("C.jpg"));
+    ASSERT_TRUE(QDir(fixture.folder()).mkdir(QStringLiteral("dir.jpg")));
+    ASSERT_TRUE(QFile::link(fixture.path(QStringLiteral("C.jpg")), fixture.path(QStringLiteral("link.jpg"))));
+    test::FifoTrap pipe(fixture.path(QStringLiteral("mmm.jpg")));
+    ASSERT_TRUE(pipe.made());
+
+    test::LogCapture log;
+    scan();
+    const QStringList lines = scanLines(log);
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines.mid(0, 4), (QStringList{
+                                   "Scanning directory: photos",
+                                   "  dir.jpg: Not a regular file (folder), skipping",
+                                   "  mmm.jpg: Not a regular file (named pipe), skipping",
+                                   "Found 3 image files total (0 RAW, 3 JPEG)",
+                               }));
+    EXPECT_EQ(lines.filter(QStringLiteral("dir.jpg")).size(), 1);
+    EXPECT_EQ(lines.filter(QStringLiteral("mmm.jpg")).size(), 1);
+    EXPECT_EQ(fixture.engine.calls, (QStringList{"A.jpg", "C.jpg", "link.jpg"}));
+    EXPECT_EQ(pipe.readersSeen(), 0);
+}
+
+// A file still being copied in waits: one modified in the last 2 seconds, or whose size or time
+// changed since the previous scan. Its wait is logged once. A time far ahead of the clock (a
+// copy that kept a camera's time) holds nothing.
+TEST_F(FolderScan, AFileStillBeingWrittenWaitsUntilItSettles)
+{
+    const QByteArray jpeg = test::makeJpeg(64, 48);
+    writeJpeg(QStringLiteral("steady.jpg"));
+    setModified(QStringLiteral("steady.jpg"), -60);
+    writeJpeg(QStringLiteral("ahead.jpg"));
+    setModified(QStringLiteral("ahead.jpg"), 24 * 3600);
+    writeJpeg(QStringLiteral("justnow.jpg"));
+    setModified(QStringLiteral("justnow.jpg"), 1);
+    writeBytes(QStringLiteral("growing.jpg"), jpeg.left(jpeg.size() / 2));
+    setModified(QStringLiteral("growing.jpg"), -1);
+
+    const QString waiting = QStringLiteral("Still being written, waiting for the next scan");
+    test::LogCapture first;
+    scan();
+    EXPECT_EQ(fixture.engine.calls, (QStringList{"ahead.jpg", "steady.jpg"}));
+    EXPECT_EQ(scanLines(first).filter(waiting),
+              (QStringList{"  growing.jpg: " + waiting, "  justnow.jpg: " + waiting}));
+
+    // The copy goes on; its time now lies well back (a copier that keeps the original's).
+    fixture.clock.advanceSeconds(10);
+    writeBytes(QStringLiteral("growing.jpg"), jpeg.left(jpeg.size() - 10));
+    setModified(QStringLiteral("growing.jpg"), -30);
+    test::LogCapture second;
+    scan();
+    EXPECT_EQ(fixture.engine.calls, (QStringList{"ahead.jpg", "steady.jpg", "justnow.jpg"}));
+    EXPECT_TRUE(scanLines(second).filter(waiting).isEmpty()) << "logged once";
+
+    fixture.clock.advanceSeconds(10);
+    scan();
+    EXPECT_EQ(fixture.engine.calls, (QStringList{"ahead.jpg", "steady.jpg", "justnow.jpg", "growing.jpg"}));
 }
 
 TEST_F(FolderScan, ReportsAnEmptyFolderAndOneThatCannotBeListed)

@@ -157,6 +157,96 @@ TEST(AtomicFile, AWriteRemovesOnlyTheStaleTemporaryFilesOfItsTarget)
     EXPECT_TRUE(entries(dir.path()).contains(freshState));
 }
 
+// The sweep at the start of a run removes the files that killed writes of this program left in a
+// folder: those of a replacement (the JPEG and sidecar writers') and those of an FTP download,
+// each with a short and a cut long name, once they have not changed for a minute. Fresh ones,
+// look-alikes, folders, links and the contents of subfolders stay.
+TEST(AtomicFile, AFolderSweepRemovesOnlyStaleTemporaryFilesOfThisProgram)
+{
+    QTemporaryDir dir;
+    const auto path = [&dir](const QString &name) { return dir.filePath(name); };
+    const auto make = [&path](const QString &name) {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << name.toStdString();
+        file.write("partial");
+    };
+    const QString longName = QString(250, QLatin1Char('n')) + QStringLiteral(".jpg");
+    ASSERT_EQ(varnel::writeFileAtomically(path(QStringLiteral("IMG_1.jpg")), "jpeg"), std::nullopt);
+    ASSERT_EQ(varnel::writeFileAtomically(path(QStringLiteral("IMG_1.xmp")), "xmp"), std::nullopt);
+    const QString staleJpeg = interruptedWrite(path(QStringLiteral("IMG_1.jpg")));
+    const QString staleLong = interruptedWrite(path(longName));
+    const QString freshSidecar = interruptedWrite(path(QStringLiteral("IMG_1.xmp")));
+    const QString stalePart = QStringLiteral(".big.jpg.0123abcd.part");
+    // A name too long for the file system: cut, with 8 hex digits of its digest.
+    const QString staleLongPart = QLatin1Char('.') + QString(220, QLatin1Char('n'))
+                                  + QStringLiteral(".9f86d081.89abcdef.part");
+    const QString freshPart = QStringLiteral(".big.jpg.fedcba98.part");
+    // A name the log line must show escaped.
+    const QString staleOddName = QStringLiteral(".a") + QChar(u'\n') + QStringLiteral("b.jpg.AbCdEf");
+    const QStringList lookalikes = {
+        QStringLiteral(".big.jpg.0123ABCD.part"),
+        QStringLiteral(".big.jpg.0123abc.part"),
+        QStringLiteral(".big.jpg.0123abcde.part"),
+        QStringLiteral(".0123abcd.part"),
+        QStringLiteral("big.jpg.0123abcd.part"),
+        QStringLiteral(".big.jpg.0123abcd.part.x"),
+        QStringLiteral(".big.jpg.0123abcd.Part"),
+        QStringLiteral(".big.jpg-0123abcd.part"),
+        QStringLiteral(".IMG_1.jpg.AbCdE"),
+        QStringLiteral(".IMG_1.jpg.AbCdEfG"),
+        QStringLiteral("IMG_1.jpg.AbCdEf"),
+        QStringLiteral(".IMG_1.jpg.Ab-dEf"),
+        QStringLiteral("..AbCdEf"),
+        QStringLiteral(".AbCdEf"),
+    };
+    for (const QString &name : lookalikes + QStringList{stalePart, staleLongPart, staleOddName, freshPart})
+        make(name);
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral(".IMG_1.jpg.Folder")));
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+    make(QStringLiteral("sub/.IMG_2.jpg.AbCdEf"));
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("IMG_1.jpg")), path(QStringLiteral(".IMG_1.jpg.Linked"))));
+    const QStringList old = lookalikes
+                            + QStringList{staleJpeg,
+                                          staleLong,
+                                          stalePart,
+                                          staleLongPart,
+                                          staleOddName,
+                                          QStringLiteral(".IMG_1.jpg.Folder"),
+                                          QStringLiteral("sub/.IMG_2.jpg.AbCdEf"),
+                                          QStringLiteral(".IMG_1.jpg.Linked"),
+                                          QStringLiteral("IMG_1.jpg"),
+                                          QStringLiteral("IMG_1.xmp")};
+    for (const QString &name : old)
+        makeOld(path(name));
+
+    QStringList expected = entries(dir.path());
+    const QStringList stale = {staleJpeg, staleLong, stalePart, staleLongPart, staleOddName};
+    for (const QString &name : stale) {
+        ASSERT_FALSE(name.isEmpty());
+        ASSERT_TRUE(expected.removeOne(name)) << name.toStdString();
+    }
+    const varnel::TemporarySweep sweep = varnel::removeStaleTemporaryFiles(dir.path());
+    QStringList removed = sweep.removed;
+    removed.sort();
+    QStringList staleSorted = stale;
+    staleSorted.sort();
+    EXPECT_EQ(removed, staleSorted);
+    EXPECT_TRUE(sweep.failed.isEmpty());
+    EXPECT_EQ(entries(dir.path()), expected);
+    EXPECT_TRUE(expected.contains(freshSidecar) && expected.contains(freshPart));
+    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("sub/.IMG_2.jpg.AbCdEf"))));
+    EXPECT_EQ(contents(path(QStringLiteral("IMG_1.jpg"))), "jpeg");
+    const QString line = sweep.summary(dir.path());
+    EXPECT_TRUE(
+        line.startsWith(QStringLiteral("Removed 5 stale temporary files from ") + dir.path() + QStringLiteral(": ")))
+        << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral(".a\\nb.jpg.AbCdEf, "))) << line.toStdString();
+
+    // Nothing stale: an empty sweep; a folder that cannot be read: the same.
+    EXPECT_TRUE(varnel::removeStaleTemporaryFiles(dir.path()).isEmpty());
+    EXPECT_TRUE(varnel::removeStaleTemporaryFiles(path(QStringLiteral("missing"))).isEmpty());
+}
+
 TEST(AtomicFile, NamesOfTheLongestLengthAreWritten)
 {
     QTemporaryDir dir;

@@ -1,16 +1,21 @@
 #include "platform/FileSystem.h"
+#include "support/FifoTrap.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 namespace varnel {
 namespace {
@@ -149,6 +154,79 @@ TEST(FileSystem, ReadingAFileGivesItsBytesOrWhyNot)
     EXPECT_TRUE(isReadableFile(file));
     EXPECT_FALSE(isReadableFile(folder));
     EXPECT_FALSE(isReadableFile(missing));
+}
+
+// Only a regular file is read. A named pipe is never opened (opening it would wait for a writer,
+// for ever), nor a socket or a device; a symbolic link counts as what it leads to.
+TEST(FileSystem, OnlyRegularFilesAreOpenedAndNothingElseIsWaitedFor)
+{
+    QTemporaryDir dir;
+    const QString root = dir.path();
+    const QString file = root + QStringLiteral("/IMG_1.jpg");
+    {
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("jpeg");
+    }
+    test::FifoTrap pipe(root + QStringLiteral("/pipe.jpg"));
+    ASSERT_TRUE(pipe.made());
+    QDir(root).mkdir(QStringLiteral("folder.jpg"));
+    const QString socketPath = root + QStringLiteral("/socket.jpg");
+    const int listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, QFile::encodeName(socketPath).constData(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    for (const char *name : {"pipe.jpg", "IMG_1.jpg"})
+        QFile::link(root + QLatin1Char('/') + QLatin1String(name),
+                    root + QStringLiteral("/link-") + QLatin1String(name));
+    QFile::link(root + QStringLiteral("/gone.jpg"), root + QStringLiteral("/link-gone.jpg"));
+
+    struct Row {
+        const char *name;
+        EntryKind kind;
+        QString failure; // readFileContents' text after the path; empty when it reads
+    };
+    const std::vector<Row> rows = {
+        {"IMG_1.jpg", EntryKind::regularFile, {}},
+        {"link-IMG_1.jpg", EntryKind::regularFile, {}},
+        {"/dev/null", EntryKind::device, QStringLiteral(": Not a regular file")},
+        {"pipe.jpg", EntryKind::namedPipe, QStringLiteral(": Not a regular file")},
+        {"link-pipe.jpg", EntryKind::namedPipe, QStringLiteral(": Not a regular file")},
+        {"socket.jpg", EntryKind::socket, QStringLiteral(": Not a regular file")},
+        {"folder.jpg", EntryKind::folder, QStringLiteral(": Is a directory")},
+        {"link-gone.jpg", EntryKind::missing, QStringLiteral(": No such file or directory")},
+    };
+    QHash<QString, EntryKind> listed;
+    for (const FolderEntry &entry : listFolder(root).entries)
+        listed.insert(QFileInfo(entry.path).fileName(), entry.kind);
+    for (const Row &row : rows) {
+        const QString name = QString::fromLatin1(row.name);
+        const QString path = name.startsWith(QLatin1Char('/')) ? name : root + QLatin1Char('/') + name;
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(entryKind(path), row.kind);
+        if (!name.startsWith(QLatin1Char('/')))
+            EXPECT_EQ(listed.value(name, EntryKind::missing), row.kind);
+        const bool regular = row.kind == EntryKind::regularFile;
+        EXPECT_EQ(isReadableFile(path), regular);
+        const FileContents read = readFileContents(path, 1024);
+        if (regular) {
+            EXPECT_EQ(read.bytes, QByteArray("jpeg"));
+            EXPECT_FALSE(read.failure.has_value());
+        } else {
+            ASSERT_TRUE(read.failure.has_value());
+            EXPECT_TRUE(read.failure->userText().endsWith(row.failure)) << read.failure->userText().toStdString();
+        }
+        QFile qfile(path);
+        QString reason;
+        EXPECT_EQ(openRegularFile(qfile, QIODevice::ReadOnly, &reason), regular);
+        if (regular)
+            EXPECT_EQ(qfile.readAll(), QByteArray("jpeg"));
+        else
+            EXPECT_EQ(reason, row.failure.mid(2));
+    }
+    ::close(listening);
+    EXPECT_EQ(pipe.readersSeen(), 0);
 }
 
 TEST(FileSystem, AnEntryExistsEvenAsALinkToNothing)

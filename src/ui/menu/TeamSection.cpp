@@ -43,7 +43,7 @@ TeamSection::TeamSection(SettingsStore &settings, Flags flags, QWidget *parent)
                                         "while shooting."));
         m_audioRow->addTrailing(infoButton(QStringLiteral("audioFilesInfo"), popover, *flags.audioFiles, m_audioRow));
     }
-    connect(&m_audioRow->toggle(), &QAbstractButton::clicked, this,
+    connect(&m_audioRow->toggle(), &QAbstractButton::toggled, this,
             [this](bool checked) { m_settings.setPrioritizeAudioFiles(checked); });
 
     m_jerseyRow = new OptionRow(QStringLiteral("Identify by Jersey Color"), parent);
@@ -57,7 +57,7 @@ TeamSection::TeamSection(SettingsStore &settings, Flags flags, QWidget *parent)
         m_jerseyRow->addTrailing(
             infoButton(QStringLiteral("jerseyColorInfo"), popover, *flags.jerseyColor, m_jerseyRow));
     }
-    connect(&m_jerseyRow->toggle(), &QAbstractButton::clicked, this,
+    connect(&m_jerseyRow->toggle(), &QAbstractButton::toggled, this,
             [this](bool checked) { m_settings.setUseTeamIdentification(checked); });
 
     m_teamRows = new QWidget(parent);
@@ -83,7 +83,7 @@ TeamSection::TeamSection(SettingsStore &settings, Flags flags, QWidget *parent)
         m_offenseDefenseRow->addTrailing(
             infoButton(QStringLiteral("offenseDefenseInfo"), popover, *flags.offenseDefense, m_offenseDefenseRow));
     }
-    connect(&m_offenseDefenseRow->toggle(), &QAbstractButton::clicked, this,
+    connect(&m_offenseDefenseRow->toggle(), &QAbstractButton::toggled, this,
             [this](bool checked) { m_settings.setIncludeOffenseDefense(checked); });
 }
 

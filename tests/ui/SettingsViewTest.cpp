@@ -255,7 +255,7 @@ TEST_F(SettingsViewTest, SavingStoresTheTrimmedKeyAndABlankFieldChangesNothing)
     EXPECT_FALSE(find<QPushButton>(QStringLiteral("save"))->isEnabled());
 }
 
-TEST_F(SettingsViewTest, ClearingAsksFirstWithClearAsDefaultAndCancelChangesNothing)
+TEST_F(SettingsViewTest, ClearingAsksFirstWithCancelAsDefaultAndCancelChangesNothing)
 {
     ASSERT_TRUE(settings.saveOpenAIAPIKey(QStringLiteral("sk-kept")));
     settings.setHasAPIKey(true);
@@ -268,7 +268,8 @@ TEST_F(SettingsViewTest, ClearingAsksFirstWithClearAsDefaultAndCancelChangesNoth
     const ModalAlert &ask = alerts.shown.first();
     EXPECT_EQ(ask.title, "Clear API Key?");
     EXPECT_EQ(ask.buttons, (QStringList{"Clear", "Cancel"}));
-    EXPECT_EQ(ask.defaultButton, 0);
+    // Return keeps the key: a key shown once by the provider may not be had again.
+    EXPECT_EQ(ask.defaultButton, 1);
     EXPECT_EQ(ask.cancelButton, 1);
     EXPECT_EQ(settings.openAIAPIKey(), "sk-kept");
     EXPECT_EQ(field->text(), "sk-kept");

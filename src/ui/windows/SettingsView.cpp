@@ -224,7 +224,9 @@ QCoro::Task<> SettingsView::clearAPIKey()
     ask.text = QStringLiteral("This will remove your personal API key. You will need to add your own OpenAI API key to "
                               "continue using Varnel Captions. You can add your key back anytime.");
     ask.buttons = {QStringLiteral("Clear"), QStringLiteral("Cancel")};
-    ask.defaultButton = 0;
+    // Return keeps the key: the provider shows a new key only once, so a key removed by a
+    // stray Return may be lost for good. "Clear" stays one click away.
+    ask.defaultButton = 1;
     ask.cancelButton = 1;
     QPointer<SettingsView> self(this);
     QCoro::Task<int> asking = present(ask);

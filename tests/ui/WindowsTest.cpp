@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 #include <QToolBar>
 #include <QWidget>
 
@@ -161,6 +162,32 @@ TEST_F(Windows, MainWindowTakesTheFrameOfTheLastRun)
         defaults.setString(ui::MainWindow::frameKey, kept);
         auto [window, widget] = make(WindowKind::main);
         EXPECT_EQ(window->frame(), centred) << kept.toStdString();
+    }
+}
+
+TEST_F(Windows, CtrlWClosesEveryWindowAndEscapeThoseWithoutSteps)
+{
+    const struct {
+        WindowKind kind;
+        bool escapeCloses;
+    } rows[] = {
+        {WindowKind::main, false}, {WindowKind::onboarding, false}, {WindowKind::about, true},
+        {WindowKind::help, true},  {WindowKind::settings, true},    {WindowKind::analytics, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(int(row.kind));
+        auto [window, widget] = make(row.kind);
+        ASSERT_NE(widget, nullptr);
+        const auto press = [&, &widget = widget, &window = window](QKeyCombination key) {
+            window->bringToFront();
+            EXPECT_TRUE(QTest::qWaitForWindowActive(widget));
+            // Where the keyboard is in the window, as a user would type.
+            QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : widget;
+            QTest::keyClick(target, key.key(), key.keyboardModifiers());
+            return window->isVisible();
+        };
+        EXPECT_EQ(press(Qt::Key_Escape), !row.escapeCloses);
+        EXPECT_FALSE(press(Qt::CTRL | Qt::Key_W));
     }
 }
 

@@ -10,8 +10,13 @@ namespace varnel::ui {
 
 WindowLook onboardingLook()
 {
-    return {QStringLiteral("Welcome to Varnel Captions"), QSize(600, 500), std::nullopt, false,
-            QStringLiteral("Onboarding")};
+    // Its steps lead somewhere: a stray Escape does not end them.
+    return {QStringLiteral("Welcome to Varnel Captions"),
+            QSize(600, 500),
+            std::nullopt,
+            false,
+            QStringLiteral("Onboarding"),
+            false};
 }
 
 WindowLook aboutLook()
@@ -54,6 +59,7 @@ AuxiliaryWindow::AuxiliaryWindow(const WindowLook &look, const QList<QAction *> 
         setFixedSize(look.size);
     }
     addActions(commands);
+    addCloseShortcuts(*this, look.escapeCloses);
     centreOnScreen(*this);
 }
 

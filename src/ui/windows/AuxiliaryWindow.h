@@ -21,6 +21,8 @@ struct WindowLook {
     bool resizable = false;
     // Names the window until its content is built.
     QString placeholder;
+    // Escape closes the window (Ctrl+W closes every window).
+    bool escapeCloses = true;
 };
 
 WindowLook onboardingLook();
@@ -31,7 +33,8 @@ WindowLook analyticsLook();
 
 // The onboarding, About, help, Settings and analytics windows: a top-level window with its
 // title, size and placeholder content, centred when made. Closing it only hides it. It takes
-// the shortcuts of the application menu's commands.
+// the shortcuts of the application menu's commands, and closes on Ctrl+W (and, as its look says,
+// on Escape).
 class AuxiliaryWindow : public QWidget
 {
     Q_OBJECT

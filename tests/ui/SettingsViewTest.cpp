@@ -221,6 +221,29 @@ TEST_F(SettingsViewTest, ComingOnScreenLoadsTheStoredKeyUntrimmedAndKeepsTheTab)
 
 // --- API key ----------------------------------------------------------------------------------
 
+TEST_F(SettingsViewTest, OpeningOnTheKeyTabPutsTheKeyboardInTheKeyField)
+{
+    auto *field = find<QLineEdit>(QStringLiteral("apiKeyField"));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
+    EXPECT_TRUE(field->hasFocus()) << "on screen";
+
+    // Asked for again while it is open, the keyboard elsewhere in the window.
+    find<QWidget>(QStringLiteral("autoLaunchWithPhotoMechanic"))->setFocus();
+    NotificationCenter::defaultCenter().post(notifications::showSettingsWindow);
+    EXPECT_TRUE(field->hasFocus()) << "asked for again";
+
+    // Another tab keeps its own keyboard place.
+    view().setSelectedTab(ui::SettingsView::ftpTab);
+    auto *host = find<QLineEdit>(QStringLiteral("ftpHost"));
+    host->setFocus();
+    NotificationCenter::defaultCenter().post(notifications::showSettingsWindow);
+    EXPECT_TRUE(host->hasFocus());
+    view().hide();
+    view().show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
+    EXPECT_FALSE(field->hasFocus());
+}
+
 TEST_F(SettingsViewTest, SavingStoresTheTrimmedKeyAndABlankFieldChangesNothing)
 {
     const struct {

@@ -134,6 +134,12 @@ SettingsView::SettingsView(Services services, QWidget *parent)
         if (tab == statisticsTab)
             m_statisticsTab->refreshAll();
     });
+    // The window is asked for again while it is open (the banner, the menu, an alert's "Open
+    // Settings"): it is brought forward without coming on screen anew.
+    connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this, [this](const QString &name) {
+        if (name == notifications::showSettingsWindow)
+            focusKeyFieldOnItsTab();
+    });
 
     m_apiKeyTab->refresh();
     m_ftpTab->refresh();
@@ -166,6 +172,13 @@ void SettingsView::showEvent(QShowEvent *event)
     if (!key.isEmpty())
         m_apiKeyTab->setKeyText(key);
     m_statisticsTab->refreshAll();
+    focusKeyFieldOnItsTab();
+}
+
+void SettingsView::focusKeyFieldOnItsTab()
+{
+    if (selectedTab() == apiKeyTab)
+        m_apiKeyTab->focusKeyField();
 }
 
 void SettingsView::hideEvent(QHideEvent *event)

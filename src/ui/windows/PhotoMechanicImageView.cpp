@@ -14,7 +14,9 @@ namespace {
 
 const QString kTitle = QStringLiteral("Photo Mechanic Screenshot");
 const QString kNotFound = QStringLiteral("Image not found");
-const QString kWhere = QStringLiteral("Make sure the image is added to:\nresources/images/PhotoMechanicScreenshot.png");
+// Spoken to the photographer: what is missing, and that the guide still works without it.
+const QString kWhere = QStringLiteral("The picture of Photo Mechanic's IPTC preset dialog is not installed.\n"
+                                      "The red outline still shows where each field sits.");
 
 constexpr double kCornerRadius = 8;
 constexpr int kMargin = 16;

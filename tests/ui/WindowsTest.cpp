@@ -6,6 +6,7 @@
 #include "ui/WidgetWindowFactory.h"
 #include "ui/menu/MainWindow.h"
 #include "ui/menu/MenuContentView.h"
+#include "ui/windows/AuxiliaryWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -88,10 +89,13 @@ TEST_F(Windows, HaveTheirTitlesSizesAndPlaceholders)
 
         window->bringToFront();
         EXPECT_TRUE(window->isVisible());
-        EXPECT_EQ(window->frame().size(), row.size);
+        // On a screen too small for it, a window other than the main one is cut to fit.
+        const QSize room = row.kind == WindowKind::main ? QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)
+                                                        : ui::roomOnScreen(*widget->screen());
+        EXPECT_EQ(window->frame().size(), row.size.boundedTo(room));
         const bool fixed = row.minimum == row.size;
         if (!row.minimum.isEmpty()) {
-            EXPECT_EQ(widget->minimumSize(), row.minimum);
+            EXPECT_EQ(widget->minimumSize(), row.minimum.boundedTo(room));
         }
         EXPECT_EQ(widget->maximumSize() == widget->minimumSize(), fixed) << "resizable unless fixed";
 
@@ -188,6 +192,36 @@ TEST_F(Windows, CtrlWClosesEveryWindowAndEscapeThoseWithoutSteps)
         };
         EXPECT_EQ(press(Qt::Key_Escape), !row.escapeCloses);
         EXPECT_FALSE(press(Qt::CTRL | Qt::Key_W));
+    }
+}
+
+TEST(WindowLook, FitsTheScreenWithItsFrame)
+{
+    const struct {
+        const char *screen;
+        QRect available;
+        QSize guide, guideMinimum, dashboard;
+    } rows[] = {
+        // Nothing but the screen (a virtual display, no panel).
+        {"1366 x 768, no bar", {0, 0, 1366, 768}, {900, 720}, {900, 720}, {800, 700}},
+        // A desktop with a top bar.
+        {"1366 x 768, a top bar", {0, 32, 1366, 736}, {900, 688}, {900, 688}, {800, 688}},
+        {"1920 x 1080, a top bar", {0, 32, 1920, 1048}, {900, 820}, {900, 720}, {800, 700}},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.screen);
+        const QSize room = row.available.size() - QSize(16, 48);
+        const ui::WindowLook guide = ui::fittedLook(ui::helpLook(), room);
+        EXPECT_EQ(guide.size, row.guide);
+        EXPECT_EQ(guide.minimumSize, row.guideMinimum);
+        EXPECT_EQ(ui::fittedLook(ui::analyticsLook(), room).size, row.dashboard);
+        // Each window, its title bar included, on the screen.
+        for (const ui::WindowLook &look :
+             {ui::onboardingLook(), ui::aboutLook(), ui::helpLook(), ui::settingsLook(), ui::analyticsLook()}) {
+            const ui::WindowLook fitted = ui::fittedLook(look, room);
+            EXPECT_LE(fitted.size.height() + 40, row.available.height()) << look.title.toStdString();
+            EXPECT_LE(fitted.minimumSize.value_or(QSize()).height() + 40, row.available.height());
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QAction;
+class QScreen;
 
 namespace varnel::ui {
 
@@ -25,6 +26,14 @@ struct WindowLook {
     bool escapeCloses = true;
 };
 
+// The look with its size and minimum size cut down to `room`, so that the whole window, frame
+// included, fits the screen (the content scrolls instead).
+WindowLook fittedLook(WindowLook look, const QSize &room);
+// The room a window of `screen` has: its available area (without the desktop's bars) less what
+// a window manager adds around a window (title bar and borders), which is not known before the
+// window is shown.
+QSize roomOnScreen(const QScreen &screen);
+
 WindowLook onboardingLook();
 WindowLook aboutLook();
 WindowLook helpLook();
@@ -32,7 +41,7 @@ WindowLook settingsLook();
 WindowLook analyticsLook();
 
 // The onboarding, About, help, Settings and analytics windows: a top-level window with its
-// title, size and placeholder content, centred when made. Closing it only hides it. It takes
+// title, size (fitted to its screen) and placeholder content, centred when made. Closing it only hides it. It takes
 // the shortcuts of the application menu's commands, and closes on Ctrl+W (and, as its look says,
 // on Escape).
 class AuxiliaryWindow : public QWidget

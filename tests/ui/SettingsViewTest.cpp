@@ -269,7 +269,7 @@ TEST_F(SettingsViewTest, SavingStoresTheTrimmedKeyAndABlankFieldChangesNothing)
         EXPECT_EQ(alertTitles(), row.stored.isEmpty() ? QStringList{} : QStringList{"API Key Saved"});
         const bool stored = !expected.isEmpty();
         EXPECT_EQ(text(QStringLiteral("apiKeyStatus")), stored ? "Using Personal API Key" : "No API Key Set");
-        EXPECT_EQ(colorOf(QStringLiteral("apiKeyStatus")), stored ? ui::kGreen : ui::kWarningOrange);
+        EXPECT_EQ(colorOf(QStringLiteral("apiKeyStatus")), ui::textColor(stored ? ui::kGreen : ui::kWarningOrange));
         EXPECT_EQ(shown(QStringLiteral("clearApiKey")), stored);
         EXPECT_EQ(shown(QStringLiteral("getAnApiKey")), !stored);
         EXPECT_EQ(shown(QStringLiteral("apiKeyNote")), !stored);
@@ -464,7 +464,7 @@ TEST_F(SettingsFTPTest, TheResultRowShowsEachOutcomeAndOnlyTheLatestTestWrites)
     EXPECT_EQ(settings.ftpConnectionStatus(), "Connection failed");
     EXPECT_TRUE(shown(QStringLiteral("connectionResult")));
     EXPECT_EQ(text(QStringLiteral("connectionResultText")), "Connection failed");
-    EXPECT_EQ(colorOf(QStringLiteral("connectionResultText")), ui::kErrorRed);
+    EXPECT_EQ(colorOf(QStringLiteral("connectionResultText")), ui::textColor(ui::kErrorRed));
 
     // The first of two tests ends last: the second's result stays.
     settingsView.testConnection();
@@ -477,7 +477,7 @@ TEST_F(SettingsFTPTest, TheResultRowShowsEachOutcomeAndOnlyTheLatestTestWrites)
     settle();
     EXPECT_EQ(settings.ftpConnectionStatus(), "success");
     EXPECT_EQ(text(QStringLiteral("connectionResultText")), "Connection successful");
-    EXPECT_EQ(colorOf(QStringLiteral("connectionResultText")), ui::kGreen);
+    EXPECT_EQ(colorOf(QStringLiteral("connectionResultText")), ui::textColor(ui::kGreen));
 
     // A clear during a test leaves no row.
     settingsView.testConnection();
@@ -576,7 +576,7 @@ TEST_F(SettingsFTPTest, ARealServerAnswersEmptyFolderAndWrongPassword)
         if (row.path == "/empty")
             EXPECT_EQ(context->status().ftpStatusMessage(), "Directory is empty");
     }
-    EXPECT_EQ(colorOf(QStringLiteral("connectionResultText")), ui::kErrorRed);
+    EXPECT_EQ(colorOf(QStringLiteral("connectionResultText")), ui::textColor(ui::kErrorRed));
     EXPECT_FALSE(log.matching(QStringLiteral("[FTPClient] Connection test failed: ")).isEmpty());
     for (const QString &line : log.lines()) {
         EXPECT_FALSE(line.contains(wrong)) << line.toStdString();
@@ -607,7 +607,7 @@ TEST_F(SettingsViewTest, StatisticsFormatsAndRateColours)
         status.setTotalProcessedAllTime(row.processed);
         status.setTotalFailedAllTime(row.failed);
         EXPECT_EQ(text(QStringLiteral("successRate")), row.rate);
-        EXPECT_EQ(colorOf(QStringLiteral("successRate")), row.color);
+        EXPECT_EQ(colorOf(QStringLiteral("successRate")), ui::textColor(row.color));
         const QString counts = find<QLabel>(QStringLiteral("successRateCounts"))->text();
         EXPECT_TRUE(counts.contains(QStringLiteral(">%1<").arg(row.processed))) << counts.toStdString();
         EXPECT_TRUE(counts.contains(QStringLiteral(">%1<").arg(row.failed))) << counts.toStdString();

@@ -1,19 +1,26 @@
 #include "UiTestContext.h"
 #include "app/ShellWindows.h"
 #include "platform/UserDefaults.h"
+#include "stores/SettingsStore.h"
 #include "support/RunCoroutine.h"
 #include "support/TempEnvironment.h"
 #include "ui/WidgetWindowFactory.h"
 #include "ui/menu/MainWindow.h"
 #include "ui/menu/MenuContentView.h"
+#include "ui/shared/TextStyles.h"
 #include "ui/windows/AuxiliaryWindow.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolBar>
 #include <QWidget>
 
@@ -193,6 +200,72 @@ TEST_F(Windows, CtrlWClosesEveryWindowAndEscapeThoseWithoutSteps)
         EXPECT_EQ(press(Qt::Key_Escape), !row.escapeCloses);
         EXPECT_FALSE(press(Qt::CTRL | Qt::Key_W));
     }
+}
+
+// What a user reads in the windows: every text of a label or a button, in every state shown
+// here, at least 4.5 times as bright or dark as the ground it is drawn on.
+TEST_F(Windows, EveryTextReadsOnItsGround)
+{
+    SettingsStore &settings = context->settings();
+    const auto check = [](QWidget &window, const char *state) {
+        SCOPED_TRACE(state);
+        for (QWidget *widget : window.findChildren<QWidget *>()) {
+            if (!widget->isVisibleTo(&window) || !widget->isEnabled())
+                continue;
+            QString text;
+            QPalette::ColorRole ground = QPalette::Window;
+            if (auto *label = qobject_cast<QLabel *>(widget)) {
+                if (label->textFormat() == Qt::RichText
+                    || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text())))
+                    continue;
+                text = label->text();
+            } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+                text = button->text();
+                ground = QPalette::Button;
+            }
+            if (text.trimmed().isEmpty())
+                continue;
+            const QPalette &palette = widget->palette();
+            EXPECT_GE(ui::contrastRatio(palette.color(widget->foregroundRole()), palette.color(ground)), 4.5)
+                << widget->objectName().toStdString() << ": " << text.toStdString();
+        }
+    };
+    auto [main, mainWidget] = make(WindowKind::main);
+    main->bringToFront();
+    for (const SourceType source : {SourceType::local, SourceType::ftp}) {
+        settings.setSourceType(source);
+        settings.setSport(source == SourceType::local ? Sport::football : Sport::soccer);
+        QCoreApplication::processEvents();
+        check(*mainWidget, source == SourceType::local ? "main window, local, no key" : "main window, FTP, soccer");
+    }
+    ASSERT_TRUE(settings.saveOpenAIAPIKey(QStringLiteral("sk-test-0123456789")));
+    settings.setHasAPIKey(true);
+    // Ready: the actions are enabled.
+    const QString watch = env.path() + QStringLiteral("/watch");
+    QDir().mkpath(watch);
+    QFile roster(watch + QStringLiteral("/code-replacements.txt"));
+    ASSERT_TRUE(roster.open(QIODevice::WriteOnly));
+    roster.close();
+    settings.setSourceType(SourceType::local);
+    settings.setIngestFolder(QUrl::fromLocalFile(watch));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(mainWidget->findChild<QWidget *>(QStringLiteral("captionAllLocalImages"))->isEnabled());
+    check(*mainWidget, "main window, ready");
+    for (const WindowKind kind : {WindowKind::onboarding, WindowKind::about, WindowKind::help, WindowKind::analytics})
+        check(*make(kind).second, "an auxiliary window");
+    auto [settingsWindow, settingsWidget] = make(WindowKind::settings);
+    settingsWindow->bringToFront();
+    auto *tabs = settingsWidget->findChild<QTabWidget *>();
+    ASSERT_NE(tabs, nullptr);
+    for (int tab = 0; tab < tabs->count(); ++tab) {
+        tabs->setCurrentIndex(tab);
+        QCoreApplication::processEvents();
+        check(*settingsWidget, "a settings tab, a key stored");
+    }
+    ASSERT_TRUE(settings.removeOpenAIAPIKey());
+    settings.setHasAPIKey(false);
+    tabs->setCurrentIndex(0);
+    check(*settingsWidget, "the key tab without a key");
 }
 
 TEST(WindowLook, FitsTheScreenWithItsFrame)

@@ -116,6 +116,13 @@ void PhotoMechanicImageView::paintEvent(QPaintEvent *)
         QPainterPath ground;
         ground.addRoundedRect(laidOut, kCornerRadius, kCornerRadius);
         painter.fillPath(ground, withOpacity(kGray, 0.2));
+        // The texts read on the grey ground, which is darker than the window.
+        const QColor window = palette().color(QPalette::Window);
+        const QColor grey = withOpacity(kGray, 0.2);
+        const QColor groundColor = QColor::fromRgbF(window.redF() * 0.8f + grey.redF() * 0.2f,
+                                                    window.greenF() * 0.8f + grey.greenF() * 0.2f,
+                                                    window.blueF() * 0.8f + grey.blueF() * 0.2f);
+        const QColor secondaryText = readableOn(palette().color(QPalette::PlaceholderText), groundColor);
 
         const QFont headline = fontFor(TextStyle::headline);
         const QFont caption = fontFor(TextStyle::caption);
@@ -137,8 +144,8 @@ void PhotoMechanicImageView::paintEvent(QPaintEvent *)
             y += height + kTextSpacing;
         };
         draw(headline, primaryTextColor(palette()), kTitle, h1);
-        draw(caption, secondaryColor(palette()), kNotFound, h2);
-        draw(caption2, secondaryColor(palette()), kWhere, h3);
+        draw(caption, secondaryText, kNotFound, h2);
+        draw(caption2, secondaryText, kWhere, h3);
     }
 
     if (const std::optional<QRectF> outline = outlineRect()) {

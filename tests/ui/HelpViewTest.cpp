@@ -170,8 +170,8 @@ TEST_F(Guide, PlaceholderOrPicture)
     EXPECT_FALSE(view->imageView().showsPicture());
     EXPECT_EQ(view->imageView().placeholderTexts(),
               (QStringList{"Photo Mechanic Screenshot", "Image not found",
-                           "The picture of Photo Mechanic's IPTC preset dialog is not installed.\nThe red outline "
-                           "still shows where each field sits."}));
+                           "The picture of Photo Mechanic's IPTC preset dialog is not installed.\nPointing at a "
+                           "field still outlines where it sits."}));
 
     QImage picture(1163, 1000, QImage::Format_RGB32);
     picture.fill(QColor(20, 160, 60));

@@ -16,7 +16,7 @@ const QString kTitle = QStringLiteral("Photo Mechanic Screenshot");
 const QString kNotFound = QStringLiteral("Image not found");
 // Spoken to the photographer: what is missing, and that the guide still works without it.
 const QString kWhere = QStringLiteral("The picture of Photo Mechanic's IPTC preset dialog is not installed.\n"
-                                      "The red outline still shows where each field sits.");
+                                      "Pointing at a field still outlines where it sits.");
 
 constexpr double kCornerRadius = 8;
 constexpr int kMargin = 16;

@@ -19,6 +19,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
+#include <QAccessibleEditableTextInterface>
 #include <QApplication>
 #include <QDir>
 #include <QMetaMethod>
@@ -170,6 +171,42 @@ TEST_F(AccessibleActions, EverySwitchAndSegmentStoresItsValueOnceAndARedrawStore
         settle();
         EXPECT_EQ(writes.size(), 2);
         EXPECT_EQ(control->isChecked(), checkedBefore);
+    }
+}
+
+TEST_F(AccessibleActions, EveryTextFieldStoresTextAScreenReaderSetsOnce)
+{
+    struct Row {
+        const char *field;
+        const char *changedSignal;
+        QString text;
+        std::function<QString()> stored;
+    };
+    SettingsStore &s = settings;
+    const QList<Row> rows = {
+        {"team1Name", "team1NameChanged", "Lions", [&] { return s.team1Name(); }},
+        {"team2Name", "team2NameChanged", "Bears", [&] { return s.team2Name(); }},
+        {"defaultRightsFallback", "defaultRightsFallbackChanged", "Photo by Jane Doe",
+         [&] { return s.defaultRightsFallback(); }},
+        {"ftpHost", "ftpHostChanged", "camera.local", [&] { return s.ftpHost(); }},
+        {"ftpUsername", "ftpUsernameChanged", "camera", [&] { return s.ftpUsername(); }},
+        {"ftpPath", "ftpPathChanged", "/DCIM", [&] { return s.ftpPath(); }},
+        {"ftpPort", "ftpPortChanged", "2121", [&] { return QString::number(s.ftpPort()); }},
+        // Stored once the typing has paused.
+        {"ftpPassword", "ftpPasswordChanged", "secret pass", [&] { return s.ftpPassword(); }},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.field);
+        QWidget *field = find(QLatin1String(row.field));
+        ASSERT_NE(field, nullptr);
+        QSignalSpy writes(&settings, signalNamed(settings, row.changedSignal));
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
+        ASSERT_TRUE(accessible && accessible->editableTextInterface() && accessible->textInterface());
+        // What the accessibility bridge does for a screen reader's "set text contents".
+        accessible->editableTextInterface()->replaceText(0, accessible->textInterface()->characterCount(), row.text);
+        EXPECT_TRUE(test::waitUntil([&] { return row.stored() == row.text; })) << row.stored().toStdString();
+        QTest::qWait(50);
+        EXPECT_EQ(writes.size(), 1);
     }
 }
 

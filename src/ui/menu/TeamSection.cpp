@@ -143,7 +143,8 @@ QWidget *TeamSection::makeTeamRow(QWidget *parent, int team)
     m_teamName[i]->setObjectName(lowerCamelCase(placeholder));
     m_teamName[i]->setPlaceholderText(placeholder);
     m_teamName[i]->setAccessibleName(placeholder);
-    connect(m_teamName[i], &QLineEdit::textEdited, this, [this, team](const QString &text) {
+    // Also a text a screen reader sets; refresh() sets the field quietly.
+    connect(m_teamName[i], &QLineEdit::textChanged, this, [this, team](const QString &text) {
         if (team == 1)
             m_settings.setTeam1Name(text);
         else

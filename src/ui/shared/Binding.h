@@ -19,8 +19,9 @@ namespace varnel::ui {
 //   stays where it is). refresh() never writes a store.
 // - Stores are written only from signals that follow what the user did by any input (mouse,
 //   keyboard or a screen reader's action): `toggled` of a switch (a screen reader's toggle
-//   action sends no `clicked`), `activated` of a segmented control or a menu, `textEdited`.
-//   The quiet helpers keep a redraw from sending them. A picker writes only a value that
+//   action sends no `clicked`), `activated` of a segmented control or a menu, `textChanged` of
+//   a field (a screen reader sets the text without `textEdited`). The quiet helpers keep a
+//   redraw from sending them. A picker writes only a value that
 //   differs from the stored one.
 // - The view's own presentation state (a popover shown, say) is a `Flag`.
 

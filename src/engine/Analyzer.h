@@ -85,11 +85,14 @@ public:
 
     // The outcome of one requested file of a batch: its name and whether a caption was written.
     using BatchResult = QList<std::pair<QString, bool>>;
-    // One file of a manual selection: `error` is set exactly when `success` is false.
+    // One file of a manual selection: `error` is set exactly when the file failed, that is when
+    // it was neither captioned nor left alone for its caption.
     struct SelectionResult {
         QString fileName;
         bool success = false;
         std::optional<Error> error;
+        // Left as it was on purpose: it already carries a caption and overwriting is off.
+        bool alreadyCaptioned = false;
     };
     // How many files a batch request carries at most.
     static constexpr int batchSize = 10;
@@ -117,14 +120,17 @@ public:
     // alerts and a notification; never throws. A call while a run is under way is refused.
     QCoro::Task<> captionFolder(bool onlyNew);
     bool isFolderRunActive() const { return m_folderRunActive; }
-    // One chunk of a manual selection: the batch road, with an error for each file that failed.
+    // One chunk of a manual selection: the batch road, with an error for each file that failed
+    // and the files left alone for their captions marked as such.
     QCoro::Task<QList<SelectionResult>> analyzeSelection(QStringList imagePaths, int startIndex);
 
 private:
     struct Preparation;
     struct BatchRun;
     struct PerImageOutcome;
-    enum class FileOutcome { captioned, failed, leftAsIs };
+    // `alreadyCaptioned`: skipped before any request, for the caption it carries (overwriting is
+    // off); `leftAsIs`: the model's answer was to leave it alone.
+    enum class FileOutcome { captioned, failed, leftAsIs, alreadyCaptioned };
 
     // The single road (AnalyzerSingle.cpp): steps 1-11 of the pipeline, nullopt when the image
     // must be left as it is; then the request, the write and its check.

@@ -124,7 +124,7 @@ QCoro::Task<QList<Analyzer::FileOutcome>> Analyzer::runBatch(QStringList imagePa
     outcomes.reserve(imagePaths.size());
     for (int p = 0; p < imagePaths.size(); ++p) {
         if (run.skipped.contains(p))
-            outcomes.append(FileOutcome::leftAsIs);
+            outcomes.append(FileOutcome::alreadyCaptioned);
         else
             outcomes.append(byPosition.value(p, FileOutcome::failed));
     }

@@ -229,13 +229,16 @@ QCoro::Task<QList<Analyzer::SelectionResult>> Analyzer::analyzeSelection(QString
 {
     // The manual road reports failures per file; the list of names is not used.
     QStringList failedFileNames;
-    QCoro::Task<BatchResult> batch = analyzeBatch(imagePaths, startIndex, &failedFileNames);
-    const BatchResult pairs = co_await std::move(batch);
+    QCoro::Task<QList<FileOutcome>> batch = runBatch(imagePaths, startIndex, &failedFileNames, std::nullopt);
+    const QList<FileOutcome> outcomes = co_await std::move(batch);
     QList<SelectionResult> results;
-    results.reserve(pairs.size());
-    for (const auto &[fileName, success] : pairs) {
-        SelectionResult result{fileName, success, std::nullopt};
-        if (!success)
+    results.reserve(imagePaths.size());
+    for (int p = 0; p < imagePaths.size(); ++p) {
+        const FileOutcome outcome = outcomes.value(p, FileOutcome::failed);
+        SelectionResult result{fileNameOf(imagePaths[p]), outcome == FileOutcome::captioned, std::nullopt};
+        if (outcome == FileOutcome::alreadyCaptioned)
+            result.alreadyCaptioned = true;
+        else if (!result.success)
             result.error = Error(AnalyzerError::failedToProcess);
         results.append(std::move(result));
     }

@@ -36,10 +36,18 @@ QString fileList(const QStringList &names)
 // The contents are built here and handed to the coroutines as named values: g++ 12 destroys a
 // braced-initialised argument of a co_await expression twice.
 
-NotificationContent successNotification(int count)
+// With `skipped`, the images left alone because they already carry a caption are named too.
+NotificationContent successNotification(int count, int skipped)
 {
-    return {QStringLiteral("Varnel Captioning Complete"), QStringLiteral("Successfully captioned %1.").arg(imageCountText(count)),
-            Sound::standard, kProcessingThread, Level::standard};
+    QStringList sentences;
+    if (count >= 1)
+        sentences.append(QStringLiteral("Successfully captioned %1.").arg(imageCountText(count)));
+    if (skipped >= 1) {
+        sentences.append(skipped == 1 ? QStringLiteral("Skipped 1 image that already has a caption.")
+                                      : QStringLiteral("Skipped %1 images that already have captions.").arg(skipped));
+    }
+    return {QStringLiteral("Varnel Captioning Complete"), sentences.join(QLatin1Char(' ')), Sound::standard,
+            kProcessingThread, Level::standard};
 }
 
 NotificationContent failureNotification(int count, const QStringList &names, const std::optional<QString> &details)
@@ -174,16 +182,17 @@ QCoro::Task<> NotificationManager::deliver(NotificationContent content, QString 
         log(failedPrefix + escapedControlCharacters(*posted.error));
 }
 
-QCoro::Task<> NotificationManager::notifyProcessingResult(int successCount, int failureCount, QStringList failedFileNames,
-                                                          std::optional<QString> details)
+QCoro::Task<> NotificationManager::notifyProcessingResult(int successCount, int failureCount,
+                                                          QStringList failedFileNames, std::optional<QString> details,
+                                                          int skippedCount)
 {
     if (!co_await checkPermission()) {
         log(QStringLiteral("No permission to post notification"));
         co_return;
     }
 
-    if (successCount >= 1) {
-        const NotificationContent success = successNotification(successCount);
+    if (successCount >= 1 || skippedCount >= 1) {
+        const NotificationContent success = successNotification(successCount, skippedCount);
         co_await deliver(success, QStringLiteral("Posted success notification: ") + success.body,
                          QStringLiteral("Failed to post success notification: "));
     }

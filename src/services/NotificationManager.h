@@ -55,9 +55,11 @@ public:
 
     // A success notification when `successCount` >= 1, then (after that one is done, whatever
     // became of it) a critical failure notification when `failureCount` >= 1. Non-empty
-    // `details` are appended to the failure body.
+    // `details` are appended to the failure body. `skippedCount` images were left alone because
+    // they already carry a caption: the success notification says so, and is posted for them
+    // alone too.
     QCoro::Task<> notifyProcessingResult(int successCount, int failureCount, QStringList failedFileNames,
-                                         std::optional<QString> details = std::nullopt);
+                                         std::optional<QString> details = std::nullopt, int skippedCount = 0);
     // `details`, when given, are appended even when empty.
     QCoro::Task<> notifyRateLimit(QStringList failedFileNames, int failedCount,
                                   std::optional<QString> details = std::nullopt);

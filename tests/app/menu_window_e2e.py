@@ -4,7 +4,8 @@
 Runs inside `with-test-session.sh --display` (a private session with its own X display and
 accessibility bus). With onboarding marked as done, the main window comes up; choosing a watch
 folder through its file panel must store the folder in settings.conf and show it in the label
-beside the button.
+beside the button. A switch and a segment toggled through their accessible action, as a screen
+reader toggles them, store their values too.
 
   menu_window_e2e.py APPLICATION
 """
@@ -22,6 +23,17 @@ driver = __import__("atspi-driver")
 def fail(message):
     print("FAIL: " + message, file=sys.stderr)
     sys.exit(1)
+
+
+def wait_stored(settings, line):
+    """Waits until settings.conf holds the line; returns what it holds."""
+    deadline = time.monotonic() + 10
+    stored = ""
+    while line not in stored.splitlines() and time.monotonic() < deadline:
+        time.sleep(0.1)
+        with open(settings) as text:
+            stored = text.read()
+    return stored
 
 
 def main(application):
@@ -59,6 +71,19 @@ def main(application):
         shown = driver.read_text(driver.find(window, " " + watch, "label"))
         if not (" " + watch).startswith(shown.rstrip("…")) or len(shown) < 2:
             fail("the label shows %r" % shown)
+
+        # The toggle action a screen reader runs changes a switch without a click.
+        audio = driver.find(window, "Prioritize Audio Files", "check box")
+        driver.press(audio)
+        stored = wait_stored(settings, "prioritizeAudioFiles=true")
+        if "prioritizeAudioFiles=true" not in stored.splitlines():
+            fail("the audio switch toggled by its action was not stored:\n" + stored)
+        if "checked" not in driver.states(audio):
+            fail("the audio switch does not show checked: %s" % driver.states(audio))
+        driver.press(driver.find(window, "FTP Server", "check box"))
+        stored = wait_stored(settings, "sourceType=ftp")
+        if "sourceType=ftp" not in stored.splitlines():
+            fail("the FTP segment toggled by its action was not stored:\n" + stored)
     except driver.NotFound as missing:
         fail("not found: %s" % missing)
     finally:
@@ -68,7 +93,7 @@ def main(application):
         except subprocess.TimeoutExpired:
             app_process.kill()
             app_process.wait()
-    print("PASS: the chosen watch folder is stored and shown")
+    print("PASS: the chosen watch folder is stored and shown; toggled controls store their values")
     return 0
 
 

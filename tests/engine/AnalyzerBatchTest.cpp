@@ -951,5 +951,22 @@ TEST(AnalyzerSelection, EachFailedFileCarriesTheEngineError)
     EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Preparing 0 images for batch processing..."));
 }
 
+TEST(AnalyzerSelection, AFileThatAlreadyCarriesACaptionComesBackSkippedWithoutAnError)
+{
+    EngineFixture f;
+    f.settings.setAlwaysOverwriteCaptions(false);
+    const QStringList paths = {f.jpeg(QStringLiteral("a.jpg"), QStringLiteral("x").repeated(80)),
+                               f.jpeg(QStringLiteral("b.jpg"))};
+    f.model.enqueue(FakeOpenAIServer::captionReply(QStringLiteral("New caption")));
+    const QList<Analyzer::SelectionResult> results = select(f, paths, 0);
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_FALSE(results[0].success);
+    EXPECT_TRUE(results[0].alreadyCaptioned);
+    EXPECT_FALSE(results[0].error.has_value());
+    EXPECT_TRUE(results[1].success);
+    EXPECT_FALSE(results[1].alreadyCaptioned);
+    EXPECT_EQ(f.status.failed(), 0);
+}
+
 } // namespace
 } // namespace varnel

@@ -254,6 +254,14 @@ TEST_F(Dashboard, TilesFollowTheStores)
     }
 }
 
+TEST_F(Dashboard, TheSubtitleNamesTheShortcutThatOpensIt)
+{
+    make();
+    auto *subtitle = view->findChild<QLabel *>(QStringLiteral("subtitle"));
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_EQ(subtitle->text(), QStringLiteral("Hidden developer view - Ctrl+Shift+D to access"));
+}
+
 TEST_F(Dashboard, RecentActivityRowsAndTheirSmallBars)
 {
     seed({{"2026-03-14", 25}, {"2026-03-13", 1}, {"2026-03-05", 0}, {"bad day", 3}}, std::nullopt);

@@ -170,7 +170,8 @@ TEST_F(Guide, PlaceholderOrPicture)
     EXPECT_FALSE(view->imageView().showsPicture());
     EXPECT_EQ(view->imageView().placeholderTexts(),
               (QStringList{"Photo Mechanic Screenshot", "Image not found",
-                           "Make sure the image is added to:\nresources/images/PhotoMechanicScreenshot.png"}));
+                           "The picture of Photo Mechanic's IPTC preset dialog is not installed.\nPointing at a "
+                           "field still outlines where it sits."}));
 
     QImage picture(1163, 1000, QImage::Format_RGB32);
     picture.fill(QColor(20, 160, 60));

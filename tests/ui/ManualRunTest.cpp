@@ -6,6 +6,7 @@
 #include "UiTestContext.h"
 
 #include "app/ApplicationContext.h"
+#include "platform/FileError.h"
 #include "platform/NotificationCenter.h"
 #include "services/NotificationManager.h"
 #include "services/OpenAIError.h"
@@ -24,6 +25,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTest>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -103,6 +107,14 @@ SelectionFailure noKey()
 SelectionOutcome failed(const QString &name, std::optional<SelectionFailure> why)
 {
     return SelectionOutcome{name, false, std::move(why)};
+}
+
+// Left alone by the engine: the file already carries a caption and overwriting is off.
+SelectionOutcome alreadyCaptioned(const QString &name)
+{
+    SelectionOutcome outcome{name, false, std::nullopt};
+    outcome.alreadyCaptioned = true;
+    return outcome;
 }
 
 class RecordingOpener : public ui::UrlOpener
@@ -476,6 +488,125 @@ TEST_F(ManualRunTest, ReportsEachOutcomeWithOneNotificationPerKind)
     EXPECT_EQ(log.matching(QStringLiteral("[MenuContentView] The engine returned")).size(), 2);
     EXPECT_TRUE(service->received().isEmpty());
     EXPECT_EQ(context->status().lastMessage(), QStringLiteral("Successfully captioned 0 images"));
+}
+
+TEST_F(ManualRunTest, RateLimitIsDecidedFromTheErrorNeverFromAFileName)
+{
+    const QString dir = env.path() + QStringLiteral("/shoot");
+    const QString path = dir + QStringLiteral("/IMG_4290.NEF");
+    struct Case {
+        const char *name;
+        SelectionFailure why;
+        bool rateLimited;
+        QString summary;
+    };
+    const QList<Case> cases = {
+        {"the writer's permission failure, the path in its text",
+         SelectionFailure::from(fileError(FileError::cannotWrite, path, EACCES)), false,
+         "Permission Error — Action Required"},
+        {"a text naming the file", failure("Other", 1, "IMG_4290.NEF: Operation not permitted"), false,
+         "Permission Error — Action Required"},
+        {"the OpenAI client's 429", rateLimited(), true, "Rate Limit Exceeded"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service->clear();
+        engine.answer = [&](int, const QString &name) { return failed(name, c.why); };
+        const ManualRunTally tally = run({path});
+        EXPECT_EQ(tally.rateLimitedFileNames, c.rateLimited ? QStringList{"IMG_4290.NEF"} : QStringList{});
+        EXPECT_EQ(tally.permissionErrorFileNames, c.rateLimited ? QStringList{} : QStringList{"IMG_4290.NEF"});
+        const auto &got = notificationsAfterRun(1);
+        ASSERT_EQ(got.size(), 1);
+        EXPECT_EQ(got[0].summary, c.summary);
+    }
+}
+
+TEST_F(ManualRunTest, FilesAlreadyCaptionedAreSkippedNeitherSuccessNorFailure)
+{
+    enum Result { ok, failing, skipped };
+    struct Posted {
+        QString summary;
+        QString body;
+    };
+    struct Case {
+        const char *name;
+        QList<Result> results; // the names are a.jpg, b.jpg, ...
+        QList<Posted> posted;
+        QString finalMessage;
+    };
+    const QList<Case> cases = {
+        {"two captioned, one skipped",
+         {ok, skipped, ok},
+         {{"Varnel Captioning Complete",
+           "Successfully captioned 2 images. Skipped 1 image that already has a caption."}},
+         "Successfully captioned 2 images, skipped 1 already captioned"},
+        {"all skipped",
+         {skipped, skipped},
+         {{"Varnel Captioning Complete", "Skipped 2 images that already have captions."}},
+         "Skipped 2 images that already have captions"},
+        {"one of each",
+         {ok, failing, skipped},
+         {{"Varnel Captioning Complete", "Successfully captioned 1 image. Skipped 1 image that already has a caption."},
+          {"Varnel Captioning Failed", "Failed to caption 1 image. Files: b.jpg."}},
+         "Captioned 1 image, failed 1, skipped 1 already captioned"},
+        {"failed and skipped",
+         {skipped, failing},
+         {{"Varnel Captioning Complete", "Skipped 1 image that already has a caption."},
+          {"Varnel Captioning Failed", "Failed to caption 1 image. Files: b.jpg."}},
+         "Failed to caption 1 image, skipped 1 already captioned"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        service->clear();
+        engine.answer = [&](int position, const QString &name) {
+            switch (c.results[position]) {
+            case ok:
+                return SelectionOutcome{name, true, {}};
+            case failing:
+                return failed(name, generic());
+            case skipped:
+                break;
+            }
+            return alreadyCaptioned(name);
+        };
+        test::LogCapture log;
+        const ManualRunTally tally = run(images(int(c.results.size()), QString::fromLatin1(c.name)));
+        const qsizetype skips = std::count(c.results.begin(), c.results.end(), skipped);
+        const qsizetype failures = std::count(c.results.begin(), c.results.end(), failing);
+        EXPECT_EQ(tally.skippedCount, skips);
+        EXPECT_EQ(tally.failureCount, failures);
+        EXPECT_EQ(tally.successCount, c.results.size() - skips - failures);
+        EXPECT_EQ(log.matching(QStringLiteral("[Manual Selection]")).size(), failures) << "a skip is no failure";
+        EXPECT_EQ(log.matching(QStringLiteral("[MenuContentView] Manual selection completed: ")).value(0),
+                  QStringLiteral("[MenuContentView] Manual selection completed: success=%1, failed=%2, permission "
+                                 "errors=0, skipped=%3")
+                      .arg(tally.successCount)
+                      .arg(failures)
+                      .arg(skips));
+        const auto &got = notificationsAfterRun(c.posted.size());
+        QTest::qWait(100); // nothing more arrives
+        ASSERT_EQ(got.size(), c.posted.size());
+        for (qsizetype i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].summary, c.posted[i].summary);
+            EXPECT_EQ(got[i].body, c.posted[i].body);
+        }
+        EXPECT_EQ(context->status().lastMessage(), c.finalMessage);
+        EXPECT_EQ(context->status().failed(), 0);
+    }
+}
+
+TEST_F(ManualRunTest, FileNamesInItsLogLinesShowTheirControlCharactersEscaped)
+{
+    const QString dir = env.path() + QStringLiteral("/shoot");
+    QDir().mkpath(dir);
+    const QString path = dir + QStringLiteral("/a\nb\x1b[31m.jpg");
+    engine.answer = [](int, const QString &name) { return failed(name, failure("Other", 1, "Cannot read " + name)); };
+    test::LogCapture log;
+    run({path});
+    const QStringList lines = log.matching(QStringLiteral("[Manual Selection]"));
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0], QStringLiteral("[Manual Selection] Failed to process a\\nb\\x1b[31m.jpg: Other 1: Cannot read "
+                                       "a\\nb\\x1b[31m.jpg"));
 }
 
 } // namespace

@@ -681,15 +681,15 @@ TEST_F(MenuActionsTest, FooterOpensFeedbackAndHelp)
     EXPECT_EQ(opener.opened, QList<QUrl>{QUrl(QStringLiteral("https://feedback.example.com/varnel"))});
     auto *feedback = find<QPushButton>(QStringLiteral("sendFeedback"));
     EXPECT_TRUE(feedback->isFlat());
-    EXPECT_EQ(feedback->palette().color(QPalette::ButtonText), QColor(0, 122, 255));
+    EXPECT_EQ(feedback->palette().color(QPalette::ButtonText), ui::textColor(QColor(0, 122, 255)));
     EXPECT_EQ(find<QPushButton>(QStringLiteral("captionAllLocalImages"))
                   ->palette()
                   .color(QPalette::Active, QPalette::ButtonText),
-              ui::kWarningOrange);
+              ui::textColor(ui::kWarningOrange));
     EXPECT_EQ(find<QPushButton>(QStringLiteral("downloadCaptionALLFromFTPServer"))
                   ->palette()
                   .color(QPalette::Active, QPalette::ButtonText),
-              ui::kErrorRed);
+              ui::textColor(ui::kErrorRed));
     click(QStringLiteral("iptcHelp"));
     EXPECT_EQ(posted, QStringList{QStringLiteral("ShowHelpWindow")});
 }

@@ -224,7 +224,7 @@ TEST_F(MenuContentViewTest, BannerFollowsTheStoredKeyAsTheSettingsWindowChangesI
         EXPECT_EQ(banner->findChild<QPushButton *>(QStringLiteral("settings"))->isVisibleTo(&view), row.warning);
     }
     EXPECT_EQ(text(QStringLiteral("noApiKeySet")), QStringLiteral("\u26A0\uFE0F No API Key Set"));
-    EXPECT_EQ(textColor(QStringLiteral("noApiKeySet")), ui::kWarningOrange);
+    EXPECT_EQ(textColor(QStringLiteral("noApiKeySet")), ui::textColor(ui::kWarningOrange));
     auto *button = banner->findChild<QPushButton *>(QStringLiteral("settings"));
     EXPECT_EQ(button->text(), QStringLiteral("Settings..."));
     QTest::mouseClick(button, Qt::LeftButton);
@@ -262,7 +262,7 @@ TEST_F(MenuContentViewTest, LocationLabelsShowThePathOrNoneInRed)
         SCOPED_TRACE(row.label);
         const QString prefix = row.leadingSpace ? QStringLiteral(" ") : QString();
         EXPECT_EQ(text(QLatin1String(row.label)), prefix + QStringLiteral("None"));
-        EXPECT_EQ(textColor(QLatin1String(row.label)), ui::kErrorRed);
+        EXPECT_EQ(textColor(QLatin1String(row.label)), ui::textColor(ui::kErrorRed));
     }
     settings.setIngestFolder(watch);
     settings.setCodeReplacementsFile(QUrl::fromLocalFile(watch.toLocalFile() + QStringLiteral("/codes.txt")));

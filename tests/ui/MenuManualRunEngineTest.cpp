@@ -6,7 +6,9 @@
 
 #include "app/ApplicationContext.h"
 #include "engine/Analyzer.h"
+#include "metadata/XMPWriter.h"
 #include "platform/MemorySecretStore.h"
+#include "services/NotificationManager.h"
 #include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
@@ -17,7 +19,6 @@
 #include "support/PromptServiceProcess.h"
 #include "support/RunCoroutine.h"
 #include "support/TempEnvironment.h"
-#include "services/NotificationManager.h"
 #include "ui/menu/MenuContentView.h"
 
 #include <QDBusConnection>
@@ -76,6 +77,13 @@ protected:
         view->resize(480, 600);
         view->show();
         test::processQueuedEvents();
+    }
+
+    // A run's notifications reach this test's service, never the next test's.
+    void TearDown() override
+    {
+        if (context)
+            EXPECT_TRUE(test::waitUntil([&] { return context->notifications().postsInFlight() == 0; }));
     }
 
     // Every batch image captioned, except those `fails` picks (an empty caption).
@@ -175,21 +183,33 @@ TEST_F(MenuManualRunEngine, APressDuringAFolderRunOpensNoPanel)
     view->captionAllLocalImages();
     ASSERT_TRUE(test::waitUntil([&] { return context->analyzer().isFolderRunActive(); }));
 
-    // The folder run goes on writing its own lines, so the press's line is looked for among
-    // every line written since.
-    QStringList messages;
-    StatusStore &status = context->status();
-    const QMetaObject::Connection watching = QObject::connect(&status, &StatusStore::changed, [&] {
-        const QString message = status.lastMessage().value_or(QString());
-        if (messages.isEmpty() || messages.last() != message)
-            messages.append(message);
-    });
     press();
     test::processQueuedEvents();
-    QObject::disconnect(watching);
-    EXPECT_TRUE(messages.contains(QStringLiteral("Captioning is already running."))) << messages.join(u'|').toStdString();
+    ASSERT_EQ(alerts.shown.size(), 1);
+    EXPECT_EQ(alerts.shown[0].title, QStringLiteral("Captioning Already Running"));
     EXPECT_TRUE(panel.requests.isEmpty());
     EXPECT_TRUE(waitForMessage(QStringLiteral("Done. Processed: 2, Failed 0.")));
+}
+
+TEST_F(MenuManualRunEngine, WithOverwriteOffImagesThatCarryACaptionAreSkippedNotFailed)
+{
+    context->settings().setAlwaysOverwriteCaptions(false);
+    const QString captioned = jpeg(QStringLiteral("IMG_0001.jpg"));
+    XMPWriter().writeCaptionToImage(captioned,
+                                    QStringLiteral("A caption written earlier, long enough to be kept as it is."));
+    const QString fresh = jpeg(QStringLiteral("IMG_0002.jpg"));
+    panel.answers.push_back({QUrl::fromLocalFile(captioned), QUrl::fromLocalFile(fresh)});
+
+    press();
+    ASSERT_TRUE(waitForMessage(QStringLiteral("Successfully captioned 1 image, skipped 1 already captioned")));
+    ASSERT_TRUE(test::waitUntil([&] { return !service->received().isEmpty(); }));
+    QTest::qWait(100);
+    ASSERT_EQ(service->received().size(), 1);
+    EXPECT_EQ(service->received()[0].summary, QStringLiteral("Varnel Captioning Complete"));
+    EXPECT_EQ(service->received()[0].body,
+              QStringLiteral("Successfully captioned 1 image. Skipped 1 image that already has a caption."));
+    EXPECT_EQ(context->status().failed(), 0);
+    EXPECT_TRUE(alerts.shown.isEmpty());
 }
 
 } // namespace

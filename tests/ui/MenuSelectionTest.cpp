@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace varnel {
 namespace {
 
@@ -35,6 +37,8 @@ public:
     QCoro::Task<QList<ui::SelectionOutcome>> analyzeSelection(QStringList imagePaths, int) override
     {
         requests.append(imagePaths);
+        if (throws)
+            throw std::runtime_error("the engine broke down");
         if (hold) {
             auto released = qCoro(this, &HeldEngine::released);
             co_await released;
@@ -47,6 +51,7 @@ public:
     void release() { Q_EMIT released(); }
 
     bool hold = false;
+    bool throws = false;
     QList<QStringList> requests;
 
 Q_SIGNALS:
@@ -130,6 +135,9 @@ TEST_F(MenuSelectionTest, TheStartFolderIsUsedOnlyWhenItIsAFolderNow)
     const QString deleted = env.path() + QStringLiteral("/deleted");
     QDir().mkpath(deleted);
     const QString plainFile = watch + QStringLiteral("/roster.txt");
+    // A name that would break the log line and send a terminal a command.
+    const QString oddName = env.path() + QStringLiteral("/Game\nday\x1b[2J");
+    QDir().mkpath(oddName);
     struct Case {
         const char *name;
         SourceType source;
@@ -143,6 +151,9 @@ TEST_F(MenuSelectionTest, TheStartFolderIsUsedOnlyWhenItIsAFolderNow)
         {"a file where the folder was", SourceType::local, plainFile, QString(), QString()},
         {"the FTP destination folder", SourceType::ftp, downloads, downloads,
          QStringLiteral("[MenuContentView] Opening file picker in FTP destination folder: ") + downloads},
+        {"a folder name with control characters", SourceType::local, oddName, oddName,
+         QStringLiteral("[MenuContentView] Opening file picker in watch folder: ") + env.path()
+             + QStringLiteral("/Game\\nday\\x1b[2J")},
     };
     QDir(deleted).removeRecursively();
     for (const Case &c : cases) {
@@ -218,31 +229,62 @@ TEST_F(MenuSelectionTest, TheChoiceNeedsImagesAndEveryRawFilesSidecar)
     }
 }
 
-TEST_F(MenuSelectionTest, OneRunAtATime)
+TEST_F(MenuSelectionTest, OneRunAtATimeAndEveryRefusalIsAnAlert)
 {
+    const auto lastAlert = [this] {
+        EXPECT_FALSE(alerts.shown.isEmpty());
+        return alerts.shown.isEmpty() ? ModalAlert() : alerts.shown.takeLast();
+    };
+    const QString busy = QStringLiteral("Captioning is already running. Try again when it has finished.");
     engine.hold = true;
     panel.answers.push_back(files({"a.jpg", "b.jpg"}));
     press();
     ASSERT_TRUE(test::waitUntil([&] { return engine.requests.size() == 1; }));
     EXPECT_TRUE(status.isProcessing());
-    EXPECT_EQ(status.lastMessage(), QStringLiteral("Processing 2 selected images..."));
+    const QString running = QStringLiteral("Processing 2 selected images...");
+    EXPECT_EQ(status.lastMessage(), running);
 
-    // A second press opens no panel; "Caption All" is refused the same way.
+    // A second press opens no panel; "Caption All" is refused the same way, also after its
+    // confirmation.
     press();
     test::processQueuedEvents();
     EXPECT_EQ(panel.requests.size(), 1);
-    EXPECT_EQ(status.lastMessage(), QStringLiteral("Captioning is already running."));
-    status.setLastMessage(std::nullopt);
+    ModalAlert alert = lastAlert();
+    EXPECT_EQ(alert.title, QStringLiteral("Captioning Already Running"));
+    EXPECT_EQ(alert.text, busy);
+    EXPECT_EQ(alert.buttons, QStringList{"OK"});
+    EXPECT_EQ(alert.style, ModalAlert::Style::warning);
+    view.findChild<QPushButton *>(QStringLiteral("captionAllLocalImages"))->click();
+    test::processQueuedEvents();
+    EXPECT_EQ(lastAlert().text, busy) << "no confirmation first";
     view.captionAllLocalImages();
     test::processQueuedEvents();
-    EXPECT_EQ(status.lastMessage(), QStringLiteral("Captioning is already running."));
+    EXPECT_EQ(lastAlert().text, busy);
     EXPECT_FALSE(context->analyzer().isFolderRunActive());
 
-    // A choice from a panel opened before the run started is refused as well.
-    const QList<QUrl> late = files({"c.jpg"});
-    ASSERT_TRUE(test::runCoroutine([&] { return view.handleSelectedImages(late); }));
-    test::processQueuedEvents();
-    EXPECT_EQ(engine.requests.size(), 1);
+    // A choice from a panel opened before the run started is refused, and the user is told
+    // that the files picked there were not captioned.
+    const struct {
+        QStringList names;
+        QString text;
+    } late[] = {
+        {{"c.jpg"},
+         "Captioning is already running, so the image you picked was not captioned. Pick it again when "
+         "the run has finished."},
+        {{"c.jpg", "d.jpg", "c.xmp"},
+         "Captioning is already running, so the 2 images you picked were not "
+         "captioned. Pick them again when the run has finished."},
+    };
+    for (const auto &choice : late) {
+        const QList<QUrl> urls = files(choice.names);
+        ASSERT_TRUE(test::runCoroutine([&] { return view.handleSelectedImages(urls); }));
+        test::processQueuedEvents();
+        EXPECT_EQ(engine.requests.size(), 1);
+        alert = lastAlert();
+        EXPECT_EQ(alert.title, QStringLiteral("Captioning Already Running"));
+        EXPECT_EQ(alert.text, choice.text);
+    }
+    EXPECT_EQ(status.lastMessage(), running) << "the run's own status line stays";
 
     engine.release();
     EXPECT_TRUE(test::waitUntil([&] { return !view.isManualRunActive(); }));
@@ -250,6 +292,25 @@ TEST_F(MenuSelectionTest, OneRunAtATime)
     EXPECT_FALSE(status.isProcessing());
     press();
     EXPECT_TRUE(test::waitUntil([&] { return panel.requests.size() == 2; }));
+    EXPECT_TRUE(alerts.shown.isEmpty());
+}
+
+TEST_F(MenuSelectionTest, ARunThatThrowsStillEndsAndTheNextOneStarts)
+{
+    engine.throws = true;
+    panel.answers.push_back(files({"a.jpg"}));
+    press();
+    ASSERT_TRUE(test::waitUntil([&] { return engine.requests.size() == 1; }));
+    EXPECT_TRUE(test::waitUntil([&] { return !view.isManualRunActive(); }));
+    EXPECT_FALSE(status.isProcessing());
+
+    engine.throws = false;
+    panel.answers.push_back(files({"b.jpg"}));
+    press();
+    ASSERT_TRUE(test::waitUntil([&] { return engine.requests.size() == 2; }));
+    EXPECT_TRUE(
+        test::waitUntil([&] { return status.lastMessage() == QStringLiteral("Successfully captioned 1 image"); }));
+    EXPECT_TRUE(alerts.shown.isEmpty());
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "support/RunCoroutine.h"
 #include "support/TempEnvironment.h"
 #include "ui/shared/NamedColors.h"
+#include "ui/shared/TextStyles.h"
 #include "ui/windows/SettingsView.h"
 
 #include <QDBusConnection>
@@ -68,7 +69,7 @@ TEST_F(SettingsKeyring, TheTrimmedKeyGoesToTheKeyringAndAClearTakesItOut)
     EXPECT_EQ(keyringKey(), "sk-test");
     EXPECT_EQ(field()->text(), " sk-test\n");
     EXPECT_EQ(status()->text(), "Using Personal API Key");
-    EXPECT_EQ(status()->palette().color(QPalette::WindowText), ui::kGreen);
+    EXPECT_EQ(status()->palette().color(QPalette::WindowText), ui::textColor(ui::kGreen));
     ASSERT_EQ(alerts.shown.size(), 1);
     EXPECT_EQ(alerts.shown[0].title, "API Key Saved");
 

@@ -221,6 +221,29 @@ TEST_F(SettingsViewTest, ComingOnScreenLoadsTheStoredKeyUntrimmedAndKeepsTheTab)
 
 // --- API key ----------------------------------------------------------------------------------
 
+TEST_F(SettingsViewTest, OpeningOnTheKeyTabPutsTheKeyboardInTheKeyField)
+{
+    auto *field = find<QLineEdit>(QStringLiteral("apiKeyField"));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
+    EXPECT_TRUE(field->hasFocus()) << "on screen";
+
+    // Asked for again while it is open, the keyboard elsewhere in the window.
+    find<QWidget>(QStringLiteral("autoLaunchWithPhotoMechanic"))->setFocus();
+    NotificationCenter::defaultCenter().post(notifications::showSettingsWindow);
+    EXPECT_TRUE(field->hasFocus()) << "asked for again";
+
+    // Another tab keeps its own keyboard place.
+    view().setSelectedTab(ui::SettingsView::ftpTab);
+    auto *host = find<QLineEdit>(QStringLiteral("ftpHost"));
+    host->setFocus();
+    NotificationCenter::defaultCenter().post(notifications::showSettingsWindow);
+    EXPECT_TRUE(host->hasFocus());
+    view().hide();
+    view().show();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view()));
+    EXPECT_FALSE(field->hasFocus());
+}
+
 TEST_F(SettingsViewTest, SavingStoresTheTrimmedKeyAndABlankFieldChangesNothing)
 {
     const struct {
@@ -246,7 +269,7 @@ TEST_F(SettingsViewTest, SavingStoresTheTrimmedKeyAndABlankFieldChangesNothing)
         EXPECT_EQ(alertTitles(), row.stored.isEmpty() ? QStringList{} : QStringList{"API Key Saved"});
         const bool stored = !expected.isEmpty();
         EXPECT_EQ(text(QStringLiteral("apiKeyStatus")), stored ? "Using Personal API Key" : "No API Key Set");
-        EXPECT_EQ(colorOf(QStringLiteral("apiKeyStatus")), stored ? ui::kGreen : ui::kWarningOrange);
+        EXPECT_EQ(colorOf(QStringLiteral("apiKeyStatus")), ui::textColor(stored ? ui::kGreen : ui::kWarningOrange));
         EXPECT_EQ(shown(QStringLiteral("clearApiKey")), stored);
         EXPECT_EQ(shown(QStringLiteral("getAnApiKey")), !stored);
         EXPECT_EQ(shown(QStringLiteral("apiKeyNote")), !stored);
@@ -255,7 +278,7 @@ TEST_F(SettingsViewTest, SavingStoresTheTrimmedKeyAndABlankFieldChangesNothing)
     EXPECT_FALSE(find<QPushButton>(QStringLiteral("save"))->isEnabled());
 }
 
-TEST_F(SettingsViewTest, ClearingAsksFirstWithClearAsDefaultAndCancelChangesNothing)
+TEST_F(SettingsViewTest, ClearingAsksFirstWithCancelAsDefaultAndCancelChangesNothing)
 {
     ASSERT_TRUE(settings.saveOpenAIAPIKey(QStringLiteral("sk-kept")));
     settings.setHasAPIKey(true);
@@ -268,7 +291,8 @@ TEST_F(SettingsViewTest, ClearingAsksFirstWithClearAsDefaultAndCancelChangesNoth
     const ModalAlert &ask = alerts.shown.first();
     EXPECT_EQ(ask.title, "Clear API Key?");
     EXPECT_EQ(ask.buttons, (QStringList{"Clear", "Cancel"}));
-    EXPECT_EQ(ask.defaultButton, 0);
+    // Return keeps the key: a key shown once by the provider may not be had again.
+    EXPECT_EQ(ask.defaultButton, 1);
     EXPECT_EQ(ask.cancelButton, 1);
     EXPECT_EQ(settings.openAIAPIKey(), "sk-kept");
     EXPECT_EQ(field->text(), "sk-kept");
@@ -440,7 +464,7 @@ TEST_F(SettingsFTPTest, TheResultRowShowsEachOutcomeAndOnlyTheLatestTestWrites)
     EXPECT_EQ(settings.ftpConnectionStatus(), "Connection failed");
     EXPECT_TRUE(shown(QStringLiteral("connectionResult")));
     EXPECT_EQ(text(QStringLiteral("connectionResultText")), "Connection failed");
-    EXPECT_EQ(colorOf(QStringLiteral("connectionResultText")), ui::kErrorRed);
+    EXPECT_EQ(colorOf(QStringLiteral("connectionResultText")), ui::textColor(ui::kErrorRed));
 
     // The first of two tests ends last: the second's result stays.
     settingsView.testConnection();
@@ -453,7 +477,7 @@ TEST_F(SettingsFTPTest, TheResultRowShowsEachOutcomeAndOnlyTheLatestTestWrites)
     settle();
     EXPECT_EQ(settings.ftpConnectionStatus(), "success");
     EXPECT_EQ(text(QStringLiteral("connectionResultText")), "Connection successful");
-    EXPECT_EQ(colorOf(QStringLiteral("connectionResultText")), ui::kGreen);
+    EXPECT_EQ(colorOf(QStringLiteral("connectionResultText")), ui::textColor(ui::kGreen));
 
     // A clear during a test leaves no row.
     settingsView.testConnection();
@@ -552,7 +576,7 @@ TEST_F(SettingsFTPTest, ARealServerAnswersEmptyFolderAndWrongPassword)
         if (row.path == "/empty")
             EXPECT_EQ(context->status().ftpStatusMessage(), "Directory is empty");
     }
-    EXPECT_EQ(colorOf(QStringLiteral("connectionResultText")), ui::kErrorRed);
+    EXPECT_EQ(colorOf(QStringLiteral("connectionResultText")), ui::textColor(ui::kErrorRed));
     EXPECT_FALSE(log.matching(QStringLiteral("[FTPClient] Connection test failed: ")).isEmpty());
     for (const QString &line : log.lines()) {
         EXPECT_FALSE(line.contains(wrong)) << line.toStdString();
@@ -583,7 +607,7 @@ TEST_F(SettingsViewTest, StatisticsFormatsAndRateColours)
         status.setTotalProcessedAllTime(row.processed);
         status.setTotalFailedAllTime(row.failed);
         EXPECT_EQ(text(QStringLiteral("successRate")), row.rate);
-        EXPECT_EQ(colorOf(QStringLiteral("successRate")), row.color);
+        EXPECT_EQ(colorOf(QStringLiteral("successRate")), ui::textColor(row.color));
         const QString counts = find<QLabel>(QStringLiteral("successRateCounts"))->text();
         EXPECT_TRUE(counts.contains(QStringLiteral(">%1<").arg(row.processed))) << counts.toStdString();
         EXPECT_TRUE(counts.contains(QStringLiteral(">%1<").arg(row.failed))) << counts.toStdString();

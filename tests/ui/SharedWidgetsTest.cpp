@@ -5,6 +5,7 @@
 #include "ui/shared/Binding.h"
 #include "ui/shared/FilePanel.h"
 #include "ui/shared/InfoPopover.h"
+#include "ui/shared/NamedColors.h"
 #include "ui/shared/Switch.h"
 #include "ui/shared/SymbolIcon.h"
 #include "ui/shared/TextStyles.h"
@@ -81,6 +82,40 @@ TEST(TextStyles, DejaVuSansDigitsShareOneAdvance)
         const qreal zero = metrics.horizontalAdvance(QLatin1Char('0'));
         for (char digit = '1'; digit <= '9'; ++digit)
             EXPECT_DOUBLE_EQ(metrics.horizontalAdvance(QLatin1Char(digit)), zero) << size << " pt, " << digit;
+    }
+}
+
+TEST(TextStyles, AccentColoursReadAsTextInADarkerShadeOfTheirHue)
+{
+    const QColor light(239, 239, 239);
+    const QColor dark(40, 40, 40);
+    const struct {
+        const char *name;
+        QColor color;
+        QColor ground;
+        bool changed;
+    } rows[] = {
+        {"warning orange", ui::kWarningOrange, light, true},
+        {"green", ui::kGreen, light, true},
+        {"error red", ui::kErrorRed, light, true},
+        {"blue", ui::kBlue, light, true},
+        {"grey", ui::kGray, light, true},
+        {"half-transparent black", QColor(0, 0, 0, 128), light, true},
+        {"black", Qt::black, light, false},
+        {"navy on a dark ground, made lighter", QColor(0, 0, 128), dark, true},
+        {"orange on a dark ground", ui::kWarningOrange, dark, false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        const QColor text = ui::readableOn(row.color, row.ground);
+        EXPECT_GE(ui::contrastRatio(text, row.ground), 4.5);
+        EXPECT_EQ(text != row.color, row.changed);
+        if (row.changed && row.color.alpha() == 255) {
+            EXPECT_NEAR(text.hslHue(), row.color.hslHue(), 3) << "the same hue";
+            EXPECT_LT(ui::contrastRatio(ui::readableOn(row.color, row.ground, 4.3), row.ground), 4.5)
+                << "no darker than needed";
+        }
+        EXPECT_EQ(ui::readableOn(text, row.ground), text) << "a readable colour stays";
     }
 }
 

@@ -5,7 +5,6 @@
 #include <QList>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTextDocument>
 #include <qcoro/qcorosignal.h>
 
 namespace varnel {
@@ -24,6 +23,15 @@ QMessageBox::Icon iconFor(ModalAlert::Style style)
     return QMessageBox::NoIcon;
 }
 
+// Rich text that shows `text` as written: markup characters escaped, blanks and tabs kept (a
+// path may hold a run of them) and only line breaks made breaks; long lines still wrap.
+QString literalRichText(const QString &text)
+{
+    QString escaped = text.toHtmlEscaped();
+    escaped.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + escaped + QStringLiteral("</p>");
+}
+
 } // namespace
 
 QCoro::Task<int> MessageBoxAlertPresenter::present(ModalAlert alert)
@@ -39,7 +47,7 @@ QCoro::Task<int> MessageBoxAlertPresenter::present(ModalAlert alert)
     // (the informative label would render it, links included).
     box->setTextFormat(Qt::PlainText);
     box->setText(alert.title);
-    box->setInformativeText(Qt::convertFromPlainText(alert.text, Qt::WhiteSpaceNormal));
+    box->setInformativeText(literalRichText(alert.text));
 
     const QStringList labels = alert.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : alert.buttons;
     QList<QPushButton *> buttons;

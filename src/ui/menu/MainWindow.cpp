@@ -21,6 +21,7 @@ MainWindow::MainWindow(const QList<QAction *> &commands, UserDefaults &defaults,
     QMenu *applicationMenu = menuBar()->addMenu(kApplicationName);
     applicationMenu->addActions(commands);
     addActions(commands);
+    addCloseShortcuts(*this, false);
 
     auto *toolbar = new QToolBar(this);
     toolbar->setObjectName(QStringLiteral("MainToolbar"));

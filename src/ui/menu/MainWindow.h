@@ -15,7 +15,7 @@ namespace varnel::ui {
 // The main window: the application menu in its menu bar, an empty toolbar and the menu
 // window's content (MenuContentView, over the shared stores). Its frame is kept in the settings
 // under "MainWindow" once it has been shown, and a frame kept by an earlier run replaces the
-// centred one it starts with. Closing it only hides it.
+// centred one it starts with. Closing it (Ctrl+W too) only hides it.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT

@@ -2,9 +2,11 @@
 
 #include "engine/Analyzer.h"
 #include "engine/Chunked.h"
+#include "platform/Error.h"
 #include "platform/Log.h"
 #include "platform/ModalAlert.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Text.h"
 #include "services/NotificationManager.h"
 #include "services/OpenAIClient.h"
 #include "services/OpenAIError.h"
@@ -26,24 +28,40 @@ QString plural(int count)
     return count == 1 ? QString() : QStringLiteral("s");
 }
 
-bool isRateLimitFailure(const SelectionFailure &failure)
+// The text with every name taken out, so that a name's letters and digits count for nothing.
+QString withoutNames(QString text, const QStringList &names)
+{
+    for (const QString &name : names) {
+        if (!name.isEmpty())
+            text.replace(name, QStringLiteral(" "));
+    }
+    return text;
+}
+
+// The texts a failure is judged by: its description and its other texts, without names.
+struct JudgedTexts {
+    QString description;
+    QStringList userInfo;
+};
+
+bool isRateLimitFailure(const SelectionFailure &failure, const JudgedTexts &texts)
 {
     if (failure.httpStatus == 429)
         return true;
-    const QString lower = failure.description.toLower();
+    const QString lower = texts.description.toLower();
     if (lower.contains(QLatin1String("rate limit")) || lower.contains(QLatin1String("429")))
         return true;
     // The capital R is on purpose: only the services' own wording counts here.
     const auto anyValue = [&](QLatin1String text) {
-        return std::any_of(failure.userInfo.begin(), failure.userInfo.end(),
+        return std::any_of(texts.userInfo.begin(), texts.userInfo.end(),
                            [&](const QString &value) { return value.contains(text); });
     };
     return anyValue(QLatin1String("Rate limit")) || anyValue(QLatin1String("429"));
 }
 
-bool isPermissionFailure(const SelectionFailure &failure)
+bool isPermissionFailure(const SelectionFailure &failure, const JudgedTexts &texts)
 {
-    const QString lower = failure.description.toLower();
+    const QString lower = texts.description.toLower();
     return lower.contains(QLatin1String("writefailed")) || lower.contains(QLatin1String("operation not permitted"))
            || lower.contains(QLatin1String("permission")) || lower.contains(QLatin1String("cannot create"))
            || failure.domain == QLatin1String("XMPWriter");
@@ -62,9 +80,14 @@ SelectionFailure SelectionFailure::from(const Error &error)
     failure.domain = QString(error.domain().name());
     failure.code = error.code();
     failure.description = error.userText();
-    for (const QString &text : {error.subject(), error.detail()}) {
-        if (!text.isEmpty())
-            failure.userInfo.append(text);
+    if (!error.detail().isEmpty())
+        failure.userInfo.append(error.detail());
+    // The subject is a file or folder: its full form and its last component, as texts quote it.
+    if (const QString subject = error.subject(); !subject.isEmpty()) {
+        failure.names.append(subject);
+        const QString last = QFileInfo(subject).fileName();
+        if (!last.isEmpty() && last != subject)
+            failure.names.append(last);
     }
     // The user text of an HTTP failure carries the reply's body, which stays out of the log.
     QString logged = failure.description;
@@ -84,6 +107,7 @@ QCoro::Task<QList<SelectionOutcome>> AnalyzerSelectionEngine::analyzeSelection(Q
     outcomes.reserve(results.size());
     for (const Analyzer::SelectionResult &result : results) {
         SelectionOutcome outcome{result.fileName, result.success, std::nullopt};
+        outcome.alreadyCaptioned = result.alreadyCaptioned;
         if (result.error)
             outcome.failure = SelectionFailure::from(*result.error);
         outcomes.append(std::move(outcome));
@@ -91,11 +115,18 @@ QCoro::Task<QList<SelectionOutcome>> AnalyzerSelectionEngine::analyzeSelection(Q
     co_return outcomes;
 }
 
-FailureKind classifyFailure(const SelectionFailure &failure)
+FailureKind classifyFailure(const SelectionFailure &failure, const QString &fileName)
 {
-    if (isRateLimitFailure(failure))
+    // Longest first, so that a path goes whole before its last component.
+    QStringList names = failure.names;
+    names.append(fileName);
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    JudgedTexts texts{withoutNames(failure.description, names), {}};
+    for (const QString &value : failure.userInfo)
+        texts.userInfo.append(withoutNames(value, names));
+    if (isRateLimitFailure(failure, texts))
         return FailureKind::rateLimit;
-    if (isPermissionFailure(failure))
+    if (isPermissionFailure(failure, texts))
         return FailureKind::permission;
     return FailureKind::other;
 }
@@ -105,13 +136,25 @@ QString ManualRun::startMessage(int imageCount)
     return QStringLiteral("Processing %1 selected image%2...").arg(imageCount).arg(plural(imageCount));
 }
 
-QString ManualRun::finalMessage(int successCount, int failureCount)
+QString ManualRun::finalMessage(int successCount, int failureCount, int skippedCount)
 {
+    if (skippedCount > 0 && successCount == 0 && failureCount == 0) {
+        return skippedCount == 1 ? QStringLiteral("Skipped 1 image that already has a caption")
+                                 : QStringLiteral("Skipped %1 images that already have captions").arg(skippedCount);
+    }
+    QString message;
     if (failureCount == 0)
-        return QStringLiteral("Successfully captioned %1 image%2").arg(successCount).arg(plural(successCount));
-    if (successCount > 0)
-        return QStringLiteral("Captioned %1 image%2, failed %3").arg(successCount).arg(plural(successCount)).arg(failureCount);
-    return QStringLiteral("Failed to caption %1 image%2").arg(failureCount).arg(plural(failureCount));
+        message = QStringLiteral("Successfully captioned %1 image%2").arg(successCount).arg(plural(successCount));
+    else if (successCount > 0)
+        message = QStringLiteral("Captioned %1 image%2, failed %3")
+                      .arg(successCount)
+                      .arg(plural(successCount))
+                      .arg(failureCount);
+    else
+        message = QStringLiteral("Failed to caption %1 image%2").arg(failureCount).arg(plural(failureCount));
+    if (skippedCount > 0)
+        message += QStringLiteral(", skipped %1 already captioned").arg(skippedCount);
+    return message;
 }
 
 QString ManualRun::criticalDetails(const QStringList &errorMessages)
@@ -135,12 +178,21 @@ QCoro::Task<ManualRunTally> ManualRun::run(QStringList imagePaths)
                   .arg(imageCount)
                   .arg(chunks.size())
                   .arg(chunkSize));
-    for (qsizetype i = 0; i < chunks.size(); ++i) {
-        QCoro::Task<QList<SelectionOutcome>> request
-            = m_services.engine->analyzeSelection(chunks[i], int(i) * chunkSize);
-        const QList<SelectionOutcome> outcomes = co_await std::move(request);
-        QCoro::Task<> handling = handleChunk(chunks[i], outcomes);
-        co_await std::move(handling);
+    try {
+        for (qsizetype i = 0; i < chunks.size(); ++i) {
+            QCoro::Task<QList<SelectionOutcome>> request = m_services.engine->analyzeSelection(chunks[i],
+                                                                                               int(i) * chunkSize);
+            const QList<SelectionOutcome> outcomes = co_await std::move(request);
+            QCoro::Task<> handling = handleChunk(chunks[i], outcomes);
+            co_await std::move(handling);
+        }
+    } catch (...) {
+        // The run is over whatever broke: the progress display, auto mode's FTP polls (which
+        // wait while a run is under way) and the next run must not wait for it.
+        finishStatus();
+        m_services.status->setLastMessage(QStringLiteral("Captioning stopped: ")
+                                          + errorUserText(std::current_exception()));
+        throw;
     }
     report();
     finishStatus();
@@ -175,6 +227,10 @@ QCoro::Task<> ManualRun::handleChunk(const QStringList &chunk, const QList<Selec
     for (qsizetype i = 0; i < outcomes.size(); ++i) {
         const SelectionOutcome &outcome = outcomes[i];
         const std::optional<QString> path = i < chunk.size() ? std::optional<QString>(chunk[i]) : std::nullopt;
+        if (!outcome.success && outcome.alreadyCaptioned) {
+            ++m_tally.skippedCount;
+            continue;
+        }
         if (outcome.success) {
             ++m_tally.successCount;
             if (path) {
@@ -198,7 +254,7 @@ QCoro::Task<> ManualRun::handleChunk(const QStringList &chunk, const QList<Selec
             }
             continue;
         }
-        const FailureKind kind = classifyFailure(failure);
+        const FailureKind kind = classifyFailure(failure, outcome.fileName);
         m_tally.failedFileNames.append(outcome.fileName);
         if (kind == FailureKind::rateLimit) {
             ++m_tally.criticalFailureCount;
@@ -213,7 +269,8 @@ QCoro::Task<> ManualRun::handleChunk(const QStringList &chunk, const QList<Selec
                 co_await std::move(alert);
             }
         }
-        printLine(QStringLiteral("[Manual Selection] Failed to process %1: %2").arg(outcome.fileName, failure.logText));
+        printLine(QStringLiteral("[Manual Selection] Failed to process %1: %2")
+                      .arg(escapedControlCharacters(outcome.fileName), escapedControlCharacters(failure.logText)));
     }
 }
 
@@ -257,25 +314,30 @@ void ManualRun::report()
 {
     const ManualRunTally &t = m_tally;
     m_services.status->recordBatchCompletion();
-    printLine(QStringLiteral("[MenuContentView] Manual selection completed: success=%1, failed=%2, permission errors=%3")
-                  .arg(t.successCount)
-                  .arg(t.failureCount)
-                  .arg(t.criticalFailureCount));
+    QString summary = QStringLiteral("[MenuContentView] Manual selection completed: success=%1, failed=%2, permission "
+                                     "errors=%3")
+                          .arg(t.successCount)
+                          .arg(t.failureCount)
+                          .arg(t.criticalFailureCount);
+    if (t.skippedCount > 0)
+        summary += QStringLiteral(", skipped=%1").arg(t.skippedCount);
+    printLine(summary);
     NotificationManager &notifications = *m_services.notifications;
-    if (t.successCount >= 1) {
+    if (t.successCount >= 1 || t.skippedCount >= 1) {
         printLine(QStringLiteral("[MenuContentView] Sending success notification..."));
         const int successes = t.successCount;
-        notifications.post([successes](NotificationManager &m) { return m.notifyProcessingResult(successes, 0, {}); });
+        const int skipped = t.skippedCount;
+        notifications.post([successes, skipped](NotificationManager &m) {
+            return m.notifyProcessingResult(successes, 0, {}, std::nullopt, skipped);
+        });
     }
     if (t.criticalFailureCount >= 1) {
         printLine(QStringLiteral("[MenuContentView] Sending critical failure notification..."));
         const QString details = criticalDetails(t.errorMessages);
         const int count = t.criticalFailureCount;
-        const bool rateLimited = std::any_of(t.errorMessages.begin(), t.errorMessages.end(), [](const QString &m) {
-            return m.contains(QLatin1String("Rate limit")) || m.contains(QLatin1String("rate limit"))
-                   || m.contains(QLatin1String("429"));
-        });
-        if (rateLimited) {
+        // Decided by how the failures were sorted: the messages begin with file names, which
+        // may hold anything.
+        if (!t.rateLimitedFileNames.isEmpty()) {
             const QStringList names = t.rateLimitedFileNames;
             notifications.post([names, count, details](NotificationManager &m) {
                 return m.notifyRateLimit(names, count, details);
@@ -308,7 +370,7 @@ void ManualRun::finishStatus()
     status.setCurrentBatchSize(0);
     status.setCurrentBatchNumber(0);
     status.setTotalBatchCount(0);
-    status.setLastMessage(finalMessage(m_tally.successCount, m_tally.failureCount));
+    status.setLastMessage(finalMessage(m_tally.successCount, m_tally.failureCount, m_tally.skippedCount));
 }
 
 } // namespace varnel::ui

@@ -19,8 +19,9 @@ class StatusStore;
 namespace varnel::ui {
 
 // What the run judges of a failed file: the error's domain name, code and user text, the other
-// texts it carries (its subject and detail), the HTTP status when it is an OpenAI `http` error,
-// and how it reads in a log line (credentials removed, never a response body).
+// texts it carries (its detail), the HTTP status when it is an OpenAI `http` error, the names of
+// the file or folder it concerns, and how it reads in a log line (credentials removed, never a
+// response body).
 struct SelectionFailure {
     QString domain;
     int code = 0;
@@ -28,16 +29,21 @@ struct SelectionFailure {
     QStringList userInfo;
     std::optional<int> httpStatus;
     QString logText;
+    // Never read for the kind of failure: a name may hold anything ("IMG_4290.NEF" is no HTTP
+    // status 429).
+    QStringList names;
 
     static SelectionFailure from(const Error &error);
 };
 
 // One file of a chunk: its name, whether its caption was written and, for a failure, why (when
-// the engine says).
+// the engine says). A file left alone because it already carries a caption (overwriting is off)
+// is neither a success nor a failure.
 struct SelectionOutcome {
     QString fileName;
     bool success = false;
     std::optional<SelectionFailure> failure;
+    bool alreadyCaptioned = false;
 };
 
 // The engine's road for one chunk of the user's own selection: one outcome per file of the
@@ -64,9 +70,10 @@ private:
     Analyzer &m_analyzer;
 };
 
-// How a failed file is sorted. A failure that looks like both is a rate-limit failure.
+// How a failed file is sorted. A failure that looks like both is a rate-limit failure. The texts
+// are read without the names of the failure and without `fileName`.
 enum class FailureKind { rateLimit, permission, other };
-FailureKind classifyFailure(const SelectionFailure &failure);
+FailureKind classifyFailure(const SelectionFailure &failure, const QString &fileName = {});
 
 // What a run counted, handed to the reporting at its end.
 struct ManualRunTally {
@@ -79,12 +86,16 @@ struct ManualRunTally {
     QStringList errorMessages;
     QStringList rateLimitedFileNames;
     QStringList permissionErrorFileNames;
+    // Files left alone because they already carry a caption.
+    int skippedCount = 0;
 };
 
 // The captioning of the images the user picked: chunks of ten through the selection road, each
 // waited for; successes recorded in the processed-files manifest, failures sorted and counted,
-// an alert for a missing API key and for a first failure that is a permission problem, then one
-// summary line, the notifications and the final status line. Main thread only; never throws.
+// files that already carry a caption counted as skipped, an alert for a missing API key and for
+// a first failure that is a permission problem, then one summary line, the notifications and
+// the final status line. Main thread only. An exception of the engine or the manifest ends the
+// run's status before it goes on to the caller.
 class ManualRun
 {
 public:
@@ -108,7 +119,7 @@ public:
 
     // "Processing 12 selected images..." and friends.
     static QString startMessage(int imageCount);
-    static QString finalMessage(int successCount, int failureCount);
+    static QString finalMessage(int successCount, int failureCount, int skippedCount = 0);
     // The first three critical messages joined with "; ", then "... and K more" when there were
     // more.
     static QString criticalDetails(const QStringList &errorMessages);

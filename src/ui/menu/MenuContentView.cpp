@@ -5,6 +5,7 @@
 #include "platform/MainThread.h"
 #include "platform/ModalAlert.h"
 #include "platform/NotificationCenter.h"
+#include "platform/Text.h"
 #include "platform/gui/MessageBoxAlertPresenter.h"
 #include "services/NotificationManager.h"
 #include "stores/ProcessedFilesManifest.h"
@@ -31,6 +32,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include <QSet>
@@ -207,14 +209,19 @@ MenuContentView::MenuContentView(Services services, QWidget *parent)
         if (!passesReadinessGuard())
             return;
         if (isCaptioningUnderWay()) {
-            m_services.status->setLastMessage(alreadyRunningMessage());
+            startLater(this, [this] { return showAlreadyRunningAlert(); });
             return;
         }
         Q_EMIT selectImagesToCaption();
         startLater(this, [this] { return chooseImagesToCaption(); });
     });
     connect(m_actions.get(), &ActionsSection::captionAllPressed, this, [this] {
-        if (passesReadinessGuard())
+        if (!passesReadinessGuard())
+            return;
+        // Refused before asking to confirm; asked again once confirmed.
+        if (isCaptioningUnderWay())
+            startLater(this, [this] { return showAlreadyRunningAlert(); });
+        else
             showForceCaptionAllConfirmation.setValue(true);
     });
     connect(m_actions.get(), &ActionsSection::downloadAllPressed, this, [this] {
@@ -297,11 +304,6 @@ QCoro::Task<> MenuContentView::showConfigurationAlert(QStringList missing)
     co_await std::move(alert);
 }
 
-QString MenuContentView::alreadyRunningMessage()
-{
-    return QStringLiteral("Captioning is already running.");
-}
-
 bool MenuContentView::isCaptioningUnderWay() const
 {
     if (m_manualRunActive)
@@ -310,10 +312,27 @@ bool MenuContentView::isCaptioningUnderWay() const
     return engine->isFolderRunActive();
 }
 
+QCoro::Task<> MenuContentView::showAlreadyRunningAlert(int droppedImages)
+{
+    QString text;
+    if (droppedImages == 0)
+        text = QStringLiteral("Captioning is already running. Try again when it has finished.");
+    else if (droppedImages == 1)
+        text = QStringLiteral("Captioning is already running, so the image you picked was not captioned. Pick it again "
+                              "when the run has finished.");
+    else
+        text = QStringLiteral("Captioning is already running, so the %1 images you picked were not captioned. Pick "
+                              "them again when the run has finished.")
+                   .arg(droppedImages);
+    QCoro::Task<int> alert = present(
+        ModalAlert::notice(ModalAlert::Style::warning, QStringLiteral("Captioning Already Running"), text));
+    co_await std::move(alert);
+}
+
 void MenuContentView::captionAllLocalImages()
 {
-    if (m_manualRunActive) {
-        m_services.status->setLastMessage(alreadyRunningMessage());
+    if (isCaptioningUnderWay()) {
+        startLater(this, [this] { return showAlreadyRunningAlert(); });
         return;
     }
     Analyzer *engine = m_services.analyzer ? m_services.analyzer : &Analyzer::shared();
@@ -341,7 +360,7 @@ QCoro::Task<> MenuContentView::chooseImagesToCaption()
             request.startFolder = path;
             printLine((ftp ? QStringLiteral("[MenuContentView] Opening file picker in FTP destination folder: ")
                            : QStringLiteral("[MenuContentView] Opening file picker in watch folder: "))
-                      + path);
+                      + escapedControlCharacters(path));
         }
     }
     QCoro::Task<QList<QUrl>> choosing = m_services.filePanel->choose(std::move(request));
@@ -393,9 +412,11 @@ QCoro::Task<> MenuContentView::handleSelectedImages(QList<QUrl> urls)
 
 QCoro::Task<> MenuContentView::runManualSelection(QStringList imagePaths)
 {
-    // Two panels may be answered one after the other: the second choice waits for no run.
+    // Two panels may be answered one after the other: the second choice waits for no run, and
+    // the user learns that it was not captioned.
     if (isCaptioningUnderWay()) {
-        m_services.status->setLastMessage(alreadyRunningMessage());
+        QCoro::Task<> refusal = showAlreadyRunningAlert(int(imagePaths.size()));
+        co_await std::move(refusal);
         co_return;
     }
     if (!m_services.selection) {
@@ -405,14 +426,17 @@ QCoro::Task<> MenuContentView::runManualSelection(QStringList imagePaths)
     }
     QPointer<MenuContentView> self(this);
     m_manualRunActive = true;
+    // Cleared on every way out, an exception's included: else every later run is refused.
+    const auto active = qScopeGuard([self] {
+        if (self)
+            self->m_manualRunActive = false;
+    });
     ManualRun run(ManualRun::Services{
         m_services.status, m_services.selection,
         m_services.manifest ? m_services.manifest : &ProcessedFilesManifest::shared(), m_services.alerts,
         m_services.notifications ? m_services.notifications : &NotificationManager::shared()});
     QCoro::Task<ManualRunTally> running = run.run(std::move(imagePaths));
     co_await std::move(running);
-    if (self)
-        m_manualRunActive = false;
 }
 
 bool MenuContentView::passesReadinessGuard()

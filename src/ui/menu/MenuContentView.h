@@ -57,9 +57,6 @@ public:
         NotificationManager *notifications = nullptr;
     };
 
-    // The status line while a manual run or "Caption All" is under way and another is asked for.
-    static QString alreadyRunningMessage();
-
     static constexpr int minimumColumnWidth = 360;
     static constexpr int maximumColumnWidth = 520;
 
@@ -89,14 +86,15 @@ public:
     // Asks the application to download and caption everything on the FTP server.
     static void triggerManualFTPDownload();
     // Starts the folder run over the source's folder on a later turn and does not wait for it.
-    // Refused (the status line says so) while a manual run is under way.
+    // Refused with an alert while a manual run or a folder run is under way.
     void captionAllLocalImages();
     // Opens a panel for images and their sidecars and, when the choice passes its checks,
     // starts the manual run on a later turn. The panel is modeless: each call opens its own.
     // Ends when the panel is answered (and a refusal's alert, when there is one).
     QCoro::Task<> chooseImagesToCaption();
     // The choice of one panel: refused with an alert without images, or with a RAW file whose
-    // sidecar (same base name, any letter case) was not picked too; else the run starts.
+    // sidecar (same base name, any letter case) was not picked too; else the run starts, unless
+    // one is under way by then, which an alert says (the choice is not kept).
     QCoro::Task<> handleSelectedImages(QList<QUrl> urls);
     // A manual run is under way.
     bool isManualRunActive() const { return m_manualRunActive; }
@@ -131,6 +129,8 @@ private:
     QCoro::Task<> confirmCaptionAll();
     // A manual run or a folder run is under way.
     bool isCaptioningUnderWay() const;
+    // Tells that a run is under way; `droppedImages` picked in a panel were not captioned.
+    QCoro::Task<> showAlreadyRunningAlert(int droppedImages = 0);
     QCoro::Task<> runManualSelection(QStringList imagePaths);
     QCoro::Task<> confirmDownloadAll();
     // Shows the alert, counting it as up while it is.

@@ -43,7 +43,7 @@ TeamSection::TeamSection(SettingsStore &settings, Flags flags, QWidget *parent)
                                         "while shooting."));
         m_audioRow->addTrailing(infoButton(QStringLiteral("audioFilesInfo"), popover, *flags.audioFiles, m_audioRow));
     }
-    connect(&m_audioRow->toggle(), &QAbstractButton::clicked, this,
+    connect(&m_audioRow->toggle(), &QAbstractButton::toggled, this,
             [this](bool checked) { m_settings.setPrioritizeAudioFiles(checked); });
 
     m_jerseyRow = new OptionRow(QStringLiteral("Identify by Jersey Color"), parent);
@@ -57,7 +57,7 @@ TeamSection::TeamSection(SettingsStore &settings, Flags flags, QWidget *parent)
         m_jerseyRow->addTrailing(
             infoButton(QStringLiteral("jerseyColorInfo"), popover, *flags.jerseyColor, m_jerseyRow));
     }
-    connect(&m_jerseyRow->toggle(), &QAbstractButton::clicked, this,
+    connect(&m_jerseyRow->toggle(), &QAbstractButton::toggled, this,
             [this](bool checked) { m_settings.setUseTeamIdentification(checked); });
 
     m_teamRows = new QWidget(parent);
@@ -83,7 +83,7 @@ TeamSection::TeamSection(SettingsStore &settings, Flags flags, QWidget *parent)
         m_offenseDefenseRow->addTrailing(
             infoButton(QStringLiteral("offenseDefenseInfo"), popover, *flags.offenseDefense, m_offenseDefenseRow));
     }
-    connect(&m_offenseDefenseRow->toggle(), &QAbstractButton::clicked, this,
+    connect(&m_offenseDefenseRow->toggle(), &QAbstractButton::toggled, this,
             [this](bool checked) { m_settings.setIncludeOffenseDefense(checked); });
 }
 
@@ -143,7 +143,8 @@ QWidget *TeamSection::makeTeamRow(QWidget *parent, int team)
     m_teamName[i]->setObjectName(lowerCamelCase(placeholder));
     m_teamName[i]->setPlaceholderText(placeholder);
     m_teamName[i]->setAccessibleName(placeholder);
-    connect(m_teamName[i], &QLineEdit::textEdited, this, [this, team](const QString &text) {
+    // Also a text a screen reader sets; refresh() sets the field quietly.
+    connect(m_teamName[i], &QLineEdit::textChanged, this, [this, team](const QString &text) {
         if (team == 1)
             m_settings.setTeam1Name(text);
         else

@@ -17,8 +17,12 @@ namespace varnel::ui {
 //   shows. It sets its widgets from the stores with the helpers below, which block the widgets'
 //   signals and change a text only when it differs (so the cursor of a field being typed in
 //   stays where it is). refresh() never writes a store.
-// - Stores are written only from the user's own signals: `clicked`/`toggled` by a click,
-//   `textEdited`, `activated`. A picker writes only a value that differs from the stored one.
+// - Stores are written only from signals that follow what the user did by any input (mouse,
+//   keyboard or a screen reader's action): `toggled` of a switch (a screen reader's toggle
+//   action sends no `clicked`), `activated` of a segmented control or a menu, `textChanged` of
+//   a field (a screen reader sets the text without `textEdited`). The quiet helpers keep a
+//   redraw from sending them. A picker writes only a value that
+//   differs from the stored one.
 // - The view's own presentation state (a popover shown, say) is a `Flag`.
 
 void setTextIfChanged(QLabel &label, const QString &text);

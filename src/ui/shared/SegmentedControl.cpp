@@ -4,6 +4,7 @@
 #include "ui/shared/Switch.h"
 
 #include <QHBoxLayout>
+#include <QSignalBlocker>
 #include <QToolButton>
 
 namespace varnel::ui {
@@ -26,8 +27,12 @@ SegmentedControl::SegmentedControl(const QStringList &labels, QWidget *parent)
         m_group.addButton(button, i);
         layout->addWidget(button);
     }
-    // A click only; setCurrentIndex() sends nothing.
-    connect(&m_group, &QButtonGroup::idClicked, this, &SegmentedControl::activated);
+    // Whatever selected the segment: a click, the keyboard or a screen reader's toggle action
+    // (which toggles the button without clicking it). setCurrentIndex() sends nothing.
+    connect(&m_group, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
+        if (checked)
+            Q_EMIT activated(id);
+    });
 }
 
 int SegmentedControl::currentIndex() const
@@ -39,6 +44,7 @@ void SegmentedControl::setCurrentIndex(int index)
 {
     if (currentIndex() == index)
         return;
+    const QSignalBlocker blocker(m_group);
     if (index < 0) {
         m_group.setExclusive(false);
         if (QAbstractButton *checked = m_group.checkedButton())

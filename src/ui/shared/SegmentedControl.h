@@ -21,7 +21,7 @@ public:
     QAbstractButton *button(int index) const { return m_group.button(index); }
 
 Q_SIGNALS:
-    // The user chose the segment (also when it was already selected).
+    // The user selected the segment, by any input.
     void activated(int index);
 
 private:

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cmath>
 
 namespace varnel::ui {
 namespace {
@@ -60,7 +61,7 @@ void applyTextStyle(QWidget &widget, TextStyle style, bool bold)
 
 QColor secondaryColor(const QPalette &palette)
 {
-    return palette.color(QPalette::PlaceholderText);
+    return textColor(palette.color(QPalette::PlaceholderText), palette);
 }
 
 QColor accentColor(const QPalette &palette)
@@ -73,13 +74,64 @@ QColor primaryTextColor(const QPalette &palette)
     return palette.color(QPalette::WindowText);
 }
 
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    // Relative luminance of an sRGB colour.
+    const auto luminance = [](const QColor &color) {
+        const auto linear = [](float channel) {
+            return channel <= 0.04045f ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(color.redF()) + 0.7152 * linear(color.greenF()) + 0.0722 * linear(color.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor readableOn(const QColor &color, const QColor &background, double minimum)
+{
+    QColor text = color.toRgb();
+    if (text.alpha() < 255) {
+        const float a = text.alphaF();
+        const auto over = [a](float fore, float back) { return fore * a + back * (1 - a); };
+        text = QColor::fromRgbF(over(text.redF(), background.redF()), over(text.greenF(), background.greenF()),
+                                over(text.blueF(), background.blueF()));
+    }
+    if (contrastRatio(text, background) >= minimum)
+        return text;
+    // Towards black on a light background, towards white on a dark one; hue and saturation stay.
+    const bool darken = contrastRatio(Qt::black, background) >= contrastRatio(Qt::white, background);
+    float hue = 0, saturation = 0, lightness = 0;
+    text.getHslF(&hue, &saturation, &lightness);
+    const auto shade = [&](float l) { return QColor::fromHslF(hue, saturation, l); };
+    // The lightness nearest to the colour's own that still reads: readable at `far`, not at
+    // `near`.
+    float near = lightness;
+    float far = darken ? 0.0f : 1.0f;
+    for (int step = 0; step < 24; ++step) {
+        const float middle = (near + far) / 2;
+        (contrastRatio(shade(middle), background) >= minimum ? far : near) = middle;
+    }
+    // Drawn with 8 bits a channel: the rounded colour must read too.
+    QColor shown = QColor(shade(far).rgb());
+    for (int step = 1; contrastRatio(shown, background) < minimum && step <= 50; ++step)
+        shown = QColor(shade(std::clamp(far + (darken ? -0.002f : 0.002f) * step, 0.0f, 1.0f)).rgb());
+    return shown;
+}
+
+QColor textColor(const QColor &color, const QPalette &palette)
+{
+    return readableOn(color, palette.color(QPalette::Window));
+}
+
 void setForeground(QWidget &widget, const QColor &color)
 {
     QPalette palette = widget.palette();
     const QPalette base = widget.parentWidget() ? widget.parentWidget()->palette() : QApplication::palette();
+    const QColor shown = color.isValid() ? textColor(color, base) : QColor();
     for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text}) {
         for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-            palette.setColor(group, role, color.isValid() ? color : base.color(group, role));
+            palette.setColor(group, role, shown.isValid() ? shown : base.color(group, role));
         }
     }
     widget.setPalette(palette);

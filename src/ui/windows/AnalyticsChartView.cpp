@@ -109,7 +109,7 @@ void AnalyticsChartView::paintEvent(QPaintEvent *)
         painter.restore();
 
         if (record.count >= 1) {
-            painter.setPen(kBlue);
+            painter.setPen(textColor(kBlue, palette()));
             const QRectF text(track.center().x() - 40, track.bottom() + columnSpacing, 80, countTextHeight());
             painter.drawText(text, Qt::AlignCenter, QString::number(record.count));
         }

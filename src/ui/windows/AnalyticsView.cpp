@@ -239,8 +239,10 @@ AnalyticsView::AnalyticsView(Services services, QWidget *parent)
     auto *titles = new QVBoxLayout();
     titles->setSpacing(4);
     titles->addWidget(styledLabel(QStringLiteral("Analytics Dashboard"), TextStyle::title, true, m_column));
-    QLabel *hint = styledLabel(QStringLiteral("Hidden developer view - Cmd+Shift+D to access"), TextStyle::caption,
+    // The shortcut that opens the dashboard on this desktop.
+    QLabel *hint = styledLabel(QStringLiteral("Hidden developer view - Ctrl+Shift+D to access"), TextStyle::caption,
                                false, m_column);
+    hint->setObjectName(QStringLiteral("subtitle"));
     setForeground(*hint, secondaryColor(palette()));
     titles->addWidget(hint);
     header->addLayout(titles);

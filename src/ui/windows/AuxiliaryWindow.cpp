@@ -3,15 +3,42 @@
 #include "ui/windows/WindowPlacement.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QVBoxLayout>
 
 namespace varnel::ui {
 
+namespace {
+
+// A title bar and the borders as desktops draw them, with some to spare.
+constexpr QSize kFrameAllowance(16, 48);
+
+} // namespace
+
+WindowLook fittedLook(WindowLook look, const QSize &room)
+{
+    look.size = look.size.boundedTo(room);
+    if (look.minimumSize)
+        look.minimumSize = look.minimumSize->boundedTo(room);
+    return look;
+}
+
+QSize roomOnScreen(const QScreen &screen)
+{
+    return (screen.availableGeometry().size() - kFrameAllowance).expandedTo(QSize(1, 1));
+}
+
 WindowLook onboardingLook()
 {
-    return {QStringLiteral("Welcome to Varnel Captions"), QSize(600, 500), std::nullopt, false,
-            QStringLiteral("Onboarding")};
+    // Its steps lead somewhere: a stray Escape does not end them.
+    return {QStringLiteral("Welcome to Varnel Captions"),
+            QSize(600, 500),
+            std::nullopt,
+            false,
+            QStringLiteral("Onboarding"),
+            false};
 }
 
 WindowLook aboutLook()
@@ -36,9 +63,11 @@ WindowLook analyticsLook()
             QStringLiteral("Analytics Dashboard")};
 }
 
-AuxiliaryWindow::AuxiliaryWindow(const WindowLook &look, const QList<QAction *> &commands, QWidget *parent)
+AuxiliaryWindow::AuxiliaryWindow(const WindowLook &wanted, const QList<QAction *> &commands, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
 {
+    const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const WindowLook look = screen ? fittedLook(wanted, roomOnScreen(*screen)) : wanted;
     setWindowTitle(look.title);
     auto *layout = new QVBoxLayout(this);
     auto *placeholder = new QLabel(look.placeholder, this);
@@ -54,6 +83,7 @@ AuxiliaryWindow::AuxiliaryWindow(const WindowLook &look, const QList<QAction *> 
         setFixedSize(look.size);
     }
     addActions(commands);
+    addCloseShortcuts(*this, look.escapeCloses);
     centreOnScreen(*this);
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 class QAction;
+class QScreen;
 
 namespace varnel::ui {
 
@@ -21,7 +22,17 @@ struct WindowLook {
     bool resizable = false;
     // Names the window until its content is built.
     QString placeholder;
+    // Escape closes the window (Ctrl+W closes every window).
+    bool escapeCloses = true;
 };
+
+// The look with its size and minimum size cut down to `room`, so that the whole window, frame
+// included, fits the screen (the content scrolls instead).
+WindowLook fittedLook(WindowLook look, const QSize &room);
+// The room a window of `screen` has: its available area (without the desktop's bars) less what
+// a window manager adds around a window (title bar and borders), which is not known before the
+// window is shown.
+QSize roomOnScreen(const QScreen &screen);
 
 WindowLook onboardingLook();
 WindowLook aboutLook();
@@ -30,8 +41,9 @@ WindowLook settingsLook();
 WindowLook analyticsLook();
 
 // The onboarding, About, help, Settings and analytics windows: a top-level window with its
-// title, size and placeholder content, centred when made. Closing it only hides it. It takes
-// the shortcuts of the application menu's commands.
+// title, size (fitted to its screen) and placeholder content, centred when made. Closing it only hides it. It takes
+// the shortcuts of the application menu's commands, and closes on Ctrl+W (and, as its look says,
+// on Escape).
 class AuxiliaryWindow : public QWidget
 {
     Q_OBJECT

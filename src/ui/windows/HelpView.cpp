@@ -165,10 +165,11 @@ HelpView::HelpView(ImageLookup images, QWidget *parent)
     : QScrollArea(parent)
 {
     setObjectName(QStringLiteral("helpView"));
-    setMinimumSize(900, 720);
+    // Its window sets the smallest size, cut to what the screen has room for; what does not fit
+    // then scrolls.
     setWidgetResizable(true);
     setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
     auto *content = new QWidget();

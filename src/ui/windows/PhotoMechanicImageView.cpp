@@ -14,7 +14,9 @@ namespace {
 
 const QString kTitle = QStringLiteral("Photo Mechanic Screenshot");
 const QString kNotFound = QStringLiteral("Image not found");
-const QString kWhere = QStringLiteral("Make sure the image is added to:\nresources/images/PhotoMechanicScreenshot.png");
+// Spoken to the photographer: what is missing, and that the guide still works without it.
+const QString kWhere = QStringLiteral("The picture of Photo Mechanic's IPTC preset dialog is not installed.\n"
+                                      "Pointing at a field still outlines where it sits.");
 
 constexpr double kCornerRadius = 8;
 constexpr int kMargin = 16;
@@ -114,6 +116,13 @@ void PhotoMechanicImageView::paintEvent(QPaintEvent *)
         QPainterPath ground;
         ground.addRoundedRect(laidOut, kCornerRadius, kCornerRadius);
         painter.fillPath(ground, withOpacity(kGray, 0.2));
+        // The texts read on the grey ground, which is darker than the window.
+        const QColor window = palette().color(QPalette::Window);
+        const QColor grey = withOpacity(kGray, 0.2);
+        const QColor groundColor = QColor::fromRgbF(window.redF() * 0.8f + grey.redF() * 0.2f,
+                                                    window.greenF() * 0.8f + grey.greenF() * 0.2f,
+                                                    window.blueF() * 0.8f + grey.blueF() * 0.2f);
+        const QColor secondaryText = readableOn(palette().color(QPalette::PlaceholderText), groundColor);
 
         const QFont headline = fontFor(TextStyle::headline);
         const QFont caption = fontFor(TextStyle::caption);
@@ -135,8 +144,8 @@ void PhotoMechanicImageView::paintEvent(QPaintEvent *)
             y += height + kTextSpacing;
         };
         draw(headline, primaryTextColor(palette()), kTitle, h1);
-        draw(caption, secondaryColor(palette()), kNotFound, h2);
-        draw(caption2, secondaryColor(palette()), kWhere, h3);
+        draw(caption, secondaryText, kNotFound, h2);
+        draw(caption2, secondaryText, kWhere, h3);
     }
 
     if (const std::optional<QRectF> outline = outlineRect()) {

@@ -125,6 +125,11 @@ void SettingsAPIKeyTab::setKeyText(const QString &text)
     setTextIfChanged(*m_keyField, text);
 }
 
+void SettingsAPIKeyTab::focusKeyField()
+{
+    m_keyField->setFocus(Qt::OtherFocusReason);
+}
+
 void SettingsAPIKeyTab::refresh()
 {
     const SettingsStore &settings = m_view.settings();

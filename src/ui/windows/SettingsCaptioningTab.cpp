@@ -174,7 +174,7 @@ SettingsCaptioningTab::SettingsCaptioningTab(SettingsView &view, QWidget *parent
             settings.setAppendCreditToCaption(checked);
     });
     // Every keystroke, untrimmed.
-    connect(m_rights, &QLineEdit::textEdited, this,
+    connect(m_rights, &QLineEdit::textChanged, this,
             [&settings](const QString &text) { settings.setDefaultRightsFallback(text); });
 }
 

@@ -104,12 +104,14 @@ SettingsFTPTab::SettingsFTPTab(SettingsView &view, QWidget *parent)
         TextStyle::caption, this, true));
     page->addStretch(1);
 
+    // `textChanged`, not `textEdited`: a screen reader sets a field's text without typing it.
+    // refresh() sets the fields quietly, so only the user's changes get here.
     SettingsStore &settings = view.settings();
-    connect(m_host, &QLineEdit::textEdited, this, [&settings](const QString &text) { settings.setFtpHost(text); });
-    connect(m_username, &QLineEdit::textEdited, this,
+    connect(m_host, &QLineEdit::textChanged, this, [&settings](const QString &text) { settings.setFtpHost(text); });
+    connect(m_username, &QLineEdit::textChanged, this,
             [&settings](const QString &text) { settings.setFtpUsername(text); });
-    connect(m_path, &QLineEdit::textEdited, this, [&settings](const QString &text) { settings.setFtpPath(text); });
-    connect(m_port, &QLineEdit::textEdited, this, &SettingsFTPTab::portEdited);
+    connect(m_path, &QLineEdit::textChanged, this, [&settings](const QString &text) { settings.setFtpPath(text); });
+    connect(m_port, &QLineEdit::textChanged, this, &SettingsFTPTab::portEdited);
     // Back to the port's own form once the user leaves the field ("1234" → "1,234" in en_US).
     connect(m_port, &QLineEdit::editingFinished, this,
             [this] { setTextIfChanged(*m_port, QLocale().toString(m_settings.ftpPort())); });
@@ -119,7 +121,7 @@ SettingsFTPTab::SettingsFTPTab(SettingsView &view, QWidget *parent)
     m_passwordDelay.setSingleShot(true);
     m_passwordDelay.setInterval(passwordDelayMs);
     connect(&m_passwordDelay, &QTimer::timeout, this, &SettingsFTPTab::commitPassword);
-    connect(m_password, &QLineEdit::textEdited, this, [this] {
+    connect(m_password, &QLineEdit::textChanged, this, [this] {
         m_passwordPending = true;
         m_passwordDelay.start();
         // The button follows the field, not the store that has yet to catch up.

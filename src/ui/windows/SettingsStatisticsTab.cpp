@@ -40,9 +40,11 @@ QColor rateColor(double rate)
     return kErrorRed;
 }
 
-QString html(const QString &text, const QColor &color)
+// A run of text in `color`, or in the shade of it that reads on the palette's window.
+QString html(const QString &text, const QColor &color, const QPalette &palette)
 {
-    return QStringLiteral("<span style=\"color:%1\">%2</span>").arg(color.name(), text.toHtmlEscaped());
+    return QStringLiteral("<span style=\"color:%1\">%2</span>")
+        .arg(textColor(color, palette).name(), text.toHtmlEscaped());
 }
 
 } // namespace
@@ -139,11 +141,12 @@ void SettingsStatisticsTab::refresh()
     // The colour follows the unrounded rate: 89.96 shows as "90.0%" in orange.
     setForeground(*m_rate, rateColor(rate));
     const QColor secondary = secondaryColor(palette());
-    setTextIfChanged(*m_rateCounts, html(QStringLiteral(" ("), secondary)
-                                        + html(QString::number(status.totalProcessedAllTime()), kGreen)
-                                        + html(QStringLiteral(" processed, "), secondary)
-                                        + html(QString::number(status.totalFailedAllTime()), kErrorRed)
-                                        + html(QStringLiteral(" failed)"), secondary));
+    const QPalette &shown = m_rateCounts->palette();
+    setTextIfChanged(*m_rateCounts, html(QStringLiteral(" ("), secondary, shown)
+                                        + html(QString::number(status.totalProcessedAllTime()), kGreen, shown)
+                                        + html(QStringLiteral(" processed, "), secondary, shown)
+                                        + html(QString::number(status.totalFailedAllTime()), kErrorRed, shown)
+                                        + html(QStringLiteral(" failed)"), secondary, shown));
     setTextIfChanged(*m_todaysCost, QString::asprintf("$%.4f", usage.todaysCost()));
     setTextIfChanged(*m_totalCost, QString::asprintf("$%.2f", usage.totalCostAllTime()));
 }

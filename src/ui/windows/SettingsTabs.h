@@ -36,6 +36,8 @@ public:
 
     QString keyText() const;
     void setKeyText(const QString &text);
+    // Puts the keyboard in the key field (when the window is next active, if it is not now).
+    void focusKeyField();
     void refresh();
 
 private:

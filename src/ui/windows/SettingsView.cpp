@@ -134,6 +134,12 @@ SettingsView::SettingsView(Services services, QWidget *parent)
         if (tab == statisticsTab)
             m_statisticsTab->refreshAll();
     });
+    // The window is asked for again while it is open (the banner, the menu, an alert's "Open
+    // Settings"): it is brought forward without coming on screen anew.
+    connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, this, [this](const QString &name) {
+        if (name == notifications::showSettingsWindow)
+            focusKeyFieldOnItsTab();
+    });
 
     m_apiKeyTab->refresh();
     m_ftpTab->refresh();
@@ -166,6 +172,13 @@ void SettingsView::showEvent(QShowEvent *event)
     if (!key.isEmpty())
         m_apiKeyTab->setKeyText(key);
     m_statisticsTab->refreshAll();
+    focusKeyFieldOnItsTab();
+}
+
+void SettingsView::focusKeyFieldOnItsTab()
+{
+    if (selectedTab() == apiKeyTab)
+        m_apiKeyTab->focusKeyField();
 }
 
 void SettingsView::hideEvent(QHideEvent *event)
@@ -224,7 +237,9 @@ QCoro::Task<> SettingsView::clearAPIKey()
     ask.text = QStringLiteral("This will remove your personal API key. You will need to add your own OpenAI API key to "
                               "continue using Varnel Captions. You can add your key back anytime.");
     ask.buttons = {QStringLiteral("Clear"), QStringLiteral("Cancel")};
-    ask.defaultButton = 0;
+    // Return keeps the key: the provider shows a new key only once, so a key removed by a
+    // stray Return may be lost for good. "Clear" stays one click away.
+    ask.defaultButton = 1;
     ask.cancelButton = 1;
     QPointer<SettingsView> self(this);
     QCoro::Task<int> asking = present(ask);

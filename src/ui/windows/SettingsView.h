@@ -100,6 +100,8 @@ public:
     int alertsUp() const { return m_alertsUp; }
 
 protected:
+    // Coming on screen, and every request to open the window, puts the keyboard in the key
+    // field while the API key tab is the one shown, so a typed or pasted key is not lost.
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
@@ -107,6 +109,7 @@ private:
     QCoro::Task<int> present(ModalAlert alert);
     AlertPresenter &alerts() const;
     QCoro::Task<> runConnectionTest(std::shared_ptr<FileTransferClient> client, quint64 generation);
+    void focusKeyFieldOnItsTab();
 
     Services m_services;
     std::unique_ptr<AlertPresenter> m_ownAlerts;

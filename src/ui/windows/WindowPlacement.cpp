@@ -1,7 +1,9 @@
 #include "ui/windows/WindowPlacement.h"
 
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QScreen>
+#include <QShortcut>
 #include <QStringList>
 #include <QWidget>
 
@@ -24,6 +26,18 @@ void bringToFront(QWidget &window)
         window.show();
     window.raise();
     window.activateWindow();
+}
+
+void addCloseShortcuts(QWidget &window, bool escapeCloses)
+{
+    QList<QKeySequence> keys = {QKeySequence(Qt::CTRL | Qt::Key_W)};
+    if (escapeCloses)
+        keys.append(QKeySequence(Qt::Key_Escape));
+    for (const QKeySequence &key : keys) {
+        auto *shortcut = new QShortcut(key, &window);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, &window, &QWidget::close);
+    }
 }
 
 QString frameText(const QRect &frame)

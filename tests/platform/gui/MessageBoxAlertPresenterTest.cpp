@@ -213,19 +213,30 @@ TEST(MessageBoxAlertPresenter, AWindowClosedUnderTheAlertAnswersCancel)
 
 TEST(MessageBoxAlertPresenter, ShowsTheTextLiterally)
 {
-    const ModalAlert alert = alertWith(0, 2);
-    QString shown;
-    ask(alert, [&](QMessageBox &box) {
-        for (QLabel *label : box.findChildren<QLabel *>()) {
-            if (label->text().contains(QStringLiteral("Add your key")))
-                shown = label->text();
-        }
-        box.close();
-    });
-    // Rendered as text: the markup characters reach the screen as written.
-    QTextDocument document;
-    document.setHtml(shown);
-    EXPECT_EQ(document.toPlainText(), alert.text);
+    // Markup characters, runs of blanks and tabs (a path as it is), and line breaks, which are
+    // the only thing that becomes a break.
+    const QString texts[] = {
+        QStringLiteral("Add your key to caption <b>a&b.jpg</b>."),
+        QStringLiteral("Location: /home/me/Shoot  2024/a"),
+        QStringLiteral("  leading and trailing  "),
+        QStringLiteral("Folder:\t/media/card/DCIM   100\nSecond line\n\nAfter an empty line"),
+    };
+    for (const QString &text : texts) {
+        SCOPED_TRACE(text.toStdString());
+        ModalAlert alert = alertWith(0, 2);
+        alert.text = text;
+        QString shown;
+        ask(alert, [&](QMessageBox &box) {
+            auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+            ASSERT_NE(label, nullptr);
+            shown = label->text();
+            box.close();
+        });
+        // Rendered as the label renders it: the text reaches the screen as written.
+        QTextDocument document;
+        document.setHtml(shown);
+        EXPECT_EQ(document.toPlainText().replace(QChar::Nbsp, u' ').toStdString(), text.toStdString());
+    }
 }
 
 } // namespace

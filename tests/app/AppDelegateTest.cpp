@@ -187,6 +187,9 @@ TEST_F(Shell, LaunchesInOrder)
                                   "[NotificationManager] Permission request", "[AppDelegate] Auto mode"}));
     EXPECT_EQ(app.context().analytics().totalLaunches(), 1);
     EXPECT_EQ(app.context().status().lastMessage(), QStringLiteral("Auto mode: Off"));
+    // With the Photo Mechanic setting off and no user service to remove, nothing is run.
+    app.launchAgent().waitUntilIdle();
+    EXPECT_FALSE(QFileInfo::exists(systemctlCalls())) << "systemctl was run";
     // Closing every window does not end the program while auto mode may run.
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
 }

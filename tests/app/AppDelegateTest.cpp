@@ -516,6 +516,37 @@ TEST_F(Shell, UpdateChecksTellTheUser)
     installation = InstallationConfig();
 }
 
+// A check the user starts before the background check's time does not take its place: the
+// background check still runs, once the user's has ended, and tells of the newer version too.
+TEST_F(Shell, TheBackgroundUpdateCheckRunsAfterACheckTheUserStarted)
+{
+    test::HttpTestServer server;
+    server.setHandler([](const test::RecordedRequest &) {
+        test::ScriptedReply reply
+            = test::ScriptedReply::json(200, R"({"version": "999.0", "page": "https://example.com/varnel"})");
+        reply.delay = 300ms;
+        return reply;
+    });
+    RecordingAlerts recorded;
+    alerts = &recorded;
+    installation = InstallationConfig(
+        {{InstallationConfig::updateFeedURLName, server.url(QStringLiteral("/feed.json")).toString()}});
+    AppDelegate &app = start();
+    app.applicationDidFinishLaunching();
+    QAction *item = app.command(AppDelegate::Command::checkForUpdates);
+    // At once: the background check is due 50 ms after start in these tests.
+    item->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return !item->isEnabled(); }, 5s));
+    EXPECT_TRUE(test::waitUntil([&] { return server.requestCount() == 2u && item->isEnabled(); }, 5s))
+        << server.requestCount() << " requests";
+    QTest::qWait(50);
+    const QString newer = QStringLiteral("A new version of Varnel Captions is available");
+    EXPECT_EQ(recorded.titles, (QStringList{newer, newer}));
+    delegate.reset();
+    alerts = nullptr;
+    installation = InstallationConfig();
+}
+
 // The main window's "download and caption everything" request, through its cross-window name,
 // against a real FTP server and the caption engine's whole road, the model failing one image.
 TEST_F(Shell, TheManualFtpDownloadCaptionsWhatIsNewAndReportsTheCounts)

@@ -87,7 +87,15 @@ TEST_F(Windows, HaveTheirTitlesSizesAndPlaceholders)
 
         window->bringToFront();
         EXPECT_TRUE(window->isVisible());
-        EXPECT_EQ(window->frame().size(), row.size);
+        if (row.kind == WindowKind::main) {
+            // The content has the size; the menu bar and the toolbar come on top of it.
+            auto *content = widget->findChild<ui::MenuContentView *>();
+            ASSERT_NE(content, nullptr);
+            EXPECT_EQ(content->size(), row.size);
+            EXPECT_EQ(window->frame().width(), row.size.width());
+        } else {
+            EXPECT_EQ(window->frame().size(), row.size);
+        }
         const bool fixed = row.minimum == row.size;
         if (!row.minimum.isEmpty()) {
             EXPECT_EQ(widget->minimumSize(), row.minimum);

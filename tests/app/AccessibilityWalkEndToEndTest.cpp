@@ -63,6 +63,9 @@ protected:
         ASSERT_TRUE(test::writeFile(roster, "12\tDale Vornholt (RB)\n"));
         UserDefaults defaults(UserDefaults::standardPath());
         defaults.setBool(QStringLiteral("hasCompletedOnboarding"), true);
+        // A main window left so short that its content just fits: the key's banner and a run's
+        // progress rows each bring the scroll bar, which goes again with them.
+        defaults.setString(QStringLiteral("WindowFrames/MainWindow"), QStringLiteral("100 100 480 600"));
         KeychainHelper keychain(std::make_shared<LibsecretSecretStore>());
         SettingsStore settings(defaults, keychain);
         settings.setIngestFolder(QUrl::fromLocalFile(watch));
@@ -99,19 +102,20 @@ TEST_F(AccessibilityWalk, TheApplicationLivesThroughRunsAndKeyChangesWhileItIsRe
     const QString captionedAll = QStringLiteral("[Analyzer] Completed. Processed 3, Failed 0");
     const QString captionedSelection = QStringLiteral(
         "[MenuContentView] Manual selection completed: success=3, failed=0, permission errors=0");
+    // A press waits for its button, so the alerts' buttons are pressed as soon as they show.
     for (int round = 1; round <= kRounds; ++round) {
         SCOPED_TRACE(round);
         // The key saved: the banner goes.
         ASSERT_TRUE(run(app, QStringLiteral("set-text"), {QStringLiteral("OpenAI API Key"), kAPIKey}));
         ASSERT_TRUE(run(app, QStringLiteral("press"), {QStringLiteral("Save"), QStringLiteral("push button")}));
-        ASSERT_TRUE(run(app, QStringLiteral("wait-dialog"), {QStringLiteral("API Key Saved")}));
         ASSERT_TRUE(run(app, QStringLiteral("press"), {QStringLiteral("OK"), QStringLiteral("push button")}));
         ASSERT_TRUE(run(app, QStringLiteral("wait-hidden"), {kBanner, QStringLiteral("label")}));
+        ASSERT_TRUE(run(app, QStringLiteral("wait-hidden"), {QString(), QStringLiteral("scroll bar")}))
+            << "the window no longer loses its scroll bar here: make it shorter";
 
         // "Caption All": the progress rows go when the run ends.
         ASSERT_TRUE(run(app, QStringLiteral("press"),
                         {QStringLiteral("Caption All Local Images"), QStringLiteral("push button")}));
-        ASSERT_TRUE(run(app, QStringLiteral("wait-dialog"), {QStringLiteral("Caption All Local Images?")}));
         ASSERT_TRUE(run(app, QStringLiteral("press"), {QStringLiteral("Caption All"), QStringLiteral("push button")}));
         ASSERT_TRUE(test::waitUntil([&] { return count(captionedAll) == round; }, 60s)) << app.output().toStdString();
         ASSERT_TRUE(run(app, QStringLiteral("find-hidden"), {QStringLiteral("Done. Processed: 3, Failed 0.")}));
@@ -130,9 +134,10 @@ TEST_F(AccessibilityWalk, TheApplicationLivesThroughRunsAndKeyChangesWhileItIsRe
         // The key cleared: the banner comes back.
         ASSERT_TRUE(
             run(app, QStringLiteral("press"), {QStringLiteral("Clear API Key"), QStringLiteral("push button")}));
-        ASSERT_TRUE(run(app, QStringLiteral("wait-dialog"), {QStringLiteral("Clear API Key?")}));
         ASSERT_TRUE(run(app, QStringLiteral("press"), {QStringLiteral("Clear"), QStringLiteral("push button")}));
         ASSERT_TRUE(run(app, QStringLiteral("states"), {kBanner, QStringLiteral("label")}));
+        ASSERT_TRUE(run(app, QStringLiteral("states"), {QString(), QStringLiteral("scroll bar")}))
+            << "the window no longer gets a scroll bar here: make it shorter";
     }
     EXPECT_TRUE(app.isRunning());
     EXPECT_EQ(model.requestCount(), 2u * kRounds);

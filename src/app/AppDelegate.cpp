@@ -22,6 +22,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QTimer>
+#include <qcoro/qcorosignal.h>
 
 #include <utility>
 
@@ -69,10 +70,11 @@ AppDelegate::AppDelegate(Options options, QObject *parent)
     connect(m_updateChecker, &UpdateChecker::canCheckForUpdatesChanged, m_checkForUpdates, &QAction::setEnabled);
     connect(m_checkForUpdates, &QAction::triggered, this,
             [this] { startLater(this, [this] { return checkForUpdates(true); }); });
-    // Once per start, whether or not a window has been shown by then.
+    // Once per start, whether or not a window has been shown by then, and whether or not the
+    // user has checked meanwhile.
     QTimer::singleShot(m_options.updateCheckDelay, this, [this] {
-        if (m_updateChecker->canCheckForUpdates())
-            startLater(this, [this] { return checkForUpdates(false); });
+        if (m_updateChecker->hasUsableFeed())
+            startLater(this, [this] { return backgroundUpdateCheck(); });
     });
 
     if (m_options.instance) {
@@ -215,6 +217,15 @@ void AppDelegate::handleManualFTPDownload()
 {
     // Auto mode owns FTP mode's watcher and the road that captions downloaded files.
     m_autoMode->handleManualFTPDownload();
+}
+
+QCoro::Task<> AppDelegate::backgroundUpdateCheck()
+{
+    // One check runs at a time: the checker refuses a second one.
+    while (!m_updateChecker->canCheckForUpdates())
+        co_await qCoro(m_updateChecker, &UpdateChecker::canCheckForUpdatesChanged);
+    QCoro::Task<> checking = checkForUpdates(false);
+    co_await std::move(checking);
 }
 
 QCoro::Task<> AppDelegate::checkForUpdates(bool userInitiated)

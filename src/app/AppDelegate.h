@@ -99,6 +99,8 @@ private:
     // Checks the update feed; tells the user of a newer version, and after a check the user
     // asked for, of every other outcome too.
     QCoro::Task<> checkForUpdates(bool userInitiated);
+    // The check once per start: when a check the user started still runs, after it.
+    QCoro::Task<> backgroundUpdateCheck();
     // Makes the window on first use, then brings it to the front.
     void showWindow(WindowKind kind);
     std::unique_ptr<ShellWindow> &field(WindowKind kind);

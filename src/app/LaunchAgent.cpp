@@ -4,6 +4,7 @@
 #include "platform/DataFolders.h"
 #include "platform/Log.h"
 #include "platform/Text.h"
+#include "platform/UserServiceManager.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,6 +51,8 @@ LaunchAgent::LaunchAgent(Options options)
         m_options.applicationPath = QCoreApplication::applicationFilePath();
     if (m_options.unitFolder.isEmpty())
         m_options.unitFolder = folders::userUnitFolder();
+    if (!m_options.unitLoaded)
+        m_options.unitLoaded = [](const QString &name) { return userUnitLoaded(name); };
     if (!m_options.pause)
         m_options.pause = [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); };
     m_thread.reset(QThread::create([this] { work(); }));
@@ -267,12 +270,19 @@ void LaunchAgent::installLaunchAgent()
 
 void LaunchAgent::uninstallLaunchAgent()
 {
+    const QString unit = unitPath();
+    const bool found = QFileInfo::exists(unit);
+    // Nothing to remove (with the setting off, the case at every ordinary start): no command.
+    if (!found && !m_options.unitLoaded(unitName)) {
+        log(QStringLiteral("No Launch Agent unit file found (already removed)"));
+        log(QStringLiteral("Launch Agent uninstall completed"));
+        return;
+    }
+
     // Stopping the unit ends exactly its own processes, and waits for them.
     const CommandResult stopped = systemctl({QStringLiteral("disable"), QStringLiteral("--now"), unitName});
     log(QStringLiteral("✓ Killed helper script processes"));
 
-    const QString unit = unitPath();
-    const bool found = QFileInfo::exists(unit);
     if (found) {
         if (stopped.status == 0)
             log(QStringLiteral("✓ Launch Agent disable --now successful"));
@@ -305,6 +315,8 @@ void LaunchAgent::uninstallLaunchAgent()
         }
     } else {
         log(QStringLiteral("No Launch Agent unit file found (already removed)"));
+        // Loaded without its file: a failed unit stays listed until its state is cleared.
+        systemctl({QStringLiteral("reset-failed"), unitName});
     }
 
     pause(300ms);

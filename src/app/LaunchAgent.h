@@ -22,6 +22,9 @@ namespace varnel {
 // done on one worker thread of the object's own, through `systemctl --user`, and every outcome
 // is only logged ("[AppDelegate] …").
 //
+// A removal runs only when there is something to remove, the unit file or a unit the service
+// manager still has loaded: with the setting off, an ordinary start runs no command.
+//
 // Jobs run one at a time. Each reads the latest value given to apply() when it starts, and a
 // value given while a job waits to start joins that job, so however fast the setting flips, the
 // unit ends in the state of the last value. An installation is verified 1.0 s after it ends,
@@ -49,6 +52,9 @@ public:
         QString applicationPath;
         // Where the unit file goes; $XDG_CONFIG_HOME/systemd/user when empty.
         QString unitFolder;
+        // Whether the user's service manager has the unit loaded (running, failed or otherwise
+        // known to it); asked on the session bus when unset. Called from the worker thread.
+        std::function<bool(const QString &unitName)> unitLoaded;
         // The pauses between steps; a sleep of the worker thread when unset.
         std::function<void(std::chrono::milliseconds)> pause;
         std::chrono::milliseconds verifyDelay = std::chrono::milliseconds(1000);

@@ -6,8 +6,8 @@ bool isPhotoMechanic(const RunningProcess &process)
 {
     return process.name.contains(QLatin1String("Photo Mechanic"))
            || process.name.contains(QLatin1String("PhotoMechanic"))
-           || process.commandLine.contains(QLatin1String("camerabits"))
-           || process.commandLine.contains(QLatin1String("PhotoMechanic"));
+           || process.executableName.contains(QLatin1String("camerabits"))
+           || process.executableName.contains(QLatin1String("PhotoMechanic"));
 }
 
 PhotoMechanicWatch::PhotoMechanicWatch(std::chrono::milliseconds interval, QString procRoot, QObject *parent)

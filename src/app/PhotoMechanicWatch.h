@@ -10,9 +10,11 @@
 namespace varnel {
 
 // Whether a started process is Photo Mechanic, the first hit deciding: its name contains
-// "Photo Mechanic", its name contains "PhotoMechanic", its command line contains "camerabits",
-// its command line contains "PhotoMechanic" (all case-sensitive). The Windows program run under
-// Wine shows the same names.
+// "Photo Mechanic", its name contains "PhotoMechanic", the file name of the program it was
+// started as contains "camerabits", that file name contains "PhotoMechanic" (all
+// case-sensitive). The Windows program run under Wine shows the same names. A process that only
+// names Photo Mechanic in its arguments (a search for it, the helper script's own look for it)
+// is not it.
 bool isPhotoMechanic(const RunningProcess &process);
 
 // Watches for Photo Mechanic starting while it runs: looks at the processes started since its

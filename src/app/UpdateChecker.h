@@ -52,6 +52,8 @@ public:
                   std::chrono::milliseconds timeout = std::chrono::seconds(30), QObject *parent = nullptr);
 
     bool canCheckForUpdates() const;
+    // Whether a usable feed is configured, a check running or not.
+    bool hasUsableFeed() const { return m_feedUsable; }
     QString currentVersion() const { return m_currentVersion; }
 
     // Reads the feed and compares; every failure (no reply, an HTTP error, a malformed feed or

@@ -5,6 +5,7 @@
 #include "platform/SingleInstance.h"
 #include "platform/TerminationRequests.h"
 #include "platform/gui/MessageBoxAlertPresenter.h"
+#include "platform/gui/ScrollAreaAccessibility.h"
 #include "ui/WidgetWindowFactory.h"
 
 #include <QAction>
@@ -22,6 +23,9 @@ int main(int argc, char *argv[])
     if (instance.claim() == varnel::SingleInstance::Role::second)
         return 0;
 
+    // Screen readers read the windows while they change: a scroll area losing its scroll bar
+    // must not take the application down.
+    varnel::installScrollAreaAccessibility();
     varnel::MessageBoxAlertPresenter alerts;
     varnel::ui::WidgetWindowFactory windows;
     // Both outlive the application object, which uses them to the end.

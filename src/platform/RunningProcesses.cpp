@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace varnel {
 namespace {
 
@@ -37,8 +39,10 @@ RunningProcess readRunningProcess(const QString &procRoot, qint64 pid)
     const QByteArray first = end < 0 ? arguments : arguments.left(end);
     arguments.replace('\0', ' ');
     process.commandLine = QString::fromUtf8(arguments);
+    const QString program = QString::fromUtf8(first);
+    process.executableName = program.mid(std::max(program.lastIndexOf(u'/'), program.lastIndexOf(u'\\')) + 1);
     if (process.name.size() == kKernelNameLength) {
-        const QString full = QFileInfo(QString::fromUtf8(first)).fileName();
+        const QString full = QFileInfo(program).fileName();
         if (full.size() > process.name.size() && full.startsWith(process.name))
             process.name = full;
     }

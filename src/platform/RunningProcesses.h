@@ -14,6 +14,9 @@ struct RunningProcess {
     QString name;
     // Its arguments joined by blanks; empty for kernel threads and processes that have exited.
     QString commandLine;
+    // The file name of its first argument, the program it was started as: what follows the last
+    // slash or backslash (a program run under Wine is started as a Windows path).
+    QString executableName;
 };
 
 // Reads one process; a process that has gone by then has an empty name and command line.

@@ -187,6 +187,9 @@ TEST_F(Shell, LaunchesInOrder)
                                   "[NotificationManager] Permission request", "[AppDelegate] Auto mode"}));
     EXPECT_EQ(app.context().analytics().totalLaunches(), 1);
     EXPECT_EQ(app.context().status().lastMessage(), QStringLiteral("Auto mode: Off"));
+    // With the Photo Mechanic setting off and no user service to remove, nothing is run.
+    app.launchAgent().waitUntilIdle();
+    EXPECT_FALSE(QFileInfo::exists(systemctlCalls())) << "systemctl was run";
     // Closing every window does not end the program while auto mode may run.
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
 }
@@ -510,6 +513,37 @@ TEST_F(Shell, UpdateChecksTellTheUser)
         delegate.reset();
         alerts = nullptr;
     }
+    installation = InstallationConfig();
+}
+
+// A check the user starts before the background check's time does not take its place: the
+// background check still runs, once the user's has ended, and tells of the newer version too.
+TEST_F(Shell, TheBackgroundUpdateCheckRunsAfterACheckTheUserStarted)
+{
+    test::HttpTestServer server;
+    server.setHandler([](const test::RecordedRequest &) {
+        test::ScriptedReply reply
+            = test::ScriptedReply::json(200, R"({"version": "999.0", "page": "https://example.com/varnel"})");
+        reply.delay = 300ms;
+        return reply;
+    });
+    RecordingAlerts recorded;
+    alerts = &recorded;
+    installation = InstallationConfig(
+        {{InstallationConfig::updateFeedURLName, server.url(QStringLiteral("/feed.json")).toString()}});
+    AppDelegate &app = start();
+    app.applicationDidFinishLaunching();
+    QAction *item = app.command(AppDelegate::Command::checkForUpdates);
+    // At once: the background check is due 50 ms after start in these tests.
+    item->trigger();
+    ASSERT_TRUE(test::waitUntil([&] { return !item->isEnabled(); }, 5s));
+    EXPECT_TRUE(test::waitUntil([&] { return server.requestCount() == 2u && item->isEnabled(); }, 5s))
+        << server.requestCount() << " requests";
+    QTest::qWait(50);
+    const QString newer = QStringLiteral("A new version of Varnel Captions is available");
+    EXPECT_EQ(recorded.titles, (QStringList{newer, newer}));
+    delegate.reset();
+    alerts = nullptr;
     installation = InstallationConfig();
 }
 

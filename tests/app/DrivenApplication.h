@@ -35,6 +35,7 @@ public:
     ~Application() { stop(); }
 
     QString pid() const { return QString::number(m_process.processId()); }
+    bool isRunning() const { return m_process.state() == QProcess::Running; }
     const QString &output() const { return m_output; }
     void stop()
     {

@@ -1,6 +1,8 @@
 // The helper script that the user service runs, for real: it starts the application when a
-// process named like Photo Mechanic starts, once per start, with the session's display.
+// process named like Photo Mechanic starts, once per start, with the session's display; beside
+// the application's own watch, neither takes a mere mention of the name for the program.
 #include "app/LaunchAgent.h"
+#include "app/PhotoMechanicWatch.h"
 #include "support/RunCoroutine.h"
 
 #include <QDir>
@@ -59,31 +61,37 @@ void writeProgram(const QString &path, const QByteArray &text)
     file.setPermissions(file.permissions() | QFile::ExeOwner);
 }
 
-TEST(HelperScript, StartsTheApplicationOncePerPhotoMechanicStart)
+// The helper's surroundings in `dir`: a stand-in for the application that records each start in
+// starts.log, and the user's service manager, which learnt the session's display after the
+// helper started, first on PATH (where `bin` is).
+QProcessEnvironment helperEnvironment(const QTemporaryDir &dir)
 {
-    QTemporaryDir dir;
-    // The stand-in for the application records each start.
-    const QString starts = dir.filePath(QStringLiteral("starts.log"));
     const QString standIn = dir.filePath(QStringLiteral("application"));
     writeProgram(standIn, "#!/bin/sh\necho \"started $DISPLAY $WAYLAND_DISPLAY\" >>\"$STARTS\"\n");
-    // The user's service manager, which learnt the session's display after the helper started.
     const QString manager = dir.filePath(QStringLiteral("bin"));
     QDir().mkpath(manager);
     writeProgram(manager + QStringLiteral("/systemctl"),
                  "#!/bin/sh\n[ \"$*\" = \"--user show-environment\" ] || exit 1\n"
                  "printf 'HOME=/home/x\\nDISPLAY=:42\\nWAYLAND_DISPLAY=wayland-7\\nXAUTHORITY=$(false)\\n'\n");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(LaunchAgent::programVariable, standIn);
+    environment.insert(QStringLiteral("STARTS"), dir.filePath(QStringLiteral("starts.log")));
+    environment.insert(QStringLiteral("PATH"), manager + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    return environment;
+}
+
+TEST(HelperScript, StartsTheApplicationOncePerPhotoMechanicStart)
+{
+    QTemporaryDir dir;
+    const QString starts = dir.filePath(QStringLiteral("starts.log"));
     const QString photoMechanic = dir.filePath(QStringLiteral("Photo Mechanic 6"));
 
     // Started while Photo Mechanic runs, the helper waits for its next start.
     auto running = std::make_unique<DummyPhotoMechanic>(photoMechanic);
     QProcess helper;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(LaunchAgent::programVariable, standIn);
-    environment.insert(QStringLiteral("STARTS"), starts);
-    environment.insert(QStringLiteral("PATH"), manager + QLatin1Char(':') + environment.value(QStringLiteral("PATH")));
-    environment.remove(QStringLiteral("DISPLAY"));
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    helper.setProcessEnvironment(environment);
+    helper.setProcessEnvironment(helperEnvironment(dir));
     helper.setProcessChannelMode(QProcess::ForwardedChannels);
     helper.start(QStringLiteral(VARNEL_HELPER_SCRIPT_PATH), {});
     ASSERT_TRUE(helper.waitForStarted());
@@ -99,6 +107,49 @@ TEST(HelperScript, StartsTheApplicationOncePerPhotoMechanicStart)
     QTest::qWait(4500);
     EXPECT_EQ(linesOf(starts), QStringList{"started :42 wayland-7"});
 
+    helper.kill();
+    helper.waitForFinished();
+}
+
+// A command that only names Photo Mechanic, and the helper's own searches, are not Photo
+// Mechanic: with the application's watch looking beside the helper for several of the helper's
+// looks, neither finds anything. A process named "Photo Mechanic 6" is then found by both.
+TEST(HelperScript, NeitherItNorTheWatchTakesAMentionForPhotoMechanic)
+{
+    QTemporaryDir dir;
+    const QString starts = dir.filePath(QStringLiteral("starts.log"));
+    const QProcessEnvironment environment = helperEnvironment(dir);
+    // Each pgrep of the helper lasts a while, so the watch sees it.
+    const QString pgrep = QStandardPaths::findExecutable(QStringLiteral("pgrep"));
+    ASSERT_FALSE(pgrep.isEmpty());
+    writeProgram(dir.filePath(QStringLiteral("bin/pgrep")),
+                 "#!/bin/sh\nsleep 0.3\nexec " + pgrep.toUtf8() + " \"$@\"\n");
+
+    PhotoMechanicWatch watch(50ms);
+    int detected = 0;
+    QObject::connect(&watch, &PhotoMechanicWatch::photoMechanicLaunched, [&detected] { ++detected; });
+    watch.start();
+    QProcess helper;
+    helper.setProcessEnvironment(environment);
+    helper.setProcessChannelMode(QProcess::ForwardedChannels);
+    helper.start(QStringLiteral(VARNEL_HELPER_SCRIPT_PATH), {});
+    ASSERT_TRUE(helper.waitForStarted());
+    // A search of the settings, waiting on its input meanwhile.
+    QProcess search;
+    search.start(QStringLiteral("grep"), {QStringLiteral("launchWithPhotoMechanic")});
+    ASSERT_TRUE(search.waitForStarted());
+
+    // The helper's first look and two more.
+    QTest::qWait(4800);
+    EXPECT_EQ(detected, 0);
+    EXPECT_EQ(linesIn(starts), 0);
+
+    DummyPhotoMechanic started(dir.filePath(QStringLiteral("Photo Mechanic 6")));
+    EXPECT_TRUE(test::waitUntil([&] { return detected == 1 && linesIn(starts) == 1; }, 6s))
+        << detected << " detections, " << linesIn(starts) << " starts";
+
+    search.kill();
+    search.waitForFinished();
     helper.kill();
     helper.waitForFinished();
 }

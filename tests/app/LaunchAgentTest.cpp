@@ -58,6 +58,8 @@ protected:
         };
         o.verifyDelay = 10ms;
         o.recheckDelay = 10ms;
+        // The manager as these tests set it up, never the session's of the person running them.
+        o.unitLoaded = [this](const QString &) { return managerHasUnit; };
         return o;
     }
 
@@ -93,6 +95,8 @@ protected:
     }
 
     test::TempEnvironment env;
+    // Whether the user's service manager has the unit loaded.
+    bool managerHasUnit = false;
 };
 
 QString sc(const QString &arguments)
@@ -100,8 +104,10 @@ QString sc(const QString &arguments)
     return QStringLiteral("systemctl --user ") + QString(arguments).replace(QStringLiteral("%1"), kUnit);
 }
 
-const QStringList kRemovalWithoutUnitCalls{sc("disable --now %1"), "pause 300", sc("is-active --quiet %1"),
-                                           "pause 200"};
+// With nothing to remove, no command runs.
+const QStringList kRemovalWithoutUnitCalls{};
+const QStringList kRemovalOfALoadedUnitCalls{sc("disable --now %1"), sc("reset-failed %1"), "pause 300",
+                                             sc("is-active --quiet %1"), "pause 200"};
 const QStringList kRemovalWithUnitCalls{sc("disable --now %1"),
                                         "pause 300",
                                         sc("reset-failed %1"),
@@ -111,11 +117,13 @@ const QStringList kRemovalWithUnitCalls{sc("disable --now %1"),
                                         sc("daemon-reload"),
                                         sc("is-active --quiet %1"),
                                         "pause 200"};
-const QStringList kRemovalWithoutUnitLines{"✓ Killed helper script processes",
-                                           "No Launch Agent unit file found (already removed)",
-                                           "✓ Verified: All helper processes stopped",
-                                           "✓ Verified: Unit file successfully removed",
+const QStringList kRemovalWithoutUnitLines{"No Launch Agent unit file found (already removed)",
                                            "Launch Agent uninstall completed"};
+const QStringList kRemovalOfALoadedUnitLines{"✓ Killed helper script processes",
+                                             "No Launch Agent unit file found (already removed)",
+                                             "✓ Verified: All helper processes stopped",
+                                             "✓ Verified: Unit file successfully removed",
+                                             "Launch Agent uninstall completed"};
 const QStringList kRemovalWithUnitLines{"✓ Killed helper script processes",
                                         "✓ Launch Agent disable --now successful",
                                         "✓ Launch Agent unloaded from systemd",
@@ -145,6 +153,7 @@ TEST_F(LaunchAgentTest, FollowsTheSettingThroughSystemctl)
         QStringList calls;
         QStringList lines;
         bool unitAfter;
+        bool loadedWithoutFile = false;
     } rows[] = {
         {"on, nothing installed", false, true, "",
          kRemovalWithoutUnitCalls + kInstallHeadCalls + kEnableCalls + kRestartAndVerifyCalls,
@@ -160,6 +169,14 @@ TEST_F(LaunchAgentTest, FollowsTheSettingThroughSystemctl)
          QStringList{"Toggle is OFF - Uninstalling Launch Agent..."} + kRemovalWithUnitLines, false},
         {"off, nothing installed", false, false, "", kRemovalWithoutUnitCalls,
          QStringList{"Toggle is OFF - Uninstalling Launch Agent..."} + kRemovalWithoutUnitLines, false},
+        // The file was deleted by hand, but the manager still has the unit (running or failed).
+        {"off, unit loaded without its file", false, false, "", kRemovalOfALoadedUnitCalls,
+         QStringList{"Toggle is OFF - Uninstalling Launch Agent..."} + kRemovalOfALoadedUnitLines, false, true},
+        {"on, unit loaded without its file", false, true, "",
+         kRemovalOfALoadedUnitCalls + kInstallHeadCalls + kEnableCalls + kRestartAndVerifyCalls,
+         QStringList{"Toggle is ON - Installing Launch Agent..."} + kRemovalOfALoadedUnitLines + installHeadLines
+             + QStringList{"✓ Launch Agent loaded successfully (using enable --now)"} + kVerifiedLines,
+         true, true},
         {"enable refused once", false, true, "enable:1",
          kRemovalWithoutUnitCalls + kInstallHeadCalls + kEnableCalls + QStringList{sc("reset-failed %1")} + kEnableCalls
              + kRestartAndVerifyCalls,
@@ -200,6 +217,7 @@ TEST_F(LaunchAgentTest, FollowsTheSettingThroughSystemctl)
         clearCalls();
         if (row.installedBefore)
             preinstall();
+        managerHasUnit = row.installedBefore || row.loadedWithoutFile;
         env.setVariable("FAKE_SYSTEMCTL_FAIL", row.fail);
 
         test::LogCapture log;
@@ -305,9 +323,10 @@ TEST_F(LaunchAgentTest, QuickFlipsEndInTheLastState)
             }
             toggle = i;
         }
+        // The fake's state, inactive until a command set it (nothing may have run to end off).
         QFile state(callsPath() + QStringLiteral(".state"));
-        ASSERT_TRUE(state.open(QIODevice::ReadOnly));
-        EXPECT_EQ(state.readAll(), last ? "active\n" : "inactive\n");
+        EXPECT_EQ(state.open(QIODevice::ReadOnly) ? state.readAll() : QByteArray("inactive\n"),
+                  last ? "active\n" : "inactive\n");
     }
 }
 

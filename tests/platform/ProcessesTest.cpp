@@ -77,18 +77,21 @@ TEST(RunningProcesses, ReadsNameAndCommandLine)
         QByteArray cmdline;
         QString name;
         QString commandLine;
+        QString executableName;
     } rows[] = {
         {"Photo Mechanic ", QByteArray("/opt/pm/Photo Mechanic 6\0-n\0", 28), "Photo Mechanic 6",
-         "/opt/pm/Photo Mechanic 6 -n"},
+         "/opt/pm/Photo Mechanic 6 -n", "Photo Mechanic 6"},
         {"sleep",
          QByteArray("sleep\0"
                     "30\0",
                     9),
-         "sleep", "sleep 30"},
+         "sleep", "sleep 30", "sleep"},
         // Cut short, but the first argument is another program's name: the kernel's stays.
         {"PhotoMechanic6.", QByteArray("C:\\PM\\PhotoMechanic6.exe\0", 25), "PhotoMechanic6.",
-         "C:\\PM\\PhotoMechanic6.exe"},
-        {"kworker/0:1-eve", "", "kworker/0:1-eve", ""},
+         "C:\\PM\\PhotoMechanic6.exe", "PhotoMechanic6.exe"},
+        // A name in the arguments is not the program's.
+        {"grep", QByteArray("/usr/bin/grep\0PhotoMechanic\0", 28), "grep", "/usr/bin/grep PhotoMechanic", "grep"},
+        {"kworker/0:1-eve", "", "kworker/0:1-eve", "", ""},
     };
     qint64 pid = 100;
     for (const auto &row : rows) {
@@ -97,6 +100,7 @@ TEST(RunningProcesses, ReadsNameAndCommandLine)
         const RunningProcess process = readRunningProcess(proc.path(), pid);
         EXPECT_EQ(process.name, row.name);
         EXPECT_EQ(process.commandLine, row.commandLine);
+        EXPECT_EQ(process.executableName, row.executableName);
     }
 }
 

@@ -5,11 +5,19 @@ Used as a module by end-to-end scripts, or from the command line:
 
   atspi-driver.py dump PID                      the accessible tree of the application
   atspi-driver.py press PID NAME [ROLE]         presses the control of that name
-  atspi-driver.py set-text PID NAME|ROLE TEXT   replaces the text of an editable field
+  atspi-driver.py set-text PID NAME|text TEXT   replaces the text of the editable field of that name
+                                                (or of the first plain text field)
   atspi-driver.py read-text PID NAME [ROLE]     prints the text of a control
   atspi-driver.py wait-dialog PID TITLE         waits until a window of that title is shown
   atspi-driver.py states PID NAME [ROLE]        prints the control's states ("enabled", "checked" ...)
   atspi-driver.py find-hidden PID NAME [ROLE]   succeeds when a control of that name exists, shown or not
+  atspi-driver.py wait-hidden PID NAME [ROLE]   waits until no control of that name is shown
+  atspi-driver.py walk [INTERVAL]               reads the whole tree of every application again and again
+                                                (every INTERVAL seconds, 0.1 by default) until stopped
+
+The walk is what a screen reader does on every event: it asks each control for its name, role,
+states and children while the application changes under it. tests/support/with-test-session.sh
+--walk runs one beside the command it runs.
 
 Controls are found by accessible name and, where given, role name ("push button", "text",
 "label", "dialog", "check box" ...), breadth first, among the windows that are showing. Every
@@ -17,12 +25,17 @@ search waits up to TIMEOUT seconds (10, or $ATSPI_DRIVER_TIMEOUT) for the contro
 """
 
 import os
+import signal
 import sys
 import time
 
 import pyatspi
 
 TIMEOUT = float(os.environ.get("ATSPI_DRIVER_TIMEOUT", "10"))
+
+
+# The roles of fields whose text can be set.
+EDITABLE_ROLES = ("text", "password text")
 
 
 class NotFound(Exception):
@@ -82,14 +95,15 @@ def _walk(root):
 
 
 def find(root, name=None, role=None, showing=True, timeout=None):
-    """The first control under root with that accessible name and role name."""
+    """The first control under root with that accessible name and role name (or one of the role
+    names, when given several)."""
 
     def probe():
         for node in _walk(root):
             try:
                 if name is not None and node.name != name:
                     continue
-                if role is not None and node.getRoleName() != role:
+                if role is not None and node.getRoleName() not in ((role,) if isinstance(role, str) else role):
                     continue
             except Exception:
                 continue
@@ -134,6 +148,19 @@ def read_text(node):
         return node.name
 
 
+def wait_hidden(root, name=None, role=None, timeout=None):
+    """Waits until no control under root with that accessible name and role name is shown."""
+
+    def probe():
+        try:
+            find(root, name, role, timeout=0)
+        except NotFound:
+            return True
+        return None
+
+    _until("%r (%s) to be hidden" % (name, role or "any role"), probe, timeout)
+
+
 def wait_dialog(app, title, timeout=None):
     def probe():
         for window in _children(app):
@@ -158,7 +185,54 @@ def dump(node, depth=0, out=sys.stdout):
             dump(child, depth + 1, out)
 
 
+def _read_depth_first(node):
+    """Reads the node, then each child in turn with all of its own children before the next one,
+    so a while passes between reading the child count and asking for the last children: the
+    application may drop a child meanwhile, as it may under a screen reader."""
+    try:
+        node.name
+        node.getRoleName()
+        node.getState()
+        count = node.childCount
+    except Exception:
+        return
+    for i in range(count):
+        try:
+            child = node.getChildAtIndex(i)
+        except Exception:
+            continue
+        if child is not None:
+            _read_depth_first(child)
+
+
+def walk_forever(interval):
+    """Reads every control of every application, then again after `interval` seconds, until the
+    process is stopped (SIGTERM or SIGINT); says on stderr how many walks it made. Controls that
+    go away meanwhile are passed over, as are applications that end."""
+    walks = 0
+
+    def stop(*_):
+        print("atspi-driver: walked the tree %d times" % walks, file=sys.stderr)
+        sys.exit(0)
+
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGINT, stop)
+    while True:
+        try:
+            applications = _children(pyatspi.Registry.getDesktop(0))
+        except Exception:
+            applications = []
+        for app in applications:
+            if app is not None:
+                _read_depth_first(app)
+        walks += 1
+        time.sleep(interval)
+
+
 def main(argv):
+    if len(argv) >= 2 and argv[1] == "walk":
+        walk_forever(float(argv[2]) if len(argv) > 2 else 0.1)
+        return 0
     if len(argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
@@ -170,7 +244,7 @@ def main(argv):
     elif command == "press":
         press(find(app, args[0], args[1] if len(args) > 1 else None))
     elif command == "set-text":
-        target = find(app, None, "text") if args[0] == "text" else find(app, args[0])
+        target = find(app, None, "text") if args[0] == "text" else find(app, args[0], EDITABLE_ROLES)
         set_text(target, args[1])
     elif command == "read-text":
         print(read_text(find(app, args[0], args[1] if len(args) > 1 else None)))
@@ -180,6 +254,8 @@ def main(argv):
         print(" ".join(states(find(app, args[0], args[1] if len(args) > 1 else None))))
     elif command == "find-hidden":
         find(app, args[0], args[1] if len(args) > 1 else None, showing=False)
+    elif command == "wait-hidden":
+        wait_hidden(app, args[0], args[1] if len(args) > 1 else None)
     else:
         print(__doc__, file=sys.stderr)
         return 2

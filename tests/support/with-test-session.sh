@@ -9,19 +9,25 @@
 # reader drives them (tests/support/atspi-driver.py); the command then runs on the xcb platform
 # with Qt's accessibility switched on.
 #
-#   with-test-session.sh [--no-secret-service] [--display] COMMAND [ARG...]
+# With --walk (which implies --display) an accessibility client walks the whole tree of every
+# application on that bus every 100 ms while the command runs (atspi-driver.py walk), as a screen
+# reader does on every event: a window that changes under it must survive being read.
+#
+#   with-test-session.sh [--no-secret-service] [--display] [--walk] COMMAND [ARG...]
 set -euo pipefail
 
 secret_service=1
 display=0
+walk=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --no-secret-service) secret_service=0; shift ;;
     --display) display=1; shift ;;
+    --walk) display=1; walk=1; shift ;;
     *) break ;;
   esac
 done
-[ $# -gt 0 ] || { echo "usage: $0 [--no-secret-service] [--display] COMMAND [ARG...]" >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [--no-secret-service] [--display] [--walk] COMMAND [ARG...]" >&2; exit 2; }
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 scratch=$(mktemp -d)
@@ -39,6 +45,7 @@ unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 export VARNEL_TEST_PRIVATE_SESSION=1
 export VARNEL_TEST_SECRET_SERVICE=$secret_service
 export VARNEL_TEST_DISPLAY=$display
+export VARNEL_TEST_WALK=$walk VARNEL_TEST_SUPPORT="$here"
 
 dbus-run-session --config-file="$here/session-bus.conf" -- bash -c '
   set -u
@@ -75,6 +82,11 @@ dbus-run-session --config-file="$here/session-bus.conf" -- bash -c '
     done
     export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
     unset NO_AT_BRIDGE
+    if [ "$VARNEL_TEST_WALK" = 1 ]; then
+      /usr/bin/python3 "$VARNEL_TEST_SUPPORT/atspi-driver.py" walk &
+      walker=$!
+      trap "kill $walker 2>/dev/null; wait $walker 2>/dev/null; kill $a11y $xvfb ${keyring:-} 2>/dev/null; wait 2>/dev/null" EXIT
+    fi
   fi
   "$@"
 ' bash "$@"

@@ -99,7 +99,15 @@ TEST_F(Windows, HaveTheirTitlesSizesAndPlaceholders)
         // On a screen too small for it, a window other than the main one is cut to fit.
         const QSize room = row.kind == WindowKind::main ? QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)
                                                         : ui::roomOnScreen(*widget->screen());
-        EXPECT_EQ(window->frame().size(), row.size.boundedTo(room));
+        if (row.kind == WindowKind::main) {
+            // The content has the size; the menu bar and the toolbar come on top of it.
+            auto *content = widget->findChild<ui::MenuContentView *>();
+            ASSERT_NE(content, nullptr);
+            EXPECT_EQ(content->size(), row.size);
+            EXPECT_EQ(window->frame().width(), row.size.width());
+        } else {
+            EXPECT_EQ(window->frame().size(), row.size.boundedTo(room));
+        }
         const bool fixed = row.minimum == row.size;
         if (!row.minimum.isEmpty()) {
             EXPECT_EQ(widget->minimumSize(), row.minimum.boundedTo(room));

@@ -6,11 +6,17 @@
 #include "ui/windows/WindowPlacement.h"
 
 #include <QAction>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
 
 namespace varnel::ui {
+namespace {
+
+constexpr QSize kContentSize(480, 600);
+
+} // namespace
 
 MainWindow::MainWindow(const QList<QAction *> &commands, UserDefaults &defaults, QWidget *parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
@@ -31,7 +37,10 @@ MainWindow::MainWindow(const QList<QAction *> &commands, UserDefaults &defaults,
 
     setCentralWidget(new MenuContentView(this));
 
-    resize(480, 600);
+    // 480 × 600 is the content's size: the menu bar and the toolbar come on top of it.
+    resize(kContentSize);
+    if (layout() && layout()->activate())
+        resize(size() + kContentSize - centralWidget()->size());
     centreOnScreen(*this);
     if (const std::optional<QString> kept = m_defaults.string(frameKey)) {
         if (const std::optional<QRect> frame = frameFromText(*kept))

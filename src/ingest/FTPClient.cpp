@@ -124,6 +124,9 @@ struct TransferRequest {
     std::string password;
     long connectTimeout = 15;
     long stallTime = 30;
+    // The size the caller knows for the file: the transfer takes what the server sends, not the
+    // size the server names when it starts, and the sink judges the count against this one.
+    bool sizeKnown = false;
     // Takes each block as it arrives; false cuts the transfer.
     std::function<bool(const char *data, size_t size)> sink;
     // Called once the login is done and the request is about to go out.
@@ -190,6 +193,10 @@ TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &onPrerequest);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, &flag);
+    // curl would stop reading at the size the server names (SIZE, or "(N bytes)" when the
+    // transfer starts) and call a larger file complete at that size.
+    if (request.sizeKnown)
+        curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
 
     outcome.code = curl_easy_perform(curl);
     outcome.connected = flag.connected;
@@ -640,6 +647,7 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     struct Received {
         qint64 total = 0;
         int writeError = 0;
+        bool tooLong = false; // more bytes came than the expected size
     };
     auto received = std::make_shared<Received>();
     auto relay = std::make_shared<ProgressRelay>();
@@ -654,7 +662,12 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     request.onConnected = [] { logToBoth(QStringLiteral("Connection established for download, starting read...")); };
     auto clock = std::make_shared<QElapsedTimer>();
     auto blocks = std::make_shared<qint64>(0);
-    request.sink = [part, received, relay, clock, blocks](const char *data, size_t size) {
+    request.sizeKnown = expectedSize.has_value();
+    request.sink = [part, received, relay, clock, blocks, expectedSize](const char *data, size_t size) {
+        if (expectedSize && received->total + qint64(size) > *expectedSize) {
+            received->tooLong = true;
+            return false;
+        }
         if (!part->writeAll(data, size, &received->writeError))
             return false;
         received->total += qint64(size);
@@ -694,6 +707,12 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
             + QString::fromLocal8Bit(std::strerror(received->writeError)));
         throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(received->writeError)),
                     received->writeError, localPath);
+    }
+    if (received->tooLong) {
+        logToBoth(QStringLiteral("ERROR: The server sent more than the %1 bytes it listed; the local file is left as "
+                                 "it was")
+                      .arg(*expectedSize));
+        throw Error(FTPError::readError, QStringLiteral("more data than listed"), 0, remoteFilename);
     }
     if (outcome.code != CURLE_OK) {
         if (brokeOffMidway(outcome, total)) {

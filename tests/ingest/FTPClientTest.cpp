@@ -345,6 +345,31 @@ TEST_F(FTPClientServerTest, AFailedDownloadLeavesTheOldFileAndNoPartialFile)
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(downloads.path()).absolutePath() + QStringLiteral("/evil.jpg")));
 }
 
+TEST_F(FTPClientServerTest, AFileLargerThanListedIsCutAndNotKept)
+{
+    LyingFtpServer liar;
+    ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
+    liar.put(QStringLiteral("half.jpg"), patternBytes(201233));
+    auto client = clientOf(liar);
+    const QString target = local(QStringLiteral("half.jpg"));
+    // Whether the server also names the smaller size when it starts sending.
+    for (const bool announce : {false, true}) {
+        SCOPED_TRACE(announce ? "size announced" : "size only listed");
+        LyingFtpServer::Quirks quirks;
+        quirks.listed.insert(QStringLiteral("half.jpg"), {100616});
+        quirks.announce = announce;
+        liar.setQuirks(quirks);
+        QFile::remove(target);
+        runCoroutine([&]() -> QCoro::Task<> {
+            QCoro::Task<std::optional<Error>> download = failureOf(
+                client->downloadFile(QStringLiteral("half.jpg"), target, false, 100616, {}));
+            const std::optional<Error> error = co_await std::move(download);
+            EXPECT_TRUE(error && error->is(FTPError::readError)) << (error ? error->codeName().toStdString() : "none");
+        });
+        EXPECT_TRUE(entriesOf(downloads.path()).isEmpty());
+    }
+}
+
 TEST_F(FTPClientServerTest, AStalledDownloadIsCutByTime)
 {
     FtpTestServer stalling(optionsWith([](FtpTestServer::Options &o) {

@@ -43,6 +43,16 @@ inline std::unique_ptr<FTPClient> clientOf(const FtpTestServer &server, const QS
         QStringLiteral("127.0.0.1"), server.options().user, [secret] { return secret; }, path, server.port(), status);
 }
 
+// A client of the lying server's folder.
+inline std::unique_ptr<FTPClient> clientOf(const LyingFtpServer &server, StatusStore *status = nullptr,
+                                           FTPClient::Limits limits = {})
+{
+    const QString secret = server.password();
+    return std::make_unique<FTPClient>(
+        QStringLiteral("127.0.0.1"), server.user(), [secret] { return secret; }, QStringLiteral("/"), server.port(),
+        status, limits);
+}
+
 inline QByteArray readAll(const QString &path)
 {
     QFile file(path);

@@ -307,6 +307,16 @@ struct PartFile {
         }
         return false;
     }
+    // Puts the data on the disk and closes the file, whatever fails first; the errno of the
+    // first failure, 0 when none.
+    int flushAndClose()
+    {
+        int error = ::fsync(fd) == 0 ? 0 : errno;
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        fd = -1;
+        return error;
+    }
     bool writeAll(const char *data, size_t size, int *errorNumber)
     {
         while (size > 0) {
@@ -748,14 +758,11 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
         logToBoth(QStringLiteral("ERROR: File was created but is empty!"));
         throw Error(FTPError::readError, QString(), 0, remoteFilename);
     }
-    if (::fsync(part->fd) != 0 || ::close(part->fd) != 0) {
-        part->fd = -1;
-        const int error = errno;
+    if (const int error = part->flushAndClose(); error != 0) {
         log(QStringLiteral("Failed to write to ") + part->path + QStringLiteral(": ")
             + QString::fromLocal8Bit(std::strerror(error)));
         throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(error)), error, localPath);
     }
-    part->fd = -1;
     if (::rename(QFile::encodeName(part->path).constData(), QFile::encodeName(localPath).constData()) != 0) {
         const int error = errno;
         log(QStringLiteral("Failed to move the download into place at ") + localPath + QStringLiteral(": ")

@@ -19,10 +19,33 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <optional>
+
+// The test program is linked with fsync wrapped (see CMakeLists.txt), so that a test can make the
+// flush before a download takes its name fail as a full or failing disk would.
+namespace {
+std::atomic<bool> g_failFsync{false};
+} // namespace
+
+extern "C" int __real_fsync(int fd);
+extern "C" int __wrap_fsync(int fd)
+{
+    if (g_failFsync) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_fsync(fd);
+}
 
 namespace varnel::test {
 namespace {
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
 
 // ---- The listing parser ---------------------------------------------------------------------
 
@@ -343,6 +366,37 @@ TEST_F(FTPClientServerTest, AFailedDownloadLeavesTheOldFileAndNoPartialFile)
         EXPECT_EQ(entriesOf(downloads.path()), QStringList{QFileInfo(c.name).fileName()});
     }
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(downloads.path()).absolutePath() + QStringLiteral("/evil.jpg")));
+}
+
+TEST_F(FTPClientServerTest, AFailedFlushLeavesTheOldFileAndNoOpenDescriptor)
+{
+    server.put(QStringLiteral("f/shot.jpg"), patternBytes(5000));
+    auto client = clientOf(server, QStringLiteral("/f"));
+    const QString target = local(QStringLiteral("shot.jpg"));
+    const auto download = [&] {
+        std::optional<Error> failure;
+        runCoroutine([&]() -> QCoro::Task<> {
+            QCoro::Task<std::optional<Error>> task = failureOf(
+                client->downloadFile(QStringLiteral("shot.jpg"), target, false, 5000, {}));
+            failure = co_await std::move(task);
+        });
+        return failure;
+    };
+    // The first download leaves the client's connection open for the next one.
+    ASSERT_FALSE(download());
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("earlier copy");
+    file.close();
+    const int before = openDescriptors();
+
+    g_failFsync = true;
+    const std::optional<Error> error = download();
+    g_failFsync = false;
+    EXPECT_TRUE(error && error->is(FTPError::cannotCreateFile));
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(readAll(target), "earlier copy");
+    EXPECT_EQ(entriesOf(downloads.path()), QStringList{QStringLiteral("shot.jpg")});
 }
 
 TEST_F(FTPClientServerTest, AFileLargerThanListedIsCutAndNotKept)

@@ -1,6 +1,7 @@
 #include "ingest/FTPClient.h"
 
 #include "ingest/FTPError.h"
+#include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/SystemLog.h"
 #include "platform/Text.h"
@@ -275,8 +276,10 @@ QString encodedPath(const QString &path)
 // The hidden file a download is written to before it takes the real name, removed unless it
 // was moved into place.
 struct PartFile {
+    static constexpr int kPartSuffixLength = 8 + 5; // the random hex digits and ".part"
+
     int fd = -1;
-    QString path;
+    QByteArray path; // as the file system spells it
     bool committed = false;
     qint64 written = 0;
     qint64 flushedUpTo = 0;
@@ -286,16 +289,20 @@ struct PartFile {
         if (fd >= 0)
             ::close(fd);
         if (!committed && !path.isEmpty())
-            ::unlink(QFile::encodeName(path).constData());
+            ::unlink(path.constData());
     }
+    // ".<name>.<8 hex digits>.part"; a name too long for that is cut and marked with a digest
+    // of the whole name, as the other hidden temporaries are.
     bool create(const QString &folder, const QString &name, int *errorNumber)
     {
+        const QByteArray encodedFolder = QFile::encodeName(folder);
+        const QByteArray stem = temporaryStem(encodedFolder, QFile::encodeName(name), kPartSuffixLength);
         for (int attempt = 0; attempt < 16; ++attempt) {
-            const QString candidate
-                = folder + QStringLiteral("/.") + name
-                  + QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-            const int opened = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                      0666);
+            const QByteArray candidate = encodedFolder + '/' + stem
+                                         + QStringLiteral("%1.part")
+                                               .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
+                                               .toLatin1();
+            const int opened = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (opened >= 0) {
                 fd = opened;
                 path = candidate;
@@ -713,7 +720,7 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     const qint64 total = received->total;
 
     if (received->writeError != 0) {
-        log(QStringLiteral("Failed to write to ") + part->path + QStringLiteral(": ")
+        log(QStringLiteral("Failed to write to ") + QFile::decodeName(part->path) + QStringLiteral(": ")
             + QString::fromLocal8Bit(std::strerror(received->writeError)));
         throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(received->writeError)),
                     received->writeError, localPath);
@@ -759,11 +766,11 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
         throw Error(FTPError::readError, QString(), 0, remoteFilename);
     }
     if (const int error = part->flushAndClose(); error != 0) {
-        log(QStringLiteral("Failed to write to ") + part->path + QStringLiteral(": ")
+        log(QStringLiteral("Failed to write to ") + QFile::decodeName(part->path) + QStringLiteral(": ")
             + QString::fromLocal8Bit(std::strerror(error)));
         throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(error)), error, localPath);
     }
-    if (::rename(QFile::encodeName(part->path).constData(), QFile::encodeName(localPath).constData()) != 0) {
+    if (::rename(part->path.constData(), QFile::encodeName(localPath).constData()) != 0) {
         const int error = errno;
         log(QStringLiteral("Failed to move the download into place at ") + localPath + QStringLiteral(": ")
             + QString::fromLocal8Bit(std::strerror(error)));

@@ -10,10 +10,12 @@
 #include "support/RunCoroutine.h"
 #include "support/TempEnvironment.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -397,6 +399,70 @@ TEST_F(FTPClientServerTest, AFailedFlushLeavesTheOldFileAndNoOpenDescriptor)
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(readAll(target), "earlier copy");
     EXPECT_EQ(entriesOf(downloads.path()), QStringList{QStringLiteral("shot.jpg")});
+}
+
+// A download is written to ".<name>.<8 hex digits>.part" beside its target, a name too long for
+// that cut between characters and marked with 8 hex digits of its SHA-256 digest; the sweep of
+// stale temporaries relies on that form.
+TEST_F(FTPClientServerTest, LongNamesDownloadThroughATemporaryWithinTheNameLimit)
+{
+    LyingFtpServer::Quirks stalling;
+    stalling.retrStall = 0.5;
+    LyingFtpServer liar(stalling);
+    ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
+    auto client = clientOf(liar);
+    const QString longest = QString(250, QLatin1Char('L')) + QStringLiteral(".jpg");
+    struct Case {
+        QString name;
+        bool cut;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("short.jpg"), false},
+        {longest.right(255), true},
+        {QString(124, QChar(0x00E9)) + QStringLiteral(".jpg"), true}, // 252 bytes, two per letter
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QDir(downloads.path()).removeRecursively();
+        QDir().mkpath(downloads.path());
+        const QByteArray data = patternBytes(3000);
+        liar.put(c.name, data);
+        const QString target = local(c.name);
+        QByteArray temporary;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            const QStringList hidden = entriesOf(downloads.path()).filter(QRegularExpression(QStringLiteral("^\\.")));
+            if (!hidden.isEmpty())
+                temporary = QFile::encodeName(hidden.first());
+        });
+        look.start(20);
+        runCoroutine([&]() -> QCoro::Task<> {
+            QCoro::Task<std::optional<Error>> download = failureOf(
+                client->downloadFile(c.name, target, false, data.size(), {}));
+            const std::optional<Error> error = co_await std::move(download);
+            EXPECT_FALSE(error) << error->codeName().toStdString();
+        });
+        EXPECT_EQ(readAll(target), data);
+        ASSERT_FALSE(temporary.isEmpty());
+        EXPECT_LE(temporary.size(), 255);
+        const QByteArray name = QFile::encodeName(c.name);
+        const QRegularExpression form(QStringLiteral("^\\.(.*)\\.[0-9a-f]{8}\\.part$"),
+                                      QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch match = form.match(QString::fromUtf8(temporary));
+        ASSERT_TRUE(match.hasMatch()) << temporary.toStdString();
+        const QByteArray stem = match.captured(1).toUtf8();
+        if (c.cut) {
+            const QByteArray digest = QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(8);
+            EXPECT_TRUE(stem.endsWith('.' + digest)) << stem.toStdString();
+            const QByteArray cutName = stem.chopped(9);
+            EXPECT_TRUE(name.startsWith(cutName));
+            EXPECT_GT(cutName.size(), 200);
+            EXPECT_TRUE(QString::fromUtf8(cutName).toUtf8() == cutName) << "cut between characters";
+        } else {
+            EXPECT_EQ(stem, name);
+        }
+        EXPECT_TRUE(entriesOf(downloads.path()) == QStringList{c.name}) << "no temporary is left";
+    }
 }
 
 TEST_F(FTPClientServerTest, AFileLargerThanListedIsCutAndNotKept)

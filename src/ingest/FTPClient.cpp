@@ -138,6 +138,7 @@ struct TransferOutcome {
     CURLcode code = CURLE_OK;
     bool connected = false;
     curl_off_t announcedSize = -1; // the size the server gave for a file, when it gave one
+    long replyCode = 0; // the server's last reply (550 for a refused file), 0 when none came
     QString reason; // curl's words for a failure; never holds the password
 };
 
@@ -202,6 +203,7 @@ TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
     outcome.code = curl_easy_perform(curl);
     outcome.connected = flag.connected;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &outcome.announcedSize);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.replyCode);
     if (outcome.code != CURLE_OK) {
         outcome.reason = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(outcome.code)).trimmed();
         // The password never travels in the address, but a server may echo what it was sent.
@@ -737,7 +739,10 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
             throw Error(FTPError::readError, outcome.reason, 0, remoteFilename);
         }
         log(QStringLiteral("Failed to open stream, status: 7 (") + outcome.reason + QLatin1Char(')'));
-        throw Error(FTPError::cannotOpenStream, outcome.reason, 0, remoteFilename);
+        // Logged in, the server refused this file: its reply tells the failure from one of the
+        // connection or the login, which every other file would meet too.
+        throw Error(FTPError::cannotOpenStream, outcome.reason, outcome.connected ? int(outcome.replyCode) : 0,
+                    remoteFilename);
     }
     log(QStringLiteral("Stream reached end"));
     if (progress)

@@ -2,6 +2,7 @@
 
 #include "engine/ImageFiles.h"
 #include "ingest/FTPClient.h"
+#include "ingest/FTPError.h"
 #include "platform/DataFolders.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
@@ -15,7 +16,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <unistd.h>
 #include <utility>
 
 namespace varnel {
@@ -90,13 +93,41 @@ QString imageListText(const QString &heading, const QList<FTPFileInfo> &images)
     return lines.join(QLatin1Char('\n'));
 }
 
-// The status line of a run that downloaded `imageCount` (at least one) images.
-QString caughtUpText(qsizetype imageCount, int metadataCount)
+// The status line at the end of a run: what it downloaded, and the files it could not download,
+// which a later poll or request tries again; `nothingText` when it downloaded no image and
+// nothing failed.
+QString closingText(qsizetype imageCount, int metadataCount, const QStringList &failed, const QString &nothingText)
 {
-    const QString images = QStringLiteral("Downloaded %1 new image file%2").arg(imageCount).arg(plural(imageCount));
-    if (metadataCount == 0)
-        return images + QStringLiteral(". All caught up!");
-    return images + QStringLiteral(" and %1 new metadata file%2. All caught up!").arg(metadataCount).arg(plural(metadataCount));
+    QString text;
+    if (imageCount > 0) {
+        text = QStringLiteral("Downloaded %1 new image file%2").arg(imageCount).arg(plural(imageCount));
+        if (metadataCount > 0)
+            text += QStringLiteral(" and %1 new metadata file%2").arg(metadataCount).arg(plural(metadataCount));
+        text += failed.isEmpty() ? QStringLiteral(". All caught up!") : QStringLiteral(". ");
+    }
+    if (failed.isEmpty())
+        return imageCount > 0 ? text : nothingText;
+    constexpr qsizetype kNamed = 3;
+    QString names = failed.mid(0, kNamed).join(QStringLiteral(", "));
+    if (failed.size() > kNamed)
+        names += QStringLiteral(" and %1 more").arg(failed.size() - kNamed);
+    return text
+           + QStringLiteral("Could not download %1 file%2: %3").arg(failed.size()).arg(plural(failed.size()), names);
+}
+
+// Whether the sidecar of `image` ("IMG_1.xmp" or "IMG_1.CR3.xmp" for "IMG_1.CR3") is among the
+// files that could not be downloaded.
+bool sidecarFailed(const QString &image, const QStringList &failed)
+{
+    const QString base = QFileInfo(image).completeBaseName();
+    for (const QString &name : failed) {
+        if (!name.endsWith(QLatin1String(".xmp"), Qt::CaseInsensitive))
+            continue;
+        const QString sidecarBase = name.chopped(4);
+        if (sidecarBase == image || sidecarBase == base)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -276,7 +307,27 @@ std::optional<QString> FTPWatcher::localFileFor(const QString &remoteName) const
 {
     if (!FTPClient::isSafeFileName(remoteName))
         return std::nullopt;
+    // A name longer than the file system allows can never be a file here.
+    long limit = ::pathconf(QFile::encodeName(m_localDownloadFolder).constData(), _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = NAME_MAX;
+    if (QFile::encodeName(remoteName).size() > limit)
+        return std::nullopt;
     return m_localDownloadFolder + QLatin1Char('/') + remoteName;
+}
+
+QCoro::Task<bool> FTPWatcher::unlessItFails(QCoro::Task<bool> download, QString name, QStringList *failed)
+{
+    try {
+        co_return co_await std::move(download);
+    } catch (const Error &error) {
+        // A server out of reach ends the run; anything else costs this file alone.
+        if (neverReachedServer(error))
+            throw;
+        logToBoth(QStringLiteral("Could not download %1 (%2), leaving it for later").arg(name, error.logText()));
+        failed->append(name);
+    }
+    co_return false;
 }
 
 bool FTPWatcher::isSidecarProtected(const QString &sidecarName) const
@@ -473,13 +524,17 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
         const FileTransferClient::Progress progress = ftpstatus::downloadProgress(status, bytesDownloaded,
                                                                                   totalBytesToDownload);
 
+        QStringList failed;
         int sidecarsDownloaded = 0;
         for (const FTPFileInfo &sidecar : std::as_const(metadataToDownload)) {
             ++position;
             log(QStringLiteral("Downloading metadata file: ") + sidecar.name);
             ftpstatus::updateDownloading(status, metadataCount, imageCount, position);
-            QCoro::Task<> download = downloadSidecar(sidecar, settledSizes.value(sidecar.name, sidecar.size), progress);
-            co_await std::move(download);
+            QCoro::Task<bool> download
+                = unlessItFails(downloadSidecar(sidecar, settledSizes.value(sidecar.name, sidecar.size), progress),
+                                sidecar.name, &failed);
+            if (!co_await std::move(download))
+                continue;
             bytesDownloaded += sidecar.size;
             ftpstatus::recordFileDownloaded(status, ++sidecarsDownloaded, bytesDownloaded, totalBytesToDownload,
                                             ftpstatus::Kind::metadata);
@@ -497,7 +552,14 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
                               .arg(image.name));
                 continue;
             }
-            QCoro::Task<bool> fetch = downloadSettledImage(image, local, size, progress);
+            // The camera's sidecar comes before its image: captioned without it, the image would
+            // miss what the sidecar holds.
+            if (sidecarFailed(image.name, failed)) {
+                log(QStringLiteral("Leaving %1 for later: its sidecar could not be downloaded").arg(image.name));
+                continue;
+            }
+            QCoro::Task<bool> fetch = unlessItFails(downloadSettledImage(image, local, size, progress), image.name,
+                                                    &failed);
             if (!co_await std::move(fetch))
                 continue;
             bytesDownloaded += image.size;
@@ -508,12 +570,9 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
 
         if (totalBytesToDownload >= 1 && bytesDownloaded >= totalBytesToDownload)
             status.setFtpDownloadProgress(1.0);
-        if (!downloadedImageURLs.isEmpty()) {
-            status.setFtpStatusMessage(caughtUpText(downloadedImageURLs.size(), metadataCount));
-        } else {
-            status.setFtpStatusMessage(imageFiles.isEmpty() ? QStringLiteral("Directory is empty")
-                                                            : QStringLiteral("No new files"));
-        }
+        status.setFtpStatusMessage(
+            closingText(downloadedImageURLs.size(), sidecarsDownloaded, failed,
+                        imageFiles.isEmpty() ? QStringLiteral("Directory is empty") : QStringLiteral("No new files")));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -532,8 +591,8 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
     status.setFtpIsDownloading(false);
 }
 
-QCoro::Task<> FTPWatcher::downloadSidecar(FTPFileInfo sidecar, qint64 expectedSize,
-                                          FileTransferClient::Progress progress)
+QCoro::Task<bool> FTPWatcher::downloadSidecar(FTPFileInfo sidecar, qint64 expectedSize,
+                                              FileTransferClient::Progress progress)
 {
     const QString local = *localFileFor(sidecar.name);
     // The old file stays until the new one is complete (the client replaces it then).
@@ -541,6 +600,7 @@ QCoro::Task<> FTPWatcher::downloadSidecar(FTPFileInfo sidecar, qint64 expectedSi
     co_await std::move(download);
     log(QStringLiteral("Downloaded metadata file %1 to %2").arg(sidecar.name, local));
     m_downloadedSizes.insert(sidecar.name, sidecar.size);
+    co_return true;
 }
 
 QCoro::Task<bool> FTPWatcher::downloadSettledImage(FTPFileInfo image, QString local, std::optional<qint64> localSize,
@@ -588,7 +648,8 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
 
     ftpstatus::resetForDownloadAll(status);
     QList<QUrl> downloadedImageURLs;
-    int metadataCount = 0;
+    QStringList failed;
+    int sidecarsDownloaded = 0;
     std::exception_ptr failure;
     try {
         QCoro::Task<QList<FTPFileInfo>> listing = m_client->listFiles();
@@ -619,7 +680,7 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
         };
         localCheck(metadataFiles, true, metadataToDownload);
         localCheck(imageFiles, false, imagesToDownload);
-        metadataCount = int(metadataToDownload.size());
+        const int metadataCount = int(metadataToDownload.size());
         const int imageCount = int(imagesToDownload.size());
         ftpstatus::updateFoundFiles(status, int(imageFiles.size()), totalBytesToDownload, metadataCount, imageCount);
 
@@ -628,13 +689,14 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
         const FileTransferClient::Progress progress = ftpstatus::downloadProgress(status, bytesDownloaded,
                                                                                   totalBytesToDownload);
 
-        int sidecarsDownloaded = 0;
         for (const FTPFileInfo &sidecar : std::as_const(metadataToDownload)) {
             ++position;
             log(QStringLiteral("Downloading metadata file: ") + sidecar.name);
             ftpstatus::updateDownloading(status, metadataCount, imageCount, position);
-            QCoro::Task<> download = downloadSidecar(sidecar, sidecar.size, progress);
-            co_await std::move(download);
+            QCoro::Task<bool> download = unlessItFails(downloadSidecar(sidecar, sidecar.size, progress), sidecar.name,
+                                                       &failed);
+            if (!co_await std::move(download))
+                continue;
             bytesDownloaded += sidecar.size;
             ftpstatus::recordFileDownloaded(status, ++sidecarsDownloaded, bytesDownloaded, totalBytesToDownload,
                                             ftpstatus::Kind::metadata);
@@ -649,7 +711,14 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
             const std::optional<qint64> size = localSize(local);
             if (keepsLocalEdits(image, false, size))
                 continue;
-            QCoro::Task<bool> fetch = downloadSettledImage(image, local, size, progress);
+            // The camera's sidecar comes before its image: captioned without it, the image would
+            // miss what the sidecar holds.
+            if (sidecarFailed(image.name, failed)) {
+                log(QStringLiteral("Leaving %1 for later: its sidecar could not be downloaded").arg(image.name));
+                continue;
+            }
+            QCoro::Task<bool> fetch = unlessItFails(downloadSettledImage(image, local, size, progress), image.name,
+                                                    &failed);
             if (!co_await std::move(fetch))
                 continue;
             bytesDownloaded += image.size;
@@ -679,11 +748,8 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
             completion(downloadedImageURLs);
         co_return;
     }
-    if (!downloadedImageURLs.isEmpty()) {
-        status.setFtpStatusMessage(caughtUpText(downloadedImageURLs.size(), metadataCount));
-    } else {
-        status.setFtpStatusMessage(QStringLiteral("No new files"));
-    }
+    status.setFtpStatusMessage(
+        closingText(downloadedImageURLs.size(), sidecarsDownloaded, failed, QStringLiteral("No new files")));
     {
         StatusStore::Update update(status);
         status.setFtpIsChecking(false);

@@ -102,7 +102,7 @@ public:
     FileTransferClient &client() { return *m_client; }
     const QString &localDownloadFolder() const { return m_localDownloadFolder; }
     // The local file of a name from the server; none when the name cannot be a file of the
-    // download folder.
+    // download folder (one that could leave it, or is longer than its file system allows).
     std::optional<QString> localFileFor(const QString &remoteName) const;
 
 private:
@@ -119,8 +119,12 @@ private:
     // The sidecars and images of the server's listing. Folders, names that cannot be a file of
     // the download folder and files of other kinds are left out; the log says which.
     ListedFiles sortListing(const QList<FTPFileInfo> &entries) const;
-    // Downloads `sidecar` (`expectedSize` bytes) over the local copy, if any.
-    QCoro::Task<> downloadSidecar(FTPFileInfo sidecar, qint64 expectedSize, FileTransferClient::Progress progress);
+    // Downloads `sidecar` (`expectedSize` bytes) over the local copy, if any; true when done.
+    QCoro::Task<bool> downloadSidecar(FTPFileInfo sidecar, qint64 expectedSize, FileTransferClient::Progress progress);
+    // What `download` gives; false when it failed for that file alone, which is logged, added to
+    // `failed` and left for a later poll or request. A failure that says the server cannot be
+    // reached is thrown on: the files after it would meet it too.
+    static QCoro::Task<bool> unlessItFails(QCoro::Task<bool> download, QString name, QStringList *failed);
     // Downloads `image` to `local` once its size has settled on the server, unless the local
     // copy already has the server's size (`localSize` is the local copy's, if any). True when
     // the image was downloaded.

@@ -370,6 +370,50 @@ TEST_F(FTPClientServerTest, AFailedDownloadLeavesTheOldFileAndNoPartialFile)
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(downloads.path()).absolutePath() + QStringLiteral("/evil.jpg")));
 }
 
+// A file the server refuses once logged in concerns that file alone; no connection or no login
+// concerns every file.
+TEST_F(FTPClientServerTest, ARefusedFileIsToldApartFromAServerOutOfReach)
+{
+    LyingFtpServer::Quirks quirks;
+    quirks.refuse = QStringList{QStringLiteral("refused.jpg")};
+    LyingFtpServer liar(quirks);
+    ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
+    liar.put(QStringLiteral("refused.jpg"), "1234");
+    // The port of a server that has stopped.
+    auto gone = std::make_unique<LyingFtpServer>();
+    const int closedPort = gone->port();
+    gone.reset();
+    struct Case {
+        const char *what;
+        std::unique_ptr<FTPClient> client;
+        QString name;
+        bool neverReached;
+    };
+    Case cases[] = {
+        {"a refused file", clientOf(liar), QStringLiteral("refused.jpg"), false},
+        {"a file that is not there", clientOf(server, QStringLiteral("/")), QStringLiteral("gone.jpg"), false},
+        {"a wrong password", clientOf(server, QStringLiteral("/"), nullptr, QStringLiteral("wrong-Pa55")),
+         QStringLiteral("a.jpg"), true},
+        {"no server",
+         std::make_unique<FTPClient>(
+             QStringLiteral("127.0.0.1"), QStringLiteral("u"), [] { return QStringLiteral("p"); }, QStringLiteral("/"),
+             closedPort),
+         QStringLiteral("a.jpg"), true},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        runCoroutine([&]() -> QCoro::Task<> {
+            QCoro::Task<std::optional<Error>> download = failureOf(
+                c.client->downloadFile(c.name, local(c.name), false, 4, {}));
+            const std::optional<Error> error = co_await std::move(download);
+            EXPECT_TRUE(error && error->is(FTPError::cannotOpenStream));
+            if (error) {
+                EXPECT_EQ(neverReachedServer(*error), c.neverReached) << error->number();
+            }
+        });
+    }
+}
+
 TEST_F(FTPClientServerTest, AFailedFlushLeavesTheOldFileAndNoOpenDescriptor)
 {
     server.put(QStringLiteral("f/shot.jpg"), patternBytes(5000));

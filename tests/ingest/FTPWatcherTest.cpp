@@ -232,23 +232,88 @@ TEST_F(FTPWatcherTest, AnUploadStillEmptyOrGrowingHoldsUpOnlyItself)
     EXPECT_EQ(test::entriesOf(fixture.folder()), QStringList{QStringLiteral("ready.jpg")});
 }
 
-TEST_F(FTPWatcherTest, AFailedDownloadStillHandsOverTheImagesBeforeIt)
+// The images complete before and after the break are captioned: a later request would find
+// them at home with the server's size and pass them over, so they would never be otherwise.
+TEST_F(FTPWatcherTest, ADownloadThatBreaksOffCostsOnlyThatFile)
 {
     test::FtpTestServer cutting(test::optionsWith([](test::FtpTestServer::Options &o) { o.cutAfter = 2000; }));
     ASSERT_TRUE(cutting.isListening());
     cutting.put(QStringLiteral("a.jpg"), test::patternBytes(1000));
     cutting.put(QStringLiteral("b.jpg"), test::patternBytes(5000));
     cutting.put(QStringLiteral("c.jpg"), test::patternBytes(1000));
-    auto ftp = watcher(cutting);
-    test::LogCapture log;
+    for (const bool everything : {false, true}) {
+        SCOPED_TRACE(everything ? "download everything" : "poll");
+        QDir(fixture.folder()).removeRecursively();
+        QDir().mkpath(fixture.folder());
+        auto ftp = watcher(cutting);
+        test::LogCapture log;
 
-    const std::optional<QList<QUrl>> handed = poll(*ftp);
-    ASSERT_TRUE(handed);
-    EXPECT_EQ(namesOf(*handed), QStringList{QStringLiteral("a.jpg")});
-    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Error: Error reading from FTP server"));
-    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Error polling FTP: readError")));
-    EXPECT_FALSE(fixture.status.ftpIsDownloading());
-    EXPECT_EQ(test::entriesOf(fixture.folder()), QStringList{QStringLiteral("a.jpg")});
+        const std::optional<QList<QUrl>> handed = everything ? downloadAll(*ftp) : poll(*ftp);
+        ASSERT_TRUE(handed);
+        EXPECT_EQ(namesOf(*handed), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.jpg")}));
+        EXPECT_EQ(fixture.status.ftpStatusMessage(),
+                  QStringLiteral("Downloaded 2 new image files. Could not download 1 file: b.jpg"));
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("[FTPWatcher] Could not download b.jpg (readError), leaving it for later")));
+        EXPECT_FALSE(fixture.status.ftpIsChecking());
+        EXPECT_FALSE(fixture.status.ftpIsDownloading());
+        EXPECT_EQ(test::entriesOf(fixture.folder()), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.jpg")}));
+    }
+}
+
+// A file the server lists but will not send, a name too long to be a file here, a refused
+// sidecar: each is logged and left for later, every time, and what is listed after them still
+// arrives. An image waits for its sidecar.
+TEST_F(FTPWatcherTest, AFileThatCannotBeDownloadedHoldsUpOnlyItself)
+{
+    const QString longName = QString(4090, QLatin1Char('n')) + QStringLiteral(".jpg");
+    test::LyingFtpServer::Quirks quirks;
+    quirks.refuse = QStringList{QStringLiteral("a_refused.jpg"), QStringLiteral("c.xmp")};
+    quirks.phantoms = QStringList{QStringLiteral("link.jpg"), longName};
+    test::LyingFtpServer liar(quirks);
+    ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
+    for (const QString &name : {QStringLiteral("a_refused.jpg"), QStringLiteral("b.NEF"), QStringLiteral("b.xmp"),
+                                QStringLiteral("c.NEF"), QStringLiteral("c.xmp"), QStringLiteral("z_good.jpg")})
+        liar.put(name, test::patternBytes(700));
+    const QString failedText = QStringLiteral("Could not download 3 files: c.xmp, a_refused.jpg, link.jpg");
+    struct Road {
+        const char *name;
+        std::function<std::optional<QList<QUrl>>(FTPWatcher &)> run;
+        std::optional<QList<QUrl>> secondRun; // what the same request hands over again
+    };
+    const QList<Road> roads = {
+        {"poll", [this](FTPWatcher &ftp) { return poll(ftp); }, QList<QUrl>{}},
+        {"download everything", [this](FTPWatcher &ftp) { return downloadAll(ftp); }, std::nullopt},
+    };
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        QDir(fixture.folder()).removeRecursively();
+        QDir().mkpath(fixture.folder());
+        auto ftp = std::make_shared<FTPWatcher>(test::clientOf(liar, &fixture.status),
+                                                QUrl::fromLocalFile(fixture.folder()),
+                                                FTPWatcher::Services{&fixture.status, &fixture.manifest},
+                                                FTPWatcher::Timing{0.1, 5.0, 0.1, 5.0});
+        test::LogCapture log;
+
+        const std::optional<QList<QUrl>> handed = road.run(*ftp);
+        ASSERT_TRUE(handed);
+        EXPECT_EQ(namesOf(*handed), (QStringList{QStringLiteral("b.NEF"), QStringLiteral("z_good.jpg")}));
+        EXPECT_EQ(fixture.status.ftpStatusMessage(),
+                  QStringLiteral("Downloaded 2 new image files and 1 new metadata file. ") + failedText);
+        EXPECT_EQ(test::entriesOf(fixture.folder()),
+                  (QStringList{QStringLiteral("b.NEF"), QStringLiteral("b.xmp"), QStringLiteral("z_good.jpg")}));
+        for (const QString &line :
+             {QStringLiteral("[FTPWatcher] Could not download a_refused.jpg (cannotOpenStream), leaving it for later"),
+              QStringLiteral("[FTPWatcher] Could not download link.jpg (cannotOpenStream), leaving it for later"),
+              QStringLiteral("[FTPWatcher] Leaving c.NEF for later: its sidecar could not be downloaded"),
+              QStringLiteral("[FTPWatcher] Refusing file name from the server: ") + longName}) {
+            EXPECT_TRUE(log.contains(line)) << line.left(120).toStdString();
+        }
+
+        EXPECT_EQ(road.run(*ftp), road.secondRun);
+        EXPECT_EQ(fixture.status.ftpStatusMessage(), failedText);
+        EXPECT_FALSE(fixture.status.ftpIsDownloading());
+    }
 }
 
 TEST_F(FTPWatcherTest, SkipsAPollWhileOtherWorkRuns)
@@ -449,28 +514,6 @@ TEST_F(FTPWatcherTest, DownloadAllWithoutNewImagesHandsNothingOver)
         EXPECT_FALSE(home.status.ftpIsDownloading());
         EXPECT_EQ(log.matching(QStringLiteral("Total files found on server: %1").arg(c.onServer.size())).size(), 1);
     }
-}
-
-// The images complete before the error are captioned: a later request would find them at home
-// with the server's size and pass them over, so they would never be captioned otherwise.
-TEST_F(FTPWatcherTest, DownloadAllStopsAtAnErrorAndHandsOverTheImagesBeforeIt)
-{
-    test::FtpTestServer cutting(test::optionsWith([](test::FtpTestServer::Options &o) { o.cutAfter = 2000; }));
-    ASSERT_TRUE(cutting.isListening());
-    cutting.put(QStringLiteral("a.jpg"), test::patternBytes(1000));
-    cutting.put(QStringLiteral("b.jpg"), test::patternBytes(5000));
-    cutting.put(QStringLiteral("c.jpg"), test::patternBytes(1000));
-    auto ftp = watcher(cutting);
-    test::LogCapture log;
-
-    const std::optional<QList<QUrl>> handed = downloadAll(*ftp);
-    ASSERT_TRUE(handed);
-    EXPECT_EQ(namesOf(*handed), QStringList{QStringLiteral("a.jpg")});
-    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Error: Error reading from FTP server"));
-    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Error downloading all files: readError")));
-    EXPECT_FALSE(fixture.status.ftpIsChecking());
-    EXPECT_FALSE(fixture.status.ftpIsDownloading());
-    EXPECT_EQ(test::entriesOf(fixture.folder()), QStringList{QStringLiteral("a.jpg")});
 }
 
 TEST_F(FTPWatcherTest, DownloadAllIsRefusedWhileAnotherTransferWritesTheFolder)

@@ -44,6 +44,7 @@ public:
     }
     ~CurlHandles()
     {
+        QObject::disconnect(quitConnection);
         for (CURL *handle : m_idle)
             curl_easy_cleanup(handle);
     }
@@ -69,6 +70,11 @@ public:
         else
             curl_easy_cleanup(handle);
     }
+
+    // Set when the application quits: transfers under way stop at their next progress report,
+    // later ones do not start.
+    std::atomic<bool> aborted{false};
+    QMetaObject::Connection quitConnection;
 
 private:
     static constexpr size_t kMaxIdle = 4;
@@ -125,6 +131,7 @@ struct TransferRequest {
     std::string password;
     long connectTimeout = 15;
     long stallTime = 30;
+    qint64 timeLimitMs = 60000; // the whole transfer
     // The size the caller knows for the file: the transfer takes what the server sends, not the
     // size the server names when it starts, and the sink judges the count against this one.
     bool sizeKnown = false;
@@ -137,6 +144,8 @@ struct TransferRequest {
 struct TransferOutcome {
     CURLcode code = CURLE_OK;
     bool connected = false;
+    bool pastTimeLimit = false; // cut at the transfer's time limit
+    bool aborted = false; // stopped because the application quits
     curl_off_t announcedSize = -1; // the size the server gave for a file, when it gave one
     long replyCode = 0; // the server's last reply (550 for a refused file), 0 when none came
     QString reason; // curl's words for a failure; never holds the password
@@ -154,6 +163,12 @@ struct ConnectedFlag {
     bool connected = false;
 };
 
+// curl calls it many times a second while data flows and about once a second while none does.
+int onProgress(void *context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<detail::CurlHandles *>(context)->aborted ? 1 : 0;
+}
+
 int onPrerequest(void *context, char *, char *, int, int)
 {
     auto *flag = static_cast<ConnectedFlag *>(context);
@@ -168,6 +183,11 @@ int onPrerequest(void *context, char *, char *, int, int)
 TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
 {
     TransferOutcome outcome;
+    if (handles.aborted) {
+        outcome.code = CURLE_ABORTED_BY_CALLBACK;
+        outcome.aborted = true;
+        return outcome;
+    }
     CURL *curl = handles.take();
     if (!curl) {
         outcome.code = CURLE_FAILED_INIT;
@@ -187,7 +207,10 @@ TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.stallTime);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(request.timeLimitMs));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &handles);
     // Larger blocks: fewer calls into the sink and fewer writes for a large file.
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
@@ -200,8 +223,12 @@ TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
     if (request.sizeKnown)
         curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
 
+    QElapsedTimer clock;
+    clock.start();
     outcome.code = curl_easy_perform(curl);
     outcome.connected = flag.connected;
+    outcome.aborted = outcome.code == CURLE_ABORTED_BY_CALLBACK;
+    outcome.pastTimeLimit = outcome.code == CURLE_OPERATION_TIMEDOUT && clock.elapsed() >= request.timeLimitMs;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &outcome.announcedSize);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.replyCode);
     if (outcome.code != CURLE_OK) {
@@ -236,6 +263,31 @@ bool brokeOffMidway(const TransferOutcome &outcome, qint64 bytes)
     default:
         return false;
     }
+}
+
+// The error of a transfer that the application's quitting or its time limit stopped, logged.
+std::optional<Error> stoppedTransfer(const TransferOutcome &outcome, std::chrono::milliseconds timeLimit, qint64 bytes)
+{
+    if (outcome.aborted) {
+        log(QStringLiteral("Transfer stopped: the application is quitting"));
+        return Error(FTPError::cannotOpenStream, QStringLiteral("the application is quitting"));
+    }
+    if (!outcome.pastTimeLimit)
+        return std::nullopt;
+    const QString seconds = QString::number(double(timeLimit.count()) / 1000.0);
+    logToBoth(QStringLiteral("Transfer cut at its time limit of %1 s, after %2 bytes").arg(seconds).arg(bytes));
+    const QString reason = QStringLiteral("took longer than its time limit of %1 s").arg(seconds);
+    return outcome.connected ? Error(FTPError::readError, reason) : Error(FTPError::cannotOpenStream, reason);
+}
+
+// A download may take as long as its size takes at the floor rate, and never less than the
+// minimum; without a known size, the minimum.
+std::chrono::milliseconds downloadTimeLimit(const FTPClientLimits &limits, std::optional<qint64> expectedSize)
+{
+    if (!expectedSize || limits.floorBytesPerSecond <= 0)
+        return limits.minimumDownloadTimeLimit;
+    const auto bySize = std::chrono::milliseconds(*expectedSize * 1000 / limits.floorBytesPerSecond);
+    return std::max(limits.minimumDownloadTimeLimit, bySize);
 }
 
 bool isWholeNumber(const QString &token, qint64 *value)
@@ -371,9 +423,21 @@ FTPClient::FTPClient(QString host, QString username, std::function<QString()> pa
     , m_limits(limits)
     , m_handles(std::make_shared<detail::CurlHandles>())
 {
+    if (QCoreApplication *application = QCoreApplication::instance()) {
+        m_handles->quitConnection = QObject::connect(application, &QCoreApplication::aboutToQuit,
+                                                     [handles = std::weak_ptr(m_handles)] {
+                                                         if (const auto held = handles.lock())
+                                                             held->aborted = true;
+                                                     });
+    }
 }
 
 FTPClient::~FTPClient() = default;
+
+void FTPClient::abortTransfers()
+{
+    m_handles->aborted = true;
+}
 
 std::unique_ptr<FTPClient> FTPClient::fromSettings(SettingsStore &settings, StatusStore *status, Limits limits)
 {
@@ -454,6 +518,7 @@ QCoro::Task<QList<FTPFileInfo>> FTPClient::listFiles()
     request.password = password.toStdString();
     request.connectTimeout = m_limits.connectTimeout.count();
     request.stallTime = m_limits.stallTime.count();
+    request.timeLimitMs = m_limits.listingTimeLimit.count();
     auto listing = std::make_shared<QByteArray>();
     request.sink = [listing, limit = m_limits.maxListingBytes](const char *data, size_t size) {
         if (listing->size() + qsizetype(size) > limit)
@@ -471,6 +536,8 @@ QCoro::Task<QList<FTPFileInfo>> FTPClient::listFiles()
     const TransferOutcome outcome = co_await std::move(transfer);
 
     if (outcome.code != CURLE_OK) {
+        if (const std::optional<Error> stopped = stoppedTransfer(outcome, m_limits.listingTimeLimit, listing->size()))
+            throw *stopped;
         if (brokeOffMidway(outcome, listing->size())) {
             // A listing cut short is never taken for the whole folder.
             log(QStringLiteral("Read error: -1 (") + outcome.reason + QLatin1Char(')'));
@@ -678,6 +745,8 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     request.password = (m_passwordProvider ? m_passwordProvider() : QString()).toStdString();
     request.connectTimeout = m_limits.connectTimeout.count();
     request.stallTime = m_limits.stallTime.count();
+    const std::chrono::milliseconds timeLimit = downloadTimeLimit(m_limits, expectedSize);
+    request.timeLimitMs = timeLimit.count();
     request.onConnected = [] { logToBoth(QStringLiteral("Connection established for download, starting read...")); };
     auto clock = std::make_shared<QElapsedTimer>();
     auto blocks = std::make_shared<qint64>(0);
@@ -734,6 +803,9 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
         throw Error(FTPError::readError, QStringLiteral("more data than listed"), 0, remoteFilename);
     }
     if (outcome.code != CURLE_OK) {
+        if (std::optional<Error> stopped = stoppedTransfer(outcome, timeLimit, total)) {
+            throw Error(FTPError(stopped->code()), stopped->detail(), stopped->number(), remoteFilename);
+        }
         if (brokeOffMidway(outcome, total)) {
             log(QStringLiteral("Read error: -1 (") + outcome.reason + QStringLiteral(") after %1 bytes").arg(total));
             throw Error(FTPError::readError, outcome.reason, 0, remoteFilename);

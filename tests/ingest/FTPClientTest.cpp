@@ -569,6 +569,66 @@ TEST_F(FTPClientServerTest, AStalledDownloadIsCutByTime)
     EXPECT_EQ(entriesOf(downloads.path()), QStringList{QStringLiteral("stall.jpg")});
 }
 
+// A server that keeps sending a trickle passes the stall limit: the whole transfer has a time
+// limit, a download one that grows with its size, and quitting stops a transfer at once.
+TEST_F(FTPClientServerTest, TransfersEndAtTheirTimeLimitOrWhenAborted)
+{
+    LyingFtpServer liar;
+    ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
+    liar.put(QStringLiteral("small.jpg"), patternBytes(500));
+    liar.put(QStringLiteral("large.jpg"), patternBytes(3000));
+    LyingFtpServer::Quirks dripping;
+    dripping.drip = 0.3;
+    dripping.synthetic = 30; // nine seconds of listing
+    LyingFtpServer::Quirks stalling;
+    stalling.retrStall = 1.5;
+    FTPClient::Limits limits;
+    limits.listingTimeLimit = std::chrono::milliseconds(1000);
+    limits.minimumDownloadTimeLimit = std::chrono::milliseconds(500);
+    limits.floorBytesPerSecond = 1000;
+    struct Case {
+        const char *what;
+        LyingFtpServer::Quirks quirks;
+        QString download; // a listing when empty
+        std::optional<int> abortAfterMs;
+        std::optional<FTPError> expected;
+    };
+    const QList<Case> cases = {
+        {"a dripping listing", dripping, {}, std::nullopt, FTPError::readError},
+        {"a stalled small file", stalling, QStringLiteral("small.jpg"), std::nullopt, FTPError::readError},
+        {"a stalled file large enough for the wait", stalling, QStringLiteral("large.jpg"), std::nullopt, std::nullopt},
+        {"quitting during a listing", dripping, {}, 300, FTPError::cannotOpenStream},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        liar.setQuirks(c.quirks);
+        auto client = clientOf(liar, nullptr, limits);
+        if (c.abortAfterMs)
+            QTimer::singleShot(*c.abortAfterMs, [&client] { client->abortTransfers(); });
+        QElapsedTimer clock;
+        clock.start();
+        runCoroutine([&]() -> QCoro::Task<> {
+            QCoro::Task<std::optional<Error>> transfer
+                = c.download.isEmpty() ? failureOf(client->listFiles())
+                                       : failureOf(client->downloadFile(c.download, local(c.download), false,
+                                                                        QFileInfo(liar.pathOf(c.download)).size(), {}));
+            const std::optional<Error> error = co_await std::move(transfer);
+            EXPECT_EQ(error.has_value(), c.expected.has_value());
+            if (error && c.expected) {
+                EXPECT_TRUE(error->is(*c.expected)) << error->codeName().toStdString();
+            }
+        });
+        EXPECT_LT(clock.elapsed(), 5000);
+        if (c.abortAfterMs) {
+            runCoroutine([&]() -> QCoro::Task<> {
+                QCoro::Task<std::optional<Error>> next = failureOf(client->listFiles());
+                const std::optional<Error> error = co_await std::move(next);
+                EXPECT_TRUE(error.has_value()) << "no transfer starts after quitting";
+            });
+        }
+    }
+}
+
 TEST_F(FTPClientServerTest, RefusesOddNamesTheServerLists)
 {
     LogCapture log;

@@ -124,6 +124,10 @@ QString escapedBytes(const QByteArray &bytes)
     return out;
 }
 
+// How much of a listing the log shows: lines of each kind, and bytes of the raw text.
+constexpr int kLoggedListingLines = 100;
+constexpr qsizetype kLoggedListingBytes = 16 * 1024;
+
 // One transfer as the worker thread runs it.
 struct TransferRequest {
     std::string url;
@@ -519,12 +523,20 @@ QCoro::Task<QList<FTPFileInfo>> FTPClient::listFiles()
     request.connectTimeout = m_limits.connectTimeout.count();
     request.stallTime = m_limits.stallTime.count();
     request.timeLimitMs = m_limits.listingTimeLimit.count();
-    auto listing = std::make_shared<QByteArray>();
-    request.sink = [listing, limit = m_limits.maxListingBytes](const char *data, size_t size) {
-        if (listing->size() + qsizetype(size) > limit)
+    struct Received {
+        QByteArray bytes;
+        int reads = 0;
+        bool tooLarge = false;
+    };
+    auto received = std::make_shared<Received>();
+    request.sink = [received, limit = m_limits.maxListingBytes](const char *data, size_t size) {
+        if (received->bytes.size() + qsizetype(size) > limit) {
+            received->tooLarge = true;
             return false;
-        listing->append(data, qsizetype(size));
-        logToBoth(QStringLiteral("Read %1 bytes (total: %2)").arg(size).arg(listing->size()));
+        }
+        received->bytes.append(data, qsizetype(size));
+        if (++received->reads <= kLoggedListingLines)
+            logToBoth(QStringLiteral("Read %1 bytes (total: %2)").arg(size).arg(received->bytes.size()));
         return true;
     };
     request.onConnected = [] { logToBoth(QStringLiteral("Connection established, reading data...")); };
@@ -534,7 +546,15 @@ QCoro::Task<QList<FTPFileInfo>> FTPClient::listFiles()
     QCoro::Task<TransferOutcome> transfer = onWorkerThread(
         [handles = m_handles, request = std::move(request)] { return perform(*handles, request); });
     const TransferOutcome outcome = co_await std::move(transfer);
+    const QByteArray *listing = &received->bytes;
+    if (received->reads > kLoggedListingLines)
+        logToBoth(QStringLiteral("… and %1 more reads").arg(received->reads - kLoggedListingLines));
 
+    if (received->tooLarge) {
+        logToBoth(QStringLiteral("Read error: listing too large (more than %1 bytes); it is not used")
+                      .arg(m_limits.maxListingBytes));
+        throw Error(FTPError::readError, QStringLiteral("listing too large"));
+    }
     if (outcome.code != CURLE_OK) {
         if (const std::optional<Error> stopped = stoppedTransfer(outcome, m_limits.listingTimeLimit, listing->size()))
             throw *stopped;
@@ -566,37 +586,30 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
         }
         return text;
     };
-    logToBoth(QStringLiteral("Raw directory listing:\n") + mask(escapedForLog(QString::fromUtf8(listing))));
+    // A listing may hold hundreds of thousands of lines: the log gets its start and, for each
+    // kind of line, the first ones and a count of the rest.
+    const qsizetype lineCount = listing.count('\n') + (listing.endsWith('\n') ? 0 : 1);
+    qsizetype excerptEnd = 0;
+    for (int lines = 0; lines < kLoggedListingLines && excerptEnd < listing.size(); ++lines) {
+        const qsizetype next = listing.indexOf('\n', excerptEnd);
+        excerptEnd = next < 0 ? listing.size() : next + 1;
+    }
+    excerptEnd = std::min(excerptEnd, kLoggedListingBytes);
+    QString excerpt = mask(escapedForLog(QString::fromUtf8(listing.left(excerptEnd))));
+    if (excerptEnd < listing.size())
+        excerpt += QStringLiteral("\n… (%1 bytes, about %2 lines, in all)").arg(listing.size()).arg(lineCount);
+    logToBoth(QStringLiteral("Raw directory listing:\n") + excerpt);
+
+    const auto write = [](const QString &message) { log(message); };
+    BoundedLogLines parsing(write, QStringLiteral("lines parsed"), kLoggedListingLines);
+    BoundedLogLines found(write, QStringLiteral("files found"), kLoggedListingLines);
+    BoundedLogLines foundLoosely(write, QStringLiteral("files found in the looser form"), kLoggedListingLines);
+    BoundedLogLines unparsable(write, QStringLiteral("lines that could not be parsed"), kLoggedListingLines);
+    BoundedLogLines refused(write, QStringLiteral("refused names"), kLoggedListingLines);
+    BoundedLogLines undecodable(write, QStringLiteral("lines that are not valid UTF-8"), kLoggedListingLines);
 
     QList<FTPFileInfo> entries;
-    // Lines end at LF, VT, FF or CR; each line is decoded on its own, so one line in another
-    // encoding costs that line only.
-    QList<QString> lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= listing.size(); ++i) {
-        if (i < listing.size() && (listing[i] < 0x0a || listing[i] > 0x0d))
-            continue;
-        const QByteArray raw = listing.mid(start, i - start);
-        start = i + 1;
-        if (raw.isEmpty())
-            continue;
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString line = decoder(raw);
-        if (decoder.hasError()) {
-            log(QStringLiteral("Skipping listing line that is not valid UTF-8: ") + mask(escapedBytes(raw)));
-            continue;
-        }
-        // The other Unicode line breaks end a line too.
-        qsizetype from = 0;
-        for (qsizetype j = 0; j <= line.size(); ++j) {
-            if (j < line.size() && line[j] != QChar(0x85) && line[j] != QChar(0x2028) && line[j] != QChar(0x2029))
-                continue;
-            lines.append(line.mid(from, j - from));
-            from = j + 1;
-        }
-    }
-
-    for (const QString &rawLine : std::as_const(lines)) {
+    const auto parseLine = [&](const QString &rawLine) {
         // Leading blanks go; trailing ones belong to the name, which is taken as written.
         qsizetype begin = 0;
         while (begin < rawLine.size() && rawLine[begin].isSpace())
@@ -604,8 +617,17 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
         const QString line = rawLine.mid(begin);
         const QString trimmed = line.trimmed();
         if (trimmed.isEmpty())
-            continue;
-        log(QStringLiteral("Parsing line: ") + mask(escapedForLog(trimmed)));
+            return;
+        if (parsing.hasRoom())
+            parsing.add(QStringLiteral("Parsing line: ") + mask(escapedForLog(trimmed)));
+        else
+            parsing.skip();
+        const auto couldNotParse = [&] {
+            if (unparsable.hasRoom())
+                unparsable.add(QStringLiteral("Could not parse line: ") + mask(escapedForLog(trimmed)));
+            else
+                unparsable.skip();
+        };
 
         QList<Token> tokens;
         for (qsizetype i = 0; i < line.size();) {
@@ -623,27 +645,34 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
         };
         const auto nameFrom = [&line, &tokens](qsizetype index) { return line.mid(tokens[index].start); };
         const auto refuse = [&](const QString &name) {
-            log(QStringLiteral("Refusing file name from the server: ") + mask(escapedForLog(name)));
+            if (refused.hasRoom())
+                refused.add(QStringLiteral("Refusing file name from the server: ") + mask(escapedForLog(name)));
+            else
+                refused.skip();
+        };
+        const auto add = [&](BoundedLogLines &kind, const QString &heading, FTPFileInfo entry) {
+            if (kind.hasRoom()) {
+                kind.add(heading.arg(mask(entry.name)).arg(entry.size).arg(boolText(entry.isDirectory)));
+            } else {
+                kind.skip();
+            }
+            entries.append(std::move(entry));
         };
 
         qint64 size = 0;
         if (tokens.size() >= 9 && isWholeNumber(token(4), &size)) {
             const QString name = nameFrom(8);
             if (name == QLatin1String(".") || name == QLatin1String("..")) {
-                log(QStringLiteral("Could not parse line: ") + mask(escapedForLog(trimmed)));
-                continue;
+                couldNotParse();
+                return;
             }
             if (!isSafeFileName(name)) {
                 refuse(name);
-                continue;
+                return;
             }
-            const bool isDirectory = token(0).startsWith(QLatin1Char('d'));
-            entries.append({name, size, isDirectory});
-            log(QStringLiteral("Found file: %1, size: %2, isDirectory: %3")
-                    .arg(mask(name))
-                    .arg(size)
-                    .arg(boolText(isDirectory)));
-            continue;
+            add(found, QStringLiteral("Found file: %1, size: %2, isDirectory: %3"),
+                {name, size, token(0).startsWith(QLatin1Char('d'))});
+            return;
         }
         if (tokens.size() >= 4) {
             qsizetype sizeIndex = -1;
@@ -658,21 +687,49 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
                 if (name != QLatin1String(".") && name != QLatin1String("..")) {
                     if (!isSafeFileName(name)) {
                         refuse(name);
-                        continue;
+                        return;
                     }
                     bool isDirectory = trimmed.contains(QLatin1String("<DIR>"));
                     for (qsizetype i = 0; i < tokens.size() && !isDirectory; ++i)
                         isDirectory = token(i) == QLatin1String("DIR");
-                    entries.append({name, size, isDirectory});
-                    log(QStringLiteral("Found file (alt format): %1, size: %2, isDirectory: %3")
-                            .arg(mask(name))
-                            .arg(size)
-                            .arg(boolText(isDirectory)));
-                    continue;
+                    add(foundLoosely, QStringLiteral("Found file (alt format): %1, size: %2, isDirectory: %3"),
+                        {name, size, isDirectory});
+                    return;
                 }
             }
         }
-        log(QStringLiteral("Could not parse line: ") + mask(escapedForLog(trimmed)));
+        couldNotParse();
+    };
+
+    // Lines end at LF, VT, FF or CR; each line is decoded on its own, so one line in another
+    // encoding costs that line only.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= listing.size(); ++i) {
+        if (i < listing.size() && (listing[i] < 0x0a || listing[i] > 0x0d))
+            continue;
+        const QByteArrayView raw(listing.constData() + start, i - start);
+        start = i + 1;
+        if (raw.isEmpty())
+            continue;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString line = decoder(raw);
+        if (decoder.hasError()) {
+            if (undecodable.hasRoom()) {
+                undecodable.add(QStringLiteral("Skipping listing line that is not valid UTF-8: ")
+                                + mask(escapedBytes(raw.toByteArray())));
+            } else {
+                undecodable.skip();
+            }
+            continue;
+        }
+        // The other Unicode line breaks end a line too.
+        qsizetype from = 0;
+        for (qsizetype j = 0; j <= line.size(); ++j) {
+            if (j < line.size() && line[j] != QChar(0x85) && line[j] != QChar(0x2028) && line[j] != QChar(0x2029))
+                continue;
+            parseLine(line.mid(from, j - from));
+            from = j + 1;
+        }
     }
     log(QStringLiteral("Parsed %1 files total").arg(entries.size()));
     return entries;

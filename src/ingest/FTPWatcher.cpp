@@ -72,25 +72,41 @@ std::optional<qint64> localSize(const QString &path)
     return info.size();
 }
 
-// The server's listing as the log shows it: the heading, then a line per entry.
-QStringList listingLines(const QString &heading, const QList<FTPFileInfo> &entries)
+// How many entries of a listing the log names, per kind of line; a count stands for the rest.
+constexpr int kLoggedEntries = 100;
+
+// A heading and the first of `items` as lines of one log message, each made by `line`, then a
+// line counting the rest.
+template <typename Item, typename Line>
+QString boundedList(const QString &heading, const QList<Item> &items, Line line)
 {
-    QStringList lines{heading.arg(entries.size())};
-    for (const FTPFileInfo &entry : entries) {
-        lines.append(QStringLiteral("  - %1 (size: %2, isDir: %3)")
-                         .arg(entry.name)
-                         .arg(entry.size)
-                         .arg(boolText(entry.isDirectory)));
-    }
-    return lines;
+    QStringList lines{heading};
+    for (qsizetype i = 0; i < items.size() && i < kLoggedEntries; ++i)
+        lines.append(line(items[i]));
+    if (items.size() > kLoggedEntries)
+        lines.append(QStringLiteral("  … and %1 more").arg(items.size() - kLoggedEntries));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The server's listing as the log shows it: the heading, then a line per entry.
+QString listingText(const QString &heading, const QList<FTPFileInfo> &entries)
+{
+    QString text = boundedList(heading.arg(entries.size()), entries, [](const FTPFileInfo &entry) {
+        return QStringLiteral("  - %1 (size: %2, isDir: %3)")
+            .arg(entry.name)
+            .arg(entry.size)
+            .arg(boolText(entry.isDirectory));
+    });
+    // An empty listing ends its message with an empty line.
+    if (entries.isEmpty())
+        text += QLatin1Char('\n');
+    return text;
 }
 
 QString imageListText(const QString &heading, const QList<FTPFileInfo> &images)
 {
-    QStringList lines{heading.arg(images.size())};
-    for (const FTPFileInfo &image : images)
-        lines.append(QStringLiteral("  Image: ") + image.name);
-    return lines.join(QLatin1Char('\n'));
+    return boundedList(heading.arg(images.size()), images,
+                       [](const FTPFileInfo &image) { return QStringLiteral("  Image: ") + image.name; });
 }
 
 // The status line at the end of a run: what it downloaded, and the files it could not download,
@@ -330,7 +346,7 @@ QCoro::Task<bool> FTPWatcher::unlessItFails(QCoro::Task<bool> download, QString 
     co_return false;
 }
 
-bool FTPWatcher::isSidecarProtected(const QString &sidecarName) const
+bool FTPWatcher::isSidecarProtected(const QString &sidecarName, const LogWriter &write) const
 {
     QString base = sidecarName;
     base.remove(QStringLiteral(".xmp"), Qt::CaseInsensitive);
@@ -342,7 +358,7 @@ bool FTPWatcher::isSidecarProtected(const QString &sidecarName) const
         for (const QString &variant : caseVariants(extension)) {
             const QString image = base + QLatin1Char('.') + variant;
             if (m_services.manifest->isFilenameProcessed(image)) {
-                log(QStringLiteral("Found processed image: ") + image + QStringLiteral(" - will preserve XMP edits"));
+                write(QStringLiteral("Found processed image: ") + image + QStringLiteral(" - will preserve XMP edits"));
                 return true;
             }
         }
@@ -350,19 +366,20 @@ bool FTPWatcher::isSidecarProtected(const QString &sidecarName) const
     return false;
 }
 
-bool FTPWatcher::keepsLocalEdits(const FTPFileInfo &entry, bool isSidecar, std::optional<qint64> localSize) const
+bool FTPWatcher::keepsLocalEdits(const FTPFileInfo &entry, bool isSidecar, std::optional<qint64> localSize,
+                                 const LogWriter &write) const
 {
     if (!localSize)
         return false;
     if (m_services.manifest->isFilenameProcessed(entry.name)) {
-        log(QStringLiteral("%1 %2 has been processed and exists locally, skipping download (local edits preserved)")
-                .arg(isSidecar ? QStringLiteral("Metadata file") : QStringLiteral("Image file"), entry.name));
+        write(QStringLiteral("%1 %2 has been processed and exists locally, skipping download (local edits preserved)")
+                  .arg(isSidecar ? QStringLiteral("Metadata file") : QStringLiteral("Image file"), entry.name));
         return true;
     }
-    if (isSidecar && isSidecarProtected(entry.name)) {
-        log(QStringLiteral("Metadata file %1 exists locally and corresponding image has been processed, skipping "
-                           "download (local edits preserved)")
-                .arg(entry.name));
+    if (isSidecar && isSidecarProtected(entry.name, write)) {
+        write(QStringLiteral("Metadata file %1 exists locally and corresponding image has been processed, skipping "
+                             "download (local edits preserved)")
+                  .arg(entry.name));
         return true;
     }
     return false;
@@ -372,21 +389,26 @@ FTPWatcher::ListedFiles FTPWatcher::sortListing(const QList<FTPFileInfo> &entrie
 {
     ListedFiles listed;
     QStringList skippedFiles;
+    qsizetype skippedCount = 0;
+    BoundedLogLines refused(log, QStringLiteral("refused names"), kLoggedEntries);
     for (const FTPFileInfo &entry : entries) {
         if (entry.isDirectory)
             continue;
         if (!localFileFor(entry.name)) {
-            log(QStringLiteral("Refusing file name from the server: ") + entry.name);
+            refused.add(QStringLiteral("Refusing file name from the server: ") + entry.name);
             continue;
         }
         const QString extension = QFileInfo(entry.name).suffix().toLower();
-        if (extension == QLatin1String("xmp"))
+        if (extension == QLatin1String("xmp")) {
             listed.sidecars.append(entry);
-        else if (imageExtensions().contains(extension))
+        } else if (imageExtensions().contains(extension)) {
             listed.images.append(entry);
-        else
+        } else if (++skippedCount <= kLoggedEntries) {
             skippedFiles.append(QStringLiteral("%1 (ext: %2)").arg(entry.name, extension));
+        }
     }
+    if (skippedCount > kLoggedEntries)
+        skippedFiles.append(QStringLiteral("… and %1 more").arg(skippedCount - kLoggedEntries));
     if (!skippedFiles.isEmpty())
         logToBoth(QStringLiteral("Skipped non-image files:\n") + skippedFiles.join(QLatin1Char('\n')));
     return listed;
@@ -415,10 +437,7 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
         QCoro::Task<QList<FTPFileInfo>> listing = m_client->listFiles();
         const QList<FTPFileInfo> entries = co_await std::move(listing);
 
-        QStringList lines = listingLines(QStringLiteral("Total files found on server: %1"), entries);
-        if (entries.isEmpty())
-            lines.append(QString());
-        logToBoth(lines.join(QLatin1Char('\n')));
+        logToBoth(listingText(QStringLiteral("Total files found on server: %1"), entries));
 
         const auto [metadataFiles, imageFiles] = sortListing(entries);
         logToBoth(imageListText(QStringLiteral("Image files found: %1"), imageFiles));
@@ -426,13 +445,18 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
         QList<FTPFileInfo> metadataToDownload;
         QList<FTPFileInfo> imagesToDownload;
         qint64 totalBytesToDownload = 0;
+        // One line per file at home would flood the log of a large folder.
+        BoundedLogLines editsKept(log, QStringLiteral("files whose local edits are kept"), kLoggedEntries);
+        BoundedLogLines present(log, QStringLiteral("files already at home"), kLoggedEntries);
+        const LogWriter keep = [&editsKept](const QString &message) { editsKept.add(message); };
         for (const FTPFileInfo &sidecar : std::as_const(metadataFiles)) {
             const QString local = *localFileFor(sidecar.name);
             const std::optional<qint64> size = localSize(local);
-            if (keepsLocalEdits(sidecar, true, size))
+            if (keepsLocalEdits(sidecar, true, size, keep))
                 continue;
             if (size && *size == sidecar.size) {
-                log(QStringLiteral("Metadata file %1 already exists locally with matching size (%2 bytes), skipping "
+                present.add(
+                    QStringLiteral("Metadata file %1 already exists locally with matching size (%2 bytes), skipping "
                                    "download")
                         .arg(sidecar.name)
                         .arg(sidecar.size));
@@ -444,7 +468,7 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
         for (const FTPFileInfo &image : std::as_const(imageFiles)) {
             const QString local = *localFileFor(image.name);
             const std::optional<qint64> size = localSize(local);
-            if (keepsLocalEdits(image, false, size)) {
+            if (keepsLocalEdits(image, false, size, keep)) {
                 // Captioning changes the local copy's size, so the server's size is compared with
                 // the one this watcher downloaded: another size is a new upload under that name.
                 const auto downloaded = m_downloadedSizes.constFind(image.name);
@@ -459,7 +483,8 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
                 continue;
             }
             if (size && *size == image.size) {
-                log(QStringLiteral("Image file %1 already exists locally with matching size (%2 bytes), skipping")
+                present.add(
+                    QStringLiteral("Image file %1 already exists locally with matching size (%2 bytes), skipping")
                         .arg(image.name)
                         .arg(image.size));
                 continue;
@@ -655,21 +680,25 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
         QCoro::Task<QList<FTPFileInfo>> listing = m_client->listFiles();
         const QList<FTPFileInfo> entries = co_await std::move(listing);
 
-        logToBoth(listingLines(QStringLiteral("Manual download - Total files found on server: %1"), entries)
-                      .join(QLatin1Char('\n')));
+        logToBoth(listingText(QStringLiteral("Manual download - Total files found on server: %1"), entries));
         const auto [metadataFiles, imageFiles] = sortListing(entries);
         logToBoth(imageListText(QStringLiteral("Image files to download: %1"), imageFiles));
 
         QList<FTPFileInfo> metadataToDownload;
         QList<FTPFileInfo> imagesToDownload;
         qint64 totalBytesToDownload = 0;
+        // One line per file at home would flood the log of a large folder.
+        BoundedLogLines editsKept(log, QStringLiteral("files whose local edits are kept"), kLoggedEntries);
+        BoundedLogLines present(log, QStringLiteral("files already at home"), kLoggedEntries);
+        const LogWriter keep = [&editsKept](const QString &message) { editsKept.add(message); };
         const auto localCheck = [&](const QList<FTPFileInfo> &files, bool isSidecar, QList<FTPFileInfo> &toDownload) {
             for (const FTPFileInfo &entry : files) {
                 const std::optional<qint64> size = localSize(*localFileFor(entry.name));
-                if (keepsLocalEdits(entry, isSidecar, size))
+                if (keepsLocalEdits(entry, isSidecar, size, keep))
                     continue;
                 if (size && *size == entry.size) {
-                    log(QStringLiteral("%1 %2 already exists locally with matching size (%3 bytes), skipping")
+                    present.add(
+                        QStringLiteral("%1 %2 already exists locally with matching size (%3 bytes), skipping")
                             .arg(isSidecar ? QStringLiteral("Metadata file") : QStringLiteral("Image file"), entry.name)
                             .arg(entry.size));
                     continue;
@@ -709,7 +738,7 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
             const QString local = *localFileFor(image.name);
             // Captioning may have finished since the local check.
             const std::optional<qint64> size = localSize(local);
-            if (keepsLocalEdits(image, false, size))
+            if (keepsLocalEdits(image, false, size, log))
                 continue;
             // The camera's sidecar comes before its image: captioned without it, the image would
             // miss what the sidecar holds.

@@ -106,12 +106,14 @@ public:
     std::optional<QString> localFileFor(const QString &remoteName) const;
 
 private:
+    using LogWriter = std::function<void(const QString &message)>;
     void startPoll(const OnNewFiles &onNewFiles);
-    bool isSidecarProtected(const QString &sidecarName) const;
+    bool isSidecarProtected(const QString &sidecarName, const LogWriter &write) const;
     // A local copy that holds the user's captions or edits: a captioned image, a sidecar of its
-    // own record or of a captioned image. Logs why it is kept.
+    // own record or of a captioned image. Writes why it is kept through `write`.
     // `localSize` is the local copy's size, if there is one.
-    bool keepsLocalEdits(const FTPFileInfo &entry, bool isSidecar, std::optional<qint64> localSize) const;
+    bool keepsLocalEdits(const FTPFileInfo &entry, bool isSidecar, std::optional<qint64> localSize,
+                         const LogWriter &write) const;
     struct ListedFiles {
         QList<FTPFileInfo> sidecars;
         QList<FTPFileInfo> images;

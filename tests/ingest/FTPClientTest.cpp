@@ -629,6 +629,29 @@ TEST_F(FTPClientServerTest, TransfersEndAtTheirTimeLimitOrWhenAborted)
     }
 }
 
+TEST_F(FTPClientServerTest, AListingPastTheSizeLimitSaysItIsTooLarge)
+{
+    LyingFtpServer::Quirks quirks;
+    quirks.synthetic = 1000; // some 58 KB
+    LyingFtpServer liar(quirks);
+    ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
+    FTPClient::Limits limits;
+    limits.maxListingBytes = 20000;
+    auto client = clientOf(liar, nullptr, limits);
+    LogCapture log;
+    runCoroutine([&]() -> QCoro::Task<> {
+        QCoro::Task<std::optional<Error>> listing = failureOf(client->listFiles());
+        const std::optional<Error> error = co_await std::move(listing);
+        EXPECT_TRUE(error && error->is(FTPError::readError));
+        if (error) {
+            EXPECT_EQ(error->detail(), QStringLiteral("listing too large"));
+        }
+    });
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPClient] Read error: listing too large (more than 20000 bytes); it is "
+                                            "not used")));
+    EXPECT_TRUE(log.matching(QStringLiteral("Failure writing output")).isEmpty());
+}
+
 TEST_F(FTPClientServerTest, RefusesOddNamesTheServerLists)
 {
     LogCapture log;

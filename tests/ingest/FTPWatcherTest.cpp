@@ -316,6 +316,48 @@ TEST_F(FTPWatcherTest, AFileThatCannotBeDownloadedHoldsUpOnlyItself)
     }
 }
 
+// Each kind of line a listing gives (the client's parsing, the watcher's listing and skipped
+// files) names the first hundred entries and counts the rest; the raw listing shows its start.
+TEST_F(FTPWatcherTest, ALargeListingLogsItsFirstEntriesAndCountsTheRest)
+{
+    test::LyingFtpServer::Quirks quirks;
+    quirks.synthetic = 1000;
+    quirks.syntheticExtension = QStringLiteral("txt");
+    test::LyingFtpServer liar(quirks);
+    ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
+    auto ftp = std::make_shared<FTPWatcher>(test::clientOf(liar, &fixture.status),
+                                            QUrl::fromLocalFile(fixture.folder()),
+                                            FTPWatcher::Services{&fixture.status, &fixture.manifest});
+    test::LogCapture log;
+
+    ASSERT_TRUE(poll(*ftp));
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Directory is empty"));
+    const QStringList lines = log.lines();
+    const auto count = [&lines](const QString &start) {
+        return std::count_if(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(start); });
+    };
+    EXPECT_EQ(count(QStringLiteral("[FTPClient] Parsing line: ")), 100);
+    EXPECT_EQ(count(QStringLiteral("[FTPClient] Found file: ")), 100);
+    EXPECT_TRUE(lines.contains(QStringLiteral("[FTPClient] … and 900 more lines parsed")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("[FTPClient] … and 900 more files found")));
+    const QStringList raw = log.matching(QStringLiteral("[FTPClient] Raw directory listing:"));
+    ASSERT_EQ(raw.size(), 1);
+    EXPECT_EQ(raw.first().count(QStringLiteral("SYN_")), 100);
+    EXPECT_TRUE(raw.first().endsWith(QStringLiteral(" bytes, about 1000 lines, in all)")));
+    const QStringList listing = log.matching(QStringLiteral("[FTPWatcher] Total files found on server: 1000"));
+    ASSERT_EQ(listing.size(), 1);
+    EXPECT_EQ(listing.first().count(QStringLiteral("\n  - SYN_")), 100);
+    EXPECT_TRUE(listing.first().endsWith(QStringLiteral("\n  … and 900 more")));
+    const QStringList skipped = log.matching(QStringLiteral("[FTPWatcher] Skipped non-image files:"));
+    ASSERT_EQ(skipped.size(), 1);
+    EXPECT_EQ(skipped.first().count(QStringLiteral(" (ext: txt)")), 100);
+    EXPECT_TRUE(skipped.first().endsWith(QStringLiteral("\n… and 900 more")));
+    qsizetype bytes = 0;
+    for (const QString &line : lines)
+        bytes += line.size();
+    EXPECT_LT(bytes, 64 * 1024) << "the listing itself is some 60 KB";
+}
+
 TEST_F(FTPWatcherTest, SkipsAPollWhileOtherWorkRuns)
 {
     server.put(QStringLiteral("a.jpg"), "1234");

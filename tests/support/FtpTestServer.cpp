@@ -202,6 +202,7 @@ void LyingFtpServer::setQuirks(const Quirks &quirks)
         {QStringLiteral("announce"), quirks.announce},
         {QStringLiteral("drip"), quirks.drip},
         {QStringLiteral("synthetic"), quirks.synthetic},
+        {QStringLiteral("syntheticExtension"), quirks.syntheticExtension},
         {QStringLiteral("retrStall"), quirks.retrStall},
     };
     // Replaced in one step: the server reads the file before every command.

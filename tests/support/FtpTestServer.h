@@ -87,8 +87,9 @@ public:
         bool announce = false;
         // Seconds between two lines of a listing.
         double drip = 0;
-        // Made-up image lines ("SYN_0000001.JPG", 1024 bytes) after the real ones of every listing.
+        // Made-up lines ("SYN_0000001.JPG", 1024 bytes) after the real ones of every listing.
         int synthetic = 0;
+        QString syntheticExtension = QStringLiteral("JPG");
         // Seconds a download waits before its first byte.
         double retrStall = 0;
     };

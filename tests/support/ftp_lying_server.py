@@ -14,7 +14,9 @@ while the server runs. Every key is optional:
   "refuse":    [name, ...]   RETR of these says 550
   "announce":  true          the 150 reply of RETR names the listed size "(N bytes)"
   "drip":      seconds       the listing is sent one line at a time, with this pause between lines
-  "synthetic": N             N made-up image lines follow the real ones in every listing
+  "synthetic": N             N made-up lines (SYN_0000000.JPG, 1024 bytes) follow the real ones in
+                             every listing
+  "syntheticExtension": ext  their extension instead of JPG
   "retrStall": seconds       RETR sends nothing for this long before the file
 
 Prints "Listening on 127.0.0.1:<port>" once it accepts connections and one "<command> <argument>"
@@ -105,8 +107,9 @@ class Session(socketserver.StreamRequestHandler):
             yield listing_line(name, os.path.getsize(path) if size is None else size, directory)
         for name in quirks.get("phantoms", []):
             yield listing_line(os.fsencode(name), 4096)
+        extension = quirks.get("syntheticExtension", "JPG").encode()
         for i in range(int(quirks.get("synthetic", 0))):
-            yield listing_line(b"SYN_%07d.JPG" % i, 1024)
+            yield listing_line(b"SYN_%07d.%s" % (i, extension), 1024)
 
     def size_of(self, name, quirks):
         text = os.fsdecode(name)

@@ -996,6 +996,9 @@ QCoro::Task<BatchStability> FTPClient::waitForBatchToStabilize(QStringList filen
     QHash<QString, int> stableCounts;
     // Whether the name's last two readings agreed on a non-zero size.
     QHash<QString, bool> settled;
+    // The size of each name that has read the same in every reading so far.
+    QHash<QString, qint64> unchanged;
+    bool firstPass = true;
     QElapsedTimer clock;
     clock.start();
     const auto pause = pauseOf(checkInterval);
@@ -1014,9 +1017,14 @@ QCoro::Task<BatchStability> FTPClient::waitForBatchToStabilize(QStringList filen
             if (found == sizes.cend()) {
                 allStable = false;
                 settled[name] = false;
+                unchanged.remove(name);
                 continue;
             }
             const qint64 size = *found;
+            if (firstPass)
+                unchanged.insert(name, size);
+            else if (unchanged.value(name, size) != size)
+                unchanged.remove(name);
             const auto previous = lastSizes.constFind(name);
             if (previous != lastSizes.cend()) {
                 settled[name] = size >= 1 && size == *previous;
@@ -1037,6 +1045,7 @@ QCoro::Task<BatchStability> FTPClient::waitForBatchToStabilize(QStringList filen
                 allStable = false;
             }
         }
+        firstPass = false;
         if (allStable) {
             log(QStringLiteral("All %1 files in batch are stable").arg(filenames.size()));
             result.allStable = true;
@@ -1052,6 +1061,8 @@ QCoro::Task<BatchStability> FTPClient::waitForBatchToStabilize(QStringList filen
         if (settled.value(name)) {
             result.ready.append(name);
             result.sizes.insert(name, lastSizes.value(name));
+        } else if (const auto same = unchanged.constFind(name); same != unchanged.cend()) {
+            result.unchanged.insert(name, *same);
         }
     }
     if (result.ready.isEmpty())

@@ -493,6 +493,7 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
             totalBytesToDownload += image.size;
         }
 
+        setAsideLeftovers(metadataToDownload, imagesToDownload, totalBytesToDownload);
         ftpstatus::updateFoundFiles(status, int(imageFiles.size()), totalBytesToDownload,
                                     int(metadataToDownload.size()), int(imagesToDownload.size()));
 
@@ -507,6 +508,7 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
             QCoro::Task<BatchStability> gate = m_client->waitForBatchToStabilize(names, m_timing.batchCheckInterval,
                                                                                  m_timing.batchTimeout);
             const BatchStability batch = co_await std::move(gate);
+            m_leftovers.insert(batch.unchanged);
             if (batch.ready.isEmpty()) {
                 log(QStringLiteral("Batch did not stabilize, skipping download"));
                 StatusStore::Update update(status);
@@ -614,6 +616,40 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
     StatusStore::Update update(status);
     status.setFtpIsChecking(false);
     status.setFtpIsDownloading(false);
+}
+
+void FTPWatcher::setAsideLeftovers(QList<FTPFileInfo> &sidecars, QList<FTPFileInfo> &images, qint64 &totalBytes)
+{
+    QHash<QString, qint64> stillThere;
+    QStringList setAside;
+    const auto keepNew = [&](QList<FTPFileInfo> &list) {
+        QList<FTPFileInfo> kept;
+        for (const FTPFileInfo &entry : std::as_const(list)) {
+            const auto known = m_leftovers.constFind(entry.name);
+            if (known == m_leftovers.cend() || *known != entry.size) {
+                kept.append(entry);
+                continue;
+            }
+            stillThere.insert(entry.name, entry.size);
+            totalBytes -= entry.size;
+            setAside.append(QStringLiteral("%1 (%2 bytes)").arg(entry.name).arg(entry.size));
+        }
+        list = kept;
+    };
+    keepNew(sidecars);
+    keepNew(images);
+    // One that went, or changed and so is waited on again, is forgotten.
+    m_leftovers = stillThere;
+    if (setAside.isEmpty())
+        return;
+    const qsizetype count = setAside.size();
+    if (count > kLoggedEntries) {
+        setAside.resize(kLoggedEntries);
+        setAside.append(QStringLiteral("… and %1 more").arg(count - kLoggedEntries));
+    }
+    log(QStringLiteral("Not waiting again for %1 upload%2 unchanged since an earlier poll: %3")
+            .arg(count)
+            .arg(plural(count), setAside.join(QStringLiteral(", "))));
 }
 
 QCoro::Task<bool> FTPWatcher::downloadSidecar(FTPFileInfo sidecar, qint64 expectedSize,

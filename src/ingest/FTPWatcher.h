@@ -121,6 +121,11 @@ private:
     // The sidecars and images of the server's listing. Folders, names that cannot be a file of
     // the download folder and files of other kinds are left out; the log says which.
     ListedFiles sortListing(const QList<FTPFileInfo> &entries) const;
+    // Takes out of the lists (and their bytes out of `totalBytes`) the uploads that stayed the
+    // same through a whole earlier batch wait and still have that size, logging them in one line:
+    // an upload the camera never finished would otherwise hold every later one up for the whole
+    // wait. Forgets those that went or changed, which are waited on again.
+    void setAsideLeftovers(QList<FTPFileInfo> &sidecars, QList<FTPFileInfo> &images, qint64 &totalBytes);
     // Downloads `sidecar` (`expectedSize` bytes) over the local copy, if any; true when done.
     QCoro::Task<bool> downloadSidecar(FTPFileInfo sidecar, qint64 expectedSize, FileTransferClient::Progress progress);
     // What `download` gives; false when it failed for that file alone, which is logged, added to
@@ -141,6 +146,8 @@ private:
     QTimer m_pollTimer;
     bool m_isPolling = false;
     OnNewFiles m_onNewFiles;
+    // The uploads that read the same size through a whole batch wait, with that size.
+    QHash<QString, qint64> m_leftovers;
     // The listed size of each file this watcher downloaded, to tell a new upload under a name
     // already captioned from the local copy that captioning changed.
     QHash<QString, qint64> m_downloadedSizes;

@@ -759,6 +759,8 @@ TEST_F(FTPClientServerTest, BatchWaitLetsSettledFilesGoAtTheTimeLimit)
         EXPECT_FALSE(result.allStable);
         EXPECT_EQ(result.ready, QStringList{QStringLiteral("done.jpg")});
         EXPECT_EQ(result.sizes.value(QStringLiteral("done.jpg")), 4);
+        // Only the upload that read the same all along counts as stuck.
+        EXPECT_EQ(result.unchanged, (QHash<QString, qint64>{{QStringLiteral("empty.jpg"), 0}}));
     });
     grow.stop();
     runCoroutine([&]() -> QCoro::Task<> {

@@ -1,5 +1,6 @@
 #include "IngestFixture.h"
 
+#include "ingest/FTPClient.h"
 #include "ingest/FTPWatcher.h"
 #include "ingest/FtpTestSupport.h"
 #include "support/ImageFixtures.h"
@@ -230,6 +231,43 @@ TEST_F(FTPWatcherTest, AnUploadStillEmptyOrGrowingHoldsUpOnlyItself)
     EXPECT_FALSE(none);
     EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Batch upload incomplete, will retry"));
     EXPECT_EQ(test::entriesOf(fixture.folder()), QStringList{QStringLiteral("ready.jpg")});
+}
+
+// An upload the camera never finished holds up one wait: later polls do not wait on it again,
+// so a new photo waits only for its own settling, until the stuck upload changes.
+TEST_F(FTPWatcherTest, AnUploadStuckThroughAWholeWaitIsNotWaitedOnAgain)
+{
+    server.put(QStringLiteral("stuck.jpg"), QByteArray());
+    auto client = test::clientOf(server, QStringLiteral("/"), &fixture.status);
+    FTPClient *counted = client.get();
+    auto ftp = std::make_shared<FTPWatcher>(std::move(client), QUrl::fromLocalFile(fixture.folder()),
+                                            FTPWatcher::Services{&fixture.status, &fixture.manifest},
+                                            FTPWatcher::Timing{0.1, 1.5, 0.1, 5.0});
+    test::LogCapture log;
+
+    // The first wait runs its whole time.
+    EXPECT_FALSE(poll(*ftp));
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Batch upload incomplete, will retry"));
+    // The next poll lists once and runs to its end at once.
+    int listings = counted->counts().listings;
+    EXPECT_EQ(poll(*ftp), QList<QUrl>{});
+    EXPECT_EQ(counted->counts().listings - listings, 1);
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("No new files"));
+    EXPECT_EQ(log.matching(QStringLiteral("[FTPWatcher] Not waiting again for 1 upload unchanged since an earlier "
+                                          "poll: stuck.jpg (0 bytes)"))
+                  .size(),
+              1);
+
+    // A new photo waits only for itself: the batch settles without the stuck upload.
+    server.put(QStringLiteral("new.jpg"), test::patternBytes(900));
+    const std::optional<QList<QUrl>> handed = poll(*ftp);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(namesOf(*handed), QStringList{QStringLiteral("new.jpg")});
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Batch is stable, proceeding with downloads")));
+
+    // Once the stuck upload changes, it is waited on and downloaded as any other.
+    server.put(QStringLiteral("stuck.jpg"), test::patternBytes(600));
+    EXPECT_EQ(namesOf(poll(*ftp).value_or(QList<QUrl>{})), QStringList{QStringLiteral("stuck.jpg")});
 }
 
 // The images complete before and after the break are captioned: a later request would find

@@ -4,6 +4,8 @@
 // and listings it costs; against the tests' lying server, the log and the peak memory of a poll
 // of a 200,000-line listing. Run with standard output sent elsewhere: the road logs as it goes.
 
+#include "IngestFixture.h"
+#include "ingest/AutoModeDriver.h"
 #include "ingest/FTPClient.h"
 #include "ingest/FTPWatcher.h"
 #include "ingest/FtpTestSupport.h"
@@ -17,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -184,6 +187,48 @@ void BM_PollOfA200000LineListing(benchmark::State &state)
     state.counters["files_found"] = status.ftpFilesFound();
 }
 BENCHMARK(BM_PollOfA200000LineListing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// FTP auto mode with its real times (a poll every 10 s, the batch wait of 2 s readings up to a
+// minute, the 1-second pause before captioning) while a 0-byte upload the camera never finished
+// stays on the server: the time from a camera's new upload to the call of the caption engine.
+// The first poll waits its whole minute on the stuck upload before the measured uploads begin.
+void BM_NewUploadToCaptionBesideAStuckUpload(benchmark::State &state)
+{
+    test::IngestFixture fixture;
+    test::FtpTestServer server;
+    server.put(QStringLiteral("stuck.jpg"), QByteArray());
+    fixture.settings.saveOpenAIAPIKey(QStringLiteral("sk-benchmark-0123456789"));
+    fixture.settings.setFtpHost(QStringLiteral("127.0.0.1"));
+    fixture.settings.setFtpPort(server.port());
+    fixture.settings.setFtpUsername(server.options().user);
+    fixture.settings.setFtpPassword(server.options().password);
+    fixture.settings.setCodeReplacementsFile(QUrl::fromLocalFile(fixture.rosterPath()));
+    fixture.settings.setDestinationFolder(QUrl::fromLocalFile(fixture.folder()));
+    fixture.settings.setSourceType(SourceType::ftp);
+    fixture.settings.setAutoMode(true);
+    AutoModeDriver autoMode(fixture.driverServices(), AutoModeDriver::Timing{});
+    autoMode.setupAutoModeObservers();
+    // The first poll's wait on the stuck upload, which every later poll used to repeat.
+    test::waitUntil(
+        [&] { return fixture.status.ftpStatusMessage() == QStringLiteral("Batch upload incomplete, will retry"); },
+        120s);
+
+    int shot = 0;
+    QList<double> seconds;
+    for (auto _ : state) {
+        const QString name = QStringLiteral("new_%1.jpg").arg(++shot);
+        QElapsedTimer clock;
+        clock.start();
+        if (!server.upload(name, test::patternBytes(200000, quint32(shot))))
+            state.SkipWithError("upload failed");
+        if (!test::waitUntil([&] { return fixture.engine.calls.contains(name); }, 150s))
+            state.SkipWithError("never captioned");
+        seconds.append(double(clock.elapsed()) / 1000.0);
+        state.SetIterationTime(double(clock.elapsed()) / 1000.0);
+    }
+    state.counters["slowest_s"] = seconds.isEmpty() ? 0.0 : *std::max_element(seconds.begin(), seconds.end());
+}
+BENCHMARK(BM_NewUploadToCaptionBesideAStuckUpload)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(4);
 
 } // namespace
 

@@ -131,6 +131,22 @@ QString closingText(qsizetype imageCount, int metadataCount, const QStringList &
            + QStringLiteral("Could not download %1 file%2: %3").arg(failed.size()).arg(plural(failed.size()), names);
 }
 
+// The same, and a warning naming the local files kept although the server holds other files of
+// their names.
+QString closingText(qsizetype imageCount, int metadataCount, const QStringList &failed, const QString &nothingText,
+                    const QStringList &kept)
+{
+    QString text = closingText(imageCount, metadataCount, failed, nothingText);
+    if (kept.size() == 1)
+        return text
+               + QStringLiteral(" ⚠️ Kept the local %1: the server's file of that name differs").arg(kept.first());
+    if (kept.size() > 1)
+        return text
+               + QStringLiteral(" ⚠️ Kept %1 local files that differ from the server's files of those names")
+                     .arg(kept.size());
+    return text;
+}
+
 // Whether the sidecar of `image` ("IMG_1.xmp" or "IMG_1.CR3.xmp" for "IMG_1.CR3") is among the
 // files that could not be downloaded.
 bool sidecarFailed(const QString &image, const QStringList &failed)
@@ -282,6 +298,8 @@ FTPWatcher::FTPWatcher(std::unique_ptr<FileTransferClient> client, std::optional
                                                 : defaultDownloadFolder())
     , m_services(services)
     , m_timing(timing)
+    , m_ownDownloads(services.downloads ? nullptr : std::make_unique<FTPDownloadRecord>())
+    , m_downloads(services.downloads ? services.downloads : m_ownDownloads.get())
 {
     QDir().mkpath(m_localDownloadFolder);
     connect(&m_pollTimer, &QTimer::timeout, this, [this] {
@@ -385,6 +403,52 @@ bool FTPWatcher::keepsLocalEdits(const FTPFileInfo &entry, bool isSidecar, std::
     return false;
 }
 
+bool FTPWatcher::keepsDifferentLocalFile(const FTPFileInfo &entry, const QString &local, qint64 localSize,
+                                         const LogWriter &write)
+{
+    // Downloads are whole, so a file of ours never differs from its server's size half done: an
+    // unchanged one differs because the server holds a new upload, which replaces it.
+    if (m_downloads->isUnchangedDownload(local))
+        return false;
+    const std::optional<FTPDownloadRecord::Entry> downloaded = m_downloads->find(local);
+    if (downloaded && downloaded->serverSize == entry.size) {
+        write(QStringLiteral("%1 has changed here since it was downloaded, keeping the local copy (local edits "
+                             "preserved)")
+                  .arg(entry.name));
+        return true;
+    }
+    warnOnce(entry,
+             QStringLiteral("⚠️ %1 on the server (%2 bytes) differs from the local file (%3 bytes), which is "
+                            "not an unchanged download; the local file is kept and the server's is not "
+                            "downloaded")
+                 .arg(entry.name)
+                 .arg(entry.size)
+                 .arg(localSize));
+    return true;
+}
+
+void FTPWatcher::warnOfNewUpload(const FTPFileInfo &entry, const QString &local)
+{
+    const std::optional<FTPDownloadRecord::Entry> downloaded = m_downloads->find(local);
+    if (!downloaded || downloaded->serverSize == entry.size)
+        return;
+    warnOnce(entry, QStringLiteral("⚠️ %1 on the server is a new upload (%2 bytes, %3 when it was downloaded); the "
+                                   "captioned local copy is kept and the upload is not downloaded")
+                        .arg(entry.name)
+                        .arg(entry.size)
+                        .arg(downloaded->serverSize));
+}
+
+void FTPWatcher::warnOnce(const FTPFileInfo &entry, const QString &message)
+{
+    const auto warned = m_warned.constFind(entry.name);
+    if (warned != m_warned.cend() && *warned == entry.size)
+        return;
+    m_warned.insert(entry.name, entry.size);
+    logToBoth(message);
+    m_runWarnings.append(entry.name);
+}
+
 FTPWatcher::ListedFiles FTPWatcher::sortListing(const QList<FTPFileInfo> &entries) const
 {
     ListedFiles listed;
@@ -431,6 +495,7 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
     }
 
     ftpstatus::resetForPoll(status);
+    m_runWarnings.clear();
     QList<QUrl> downloadedImageURLs;
     std::exception_ptr failure;
     try {
@@ -462,6 +527,8 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
                         .arg(sidecar.size));
                 continue;
             }
+            if (size && keepsDifferentLocalFile(sidecar, local, *size, keep))
+                continue;
             metadataToDownload.append(sidecar);
             totalBytesToDownload += sidecar.size;
         }
@@ -470,16 +537,8 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
             const std::optional<qint64> size = localSize(local);
             if (keepsLocalEdits(image, false, size, keep)) {
                 // Captioning changes the local copy's size, so the server's size is compared with
-                // the one this watcher downloaded: another size is a new upload under that name.
-                const auto downloaded = m_downloadedSizes.constFind(image.name);
-                if (downloaded != m_downloadedSizes.cend() && *downloaded != image.size) {
-                    log(QStringLiteral("⚠️ %1 on the server is a new upload (%2 bytes, %3 when it was downloaded); "
-                                       "the captioned local copy is kept and the upload is not downloaded")
-                            .arg(image.name)
-                            .arg(image.size)
-                            .arg(*downloaded));
-                    m_downloadedSizes.insert(image.name, image.size);
-                }
+                // the one that was downloaded: another size is a new upload under that name.
+                warnOfNewUpload(image, local);
                 continue;
             }
             if (size && *size == image.size) {
@@ -489,6 +548,8 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
                         .arg(image.size));
                 continue;
             }
+            if (size && keepsDifferentLocalFile(image, local, *size, keep))
+                continue;
             imagesToDownload.append(image);
             totalBytesToDownload += image.size;
         }
@@ -599,11 +660,14 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
             status.setFtpDownloadProgress(1.0);
         status.setFtpStatusMessage(
             closingText(downloadedImageURLs.size(), sidecarsDownloaded, failed,
-                        imageFiles.isEmpty() ? QStringLiteral("Directory is empty") : QStringLiteral("No new files")));
+                        imageFiles.isEmpty() ? QStringLiteral("Directory is empty") : QStringLiteral("No new files"),
+                        m_runWarnings));
     } catch (...) {
         failure = std::current_exception();
     }
 
+    QCoro::Task<> recording = m_downloads->save();
+    co_await std::move(recording);
     if (failure) {
         log(QStringLiteral("Error polling FTP: ") + errorLogText(failure));
         ftpstatus::setError(status, errorUserText(failure));
@@ -656,11 +720,17 @@ QCoro::Task<bool> FTPWatcher::downloadSidecar(FTPFileInfo sidecar, qint64 expect
                                               FileTransferClient::Progress progress)
 {
     const QString local = *localFileFor(sidecar.name);
+    // The photographer may have changed the local copy while the batch settled.
+    if (const std::optional<qint64> size = localSize(local);
+        size && *size != sidecar.size
+        && keepsDifferentLocalFile(sidecar, local, *size, [](const QString &message) { log(message); })) {
+        co_return false;
+    }
     // The old file stays until the new one is complete (the client replaces it then).
     QCoro::Task<> download = m_client->downloadFile(sidecar.name, local, false, expectedSize, std::move(progress));
     co_await std::move(download);
     log(QStringLiteral("Downloaded metadata file %1 to %2").arg(sidecar.name, local));
-    m_downloadedSizes.insert(sidecar.name, sidecar.size);
+    m_downloads->remember(local, expectedSize);
     co_return true;
 }
 
@@ -674,6 +744,8 @@ QCoro::Task<bool> FTPWatcher::downloadSettledImage(FTPFileInfo image, QString lo
                           .arg(image.size));
             co_return false;
         }
+        if (keepsDifferentLocalFile(image, local, *localSize, [](const QString &message) { log(message); }))
+            co_return false;
         logToBoth(QStringLiteral("File %1 exists locally but size differs (local: %2, FTP: %3) - will re-download")
                       .arg(image.name)
                       .arg(*localSize)
@@ -691,7 +763,8 @@ QCoro::Task<bool> FTPWatcher::downloadSettledImage(FTPFileInfo image, QString lo
     QCoro::Task<> download = m_client->downloadFile(image.name, local, false, stability.size, std::move(progress));
     co_await std::move(download);
     log(QStringLiteral("Downloaded %1 to %2").arg(image.name, local));
-    m_downloadedSizes.insert(image.name, image.size);
+    // The size that was downloaded: a file that grew before it settled is not the listed one.
+    m_downloads->remember(local, stability.size);
     co_return true;
 }
 
@@ -708,6 +781,7 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
     }
 
     ftpstatus::resetForDownloadAll(status);
+    m_runWarnings.clear();
     QList<QUrl> downloadedImageURLs;
     QStringList failed;
     int sidecarsDownloaded = 0;
@@ -729,9 +803,12 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
         const LogWriter keep = [&editsKept](const QString &message) { editsKept.add(message); };
         const auto localCheck = [&](const QList<FTPFileInfo> &files, bool isSidecar, QList<FTPFileInfo> &toDownload) {
             for (const FTPFileInfo &entry : files) {
-                const std::optional<qint64> size = localSize(*localFileFor(entry.name));
-                if (keepsLocalEdits(entry, isSidecar, size, keep))
+                const QString local = *localFileFor(entry.name);
+                const std::optional<qint64> size = localSize(local);
+                if (keepsLocalEdits(entry, isSidecar, size, keep)) {
+                    warnOfNewUpload(entry, local);
                     continue;
+                }
                 if (size && *size == entry.size) {
                     present.add(
                         QStringLiteral("%1 %2 already exists locally with matching size (%3 bytes), skipping")
@@ -739,6 +816,8 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
                             .arg(entry.size));
                     continue;
                 }
+                if (size && keepsDifferentLocalFile(entry, local, *size, keep))
+                    continue;
                 toDownload.append(entry);
                 totalBytesToDownload += entry.size;
             }
@@ -798,6 +877,8 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
         failure = std::current_exception();
     }
 
+    QCoro::Task<> recording = m_downloads->save();
+    co_await std::move(recording);
     if (failure) {
         log(QStringLiteral("Error downloading all files: ") + errorLogText(failure));
         ftpstatus::setError(status, errorUserText(failure));
@@ -813,8 +894,8 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
             completion(downloadedImageURLs);
         co_return;
     }
-    status.setFtpStatusMessage(
-        closingText(downloadedImageURLs.size(), sidecarsDownloaded, failed, QStringLiteral("No new files")));
+    status.setFtpStatusMessage(closingText(downloadedImageURLs.size(), sidecarsDownloaded, failed,
+                                           QStringLiteral("No new files"), m_runWarnings));
     {
         StatusStore::Update update(status);
         status.setFtpIsChecking(false);

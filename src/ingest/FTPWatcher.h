@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ingest/FTPDownloadRecord.h"
 #include "ingest/FileTransferClient.h"
 
 #include <QHash>
@@ -67,6 +68,8 @@ public:
     struct Services {
         StatusStore *status = nullptr;
         ProcessedFilesManifest *manifest = nullptr;
+        // What was downloaded, across restarts; without it the watcher keeps its own, in memory.
+        FTPDownloadRecord *downloads = nullptr;
     };
     using Timing = FTPWatcherTiming;
 
@@ -114,6 +117,18 @@ private:
     // `localSize` is the local copy's size, if there is one.
     bool keepsLocalEdits(const FTPFileInfo &entry, bool isSidecar, std::optional<qint64> localSize,
                          const LogWriter &write) const;
+    // Whether a local file of another size than the server's must be kept: only an unchanged
+    // download of ours may be replaced. One that was edited here since its download is kept
+    // with a line through `write`; any other (another program's file, or ours while the server
+    // has a new upload of that name) with a warning.
+    bool keepsDifferentLocalFile(const FTPFileInfo &entry, const QString &local, qint64 localSize,
+                                 const LogWriter &write);
+    // A captioned local copy is kept whatever the server holds: warns when the server's file is
+    // not the one that was downloaded.
+    void warnOfNewUpload(const FTPFileInfo &entry, const QString &local);
+    // Logs `message` and keeps the name for the run's closing status, once per name and server
+    // size for the watcher's life.
+    void warnOnce(const FTPFileInfo &entry, const QString &message);
     struct ListedFiles {
         QList<FTPFileInfo> sidecars;
         QList<FTPFileInfo> images;
@@ -148,9 +163,12 @@ private:
     OnNewFiles m_onNewFiles;
     // The uploads that read the same size through a whole batch wait, with that size.
     QHash<QString, qint64> m_leftovers;
-    // The listed size of each file this watcher downloaded, to tell a new upload under a name
-    // already captioned from the local copy that captioning changed.
-    QHash<QString, qint64> m_downloadedSizes;
+    std::unique_ptr<FTPDownloadRecord> m_ownDownloads;
+    FTPDownloadRecord *m_downloads;
+    // The name and server size of each upload kept out with a warning, and the names warned of
+    // in the run under way.
+    QHash<QString, qint64> m_warned;
+    QStringList m_runWarnings;
 };
 
 // The FTP status of one poll, as the main window shows it. Each helper is one status change.

@@ -53,9 +53,9 @@ protected:
     std::shared_ptr<FTPWatcher> watcher(const test::FtpTestServer &ftp,
                                         FTPWatcher::Timing timing = {0.1, 5.0, 0.1, 5.0})
     {
-        return std::make_shared<FTPWatcher>(test::clientOf(ftp, QStringLiteral("/"), &fixture.status),
-                                            QUrl::fromLocalFile(fixture.folder()),
-                                            FTPWatcher::Services{&fixture.status, &fixture.manifest}, timing);
+        return std::make_shared<FTPWatcher>(
+            test::clientOf(ftp, QStringLiteral("/"), &fixture.status), QUrl::fromLocalFile(fixture.folder()),
+            FTPWatcher::Services{&fixture.status, &fixture.manifest, &fixture.downloads}, timing);
     }
     // Runs one poll; the list handed over, or none when the poll handed nothing over.
     std::optional<QList<QUrl>> poll(FTPWatcher &ftp)
@@ -198,6 +198,90 @@ TEST_F(FTPWatcherTest, ANewUploadUnderACaptionedNameIsKeptOutWithAWarning)
                   .size(),
               1);
     EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("photo.jpg"))), "as the camera sent it, with a caption");
+}
+
+// Only an unchanged download of ours is replaced by a new upload of its name: a copy edited here
+// since, and a file that never came from the server, are kept, the latter with one warning.
+TEST_F(FTPWatcherTest, ALocalFileIsReplacedOnlyWhenItIsAnUnchangedDownloadOfOurs)
+{
+    server.put(QStringLiteral("edited.jpg"), "as the camera sent it");
+    server.put(QStringLiteral("resent.jpg"), "the first upload");
+    auto ftp = watcher(server);
+    ASSERT_TRUE(poll(*ftp));
+    // Captioned by hand after the engine failed on it: not in the manifest.
+    writeLocal(QStringLiteral("edited.jpg"), "as the camera sent it, captioned by hand");
+    server.put(QStringLiteral("resent.jpg"), "the camera sent it again, longer");
+    writeLocal(QStringLiteral("mine.jpg"), "the photographer's own file");
+    server.put(QStringLiteral("mine.jpg"), "another shot");
+    test::LogCapture log;
+
+    const std::optional<QList<QUrl>> handed = poll(*ftp);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(namesOf(*handed), QStringList{QStringLiteral("resent.jpg")});
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("edited.jpg"))), "as the camera sent it, captioned by hand");
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("resent.jpg"))), "the camera sent it again, longer");
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("mine.jpg"))), "the photographer's own file");
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] edited.jpg has changed here since it was downloaded, "
+                                            "keeping the local copy (local edits preserved)")));
+    EXPECT_EQ(log.matching(QStringLiteral("⚠️")),
+              QStringList{QStringLiteral("[FTPWatcher] ⚠️ mine.jpg on the server (12 bytes) differs from the local "
+                                         "file (27 bytes), which is not an unchanged download; the local file is "
+                                         "kept and the server's is not downloaded")});
+    EXPECT_EQ(fixture.status.ftpStatusMessage(),
+              QStringLiteral("Downloaded 1 new image file. All caught up! ⚠️ Kept the local mine.jpg: the server's "
+                             "file of that name differs"));
+
+    // Warned once; the files stay as they are.
+    ASSERT_TRUE(poll(*ftp));
+    EXPECT_EQ(log.matching(QStringLiteral("⚠️")).size(), 1);
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("No new files"));
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("edited.jpg"))), "as the camera sent it, captioned by hand");
+}
+
+// After a restart, a second camera's file under a captioned name is still told from the one that
+// was downloaded; the size recorded is the one downloaded, not the one first listed.
+TEST_F(FTPWatcherTest, TheRecordOfDownloadsOutlivesTheWatcher)
+{
+    test::LyingFtpServer::Quirks growing;
+    // Listed at 1000 bytes while the camera still wrote it, then at its whole 2000.
+    growing.listed.insert(QStringLiteral("DSC_0001.JPG"), {1000, 2000});
+    test::LyingFtpServer liar(growing);
+    ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
+    liar.put(QStringLiteral("DSC_0001.JPG"), test::patternBytes(2000));
+    const QString recordPath = fixture.env.dataHome() + QStringLiteral("/Varnel Captions/ftp_downloads.json");
+    const auto watcherWith = [&](FTPDownloadRecord &downloads) {
+        return std::make_shared<FTPWatcher>(test::clientOf(liar, &fixture.status),
+                                            QUrl::fromLocalFile(fixture.folder()),
+                                            FTPWatcher::Services{&fixture.status, &fixture.manifest, &downloads},
+                                            FTPWatcher::Timing{0.1, 5.0, 0.1, 5.0});
+    };
+    {
+        FTPDownloadRecord downloads(recordPath);
+        auto ftp = watcherWith(downloads);
+        ASSERT_EQ(namesOf(poll(*ftp).value_or(QList<QUrl>{})), QStringList{QStringLiteral("DSC_0001.JPG")});
+        writeLocal(QStringLiteral("DSC_0001.JPG"), test::patternBytes(2100));
+        record(fixture.path(QStringLiteral("DSC_0001.JPG")));
+        test::LogCapture log;
+        ASSERT_TRUE(poll(*ftp));
+        EXPECT_TRUE(log.matching(QStringLiteral("⚠️")).isEmpty()) << "the same upload as downloaded";
+    }
+
+    // Restarted: a second camera's DSC_0001.JPG of another size.
+    liar.setQuirks({});
+    liar.put(QStringLiteral("DSC_0001.JPG"), test::patternBytes(3000, 2));
+    FTPDownloadRecord downloads(recordPath);
+    auto ftp = watcherWith(downloads);
+    test::LogCapture log;
+    ASSERT_TRUE(poll(*ftp));
+    EXPECT_EQ(log.matching(QStringLiteral("⚠️")),
+              QStringList{
+                  QStringLiteral("[FTPWatcher] ⚠️ DSC_0001.JPG on the server is a new upload (3000 bytes, 2000 "
+                                 "when it was downloaded); the captioned local copy is kept and the upload "
+                                 "is not downloaded")});
+    EXPECT_EQ(fixture.status.ftpStatusMessage(),
+              QStringLiteral(
+                  "No new files ⚠️ Kept the local DSC_0001.JPG: the server's file of that name differs"));
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("DSC_0001.JPG"))), test::patternBytes(2100));
 }
 
 TEST_F(FTPWatcherTest, AnUploadStillEmptyOrGrowingHoldsUpOnlyItself)
@@ -477,7 +561,9 @@ TEST_F(FTPWatcherTest, DownloadAllFetchesWhatIsNotAtHomeWithoutWaitingForTheBatc
     QDir().mkpath(server.root() + QStringLiteral("/x.jpg"));
     QDir().mkpath(server.root() + QStringLiteral("/y.xmp"));
     writeLocal(QStringLiteral("same.jpg"), "12345");
+    // An earlier download of ours, unchanged since: the server's new upload replaces it.
     writeLocal(QStringLiteral("short.jpg"), "cut");
+    fixture.downloads.remember(fixture.path(QStringLiteral("short.jpg")), 3);
     QTimer grow;
     QObject::connect(&grow, &QTimer::timeout, [&] {
         QFile file(server.pathOf(QStringLiteral("growing.nef")));

@@ -583,14 +583,16 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
                 log(QStringLiteral("Batch is stable, proceeding with downloads"));
             } else {
                 // One upload that is still empty or growing holds up only itself.
+                BoundedLogLines uploading(log, QStringLiteral("files still uploading"), kLoggedEntries);
+                const QSet<QString> ready(batch.ready.cbegin(), batch.ready.cend());
                 const auto keepSettled = [&](QList<FTPFileInfo> &list) {
                     QList<FTPFileInfo> kept;
                     for (const FTPFileInfo &entry : std::as_const(list)) {
-                        if (batch.ready.contains(entry.name)) {
+                        if (ready.contains(entry.name)) {
                             kept.append(entry);
                         } else {
-                            log(QStringLiteral("File %1 is still uploading, leaving it for the next poll")
-                                    .arg(entry.name));
+                            uploading.add(QStringLiteral("File %1 is still uploading, leaving it for the next poll")
+                                              .arg(entry.name));
                             totalBytesToDownload -= entry.size;
                         }
                     }

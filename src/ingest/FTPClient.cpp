@@ -10,6 +10,7 @@
 #include "stores/StatusStore.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -417,7 +418,7 @@ struct ProgressRelay {
 } // namespace
 
 FTPClient::FTPClient(QString host, QString username, std::function<QString()> passwordProvider, QString path, int port,
-                     StatusStore *status, Limits limits)
+                     StatusStore *status, Limits limits, Clock clock)
     : m_host(std::move(host))
     , m_username(std::move(username))
     , m_passwordProvider(std::move(passwordProvider))
@@ -425,6 +426,7 @@ FTPClient::FTPClient(QString host, QString username, std::function<QString()> pa
     , m_port(port)
     , m_status(status)
     , m_limits(limits)
+    , m_clock(std::move(clock))
     , m_handles(std::make_shared<detail::CurlHandles>())
 {
     if (QCoreApplication *application = QCoreApplication::instance()) {
@@ -941,10 +943,9 @@ QCoro::Task<FileStability> FTPClient::waitForFileToStabilize(QString filename, d
     qint64 lastSize = -1;
     int stableCount = 0;
     bool lastTwoAgree = false;
-    QElapsedTimer clock;
-    clock.start();
+    const QDateTime start = m_clock();
     const auto pause = pauseOf(checkInterval);
-    while (double(clock.elapsed()) / 1000.0 < timeout) {
+    while (double(start.msecsTo(m_clock())) / 1000.0 < timeout) {
         std::optional<qint64> size;
         try {
             QCoro::Task<qint64> reading = getFileSize(filename);
@@ -999,10 +1000,9 @@ QCoro::Task<BatchStability> FTPClient::waitForBatchToStabilize(QStringList filen
     // The size of each name that has read the same in every reading so far.
     QHash<QString, qint64> unchanged;
     bool firstPass = true;
-    QElapsedTimer clock;
-    clock.start();
+    const QDateTime start = m_clock();
     const auto pause = pauseOf(checkInterval);
-    while (double(clock.elapsed()) / 1000.0 < timeout) {
+    while (double(start.msecsTo(m_clock())) / 1000.0 < timeout) {
         // One listing answers for every name of the pass.
         QCoro::Task<QList<FTPFileInfo>> listing = listFiles();
         const QList<FTPFileInfo> entries = co_await std::move(listing);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ingest/FileTransferClient.h"
+#include "platform/Clock.h"
 
 #include <QByteArray>
 #include <QString>
@@ -54,9 +55,10 @@ public:
         int downloads = 0;
     };
 
-    // `status`, when given, is told "Directory is empty" after an empty listing.
+    // `status`, when given, is told "Directory is empty" after an empty listing. The stability
+    // waits measure their time limits on `clock`.
     FTPClient(QString host, QString username, std::function<QString()> passwordProvider, QString path, int port,
-              StatusStore *status = nullptr, Limits limits = {});
+              StatusStore *status = nullptr, Limits limits = {}, Clock clock = systemClock());
     ~FTPClient() override;
     FTPClient(const FTPClient &) = delete;
     FTPClient &operator=(const FTPClient &) = delete;
@@ -114,6 +116,7 @@ private:
     int m_port;
     StatusStore *m_status;
     Limits m_limits;
+    Clock m_clock;
     Counts m_counts;
     // Shared with transfers that run on, so that a client dropped mid-transfer is no fault.
     std::shared_ptr<detail::CurlHandles> m_handles;

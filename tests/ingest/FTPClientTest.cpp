@@ -392,7 +392,10 @@ TEST_F(FTPClientServerTest, ARefusedFileIsToldApartFromAServerOutOfReach)
     Case cases[] = {
         {"a refused file", clientOf(liar), QStringLiteral("refused.jpg"), false},
         {"a file that is not there", clientOf(server, QStringLiteral("/")), QStringLiteral("gone.jpg"), false},
-        {"a wrong password", clientOf(server, QStringLiteral("/"), nullptr, QStringLiteral("wrong-Pa55")),
+        {"a wrong password",
+         std::make_unique<FTPClient>(
+             QStringLiteral("127.0.0.1"), liar.user(), [] { return QStringLiteral("wrong-Pa55"); }, QStringLiteral("/"),
+             liar.port()),
          QStringLiteral("a.jpg"), true},
         {"no server",
          std::make_unique<FTPClient>(
@@ -451,7 +454,7 @@ TEST_F(FTPClientServerTest, AFailedFlushLeavesTheOldFileAndNoOpenDescriptor)
 TEST_F(FTPClientServerTest, LongNamesDownloadThroughATemporaryWithinTheNameLimit)
 {
     LyingFtpServer::Quirks stalling;
-    stalling.retrStall = 0.5;
+    stalling.retrStall = 0.25;
     LyingFtpServer liar(stalling);
     ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
     auto client = clientOf(liar);
@@ -575,17 +578,17 @@ TEST_F(FTPClientServerTest, TransfersEndAtTheirTimeLimitOrWhenAborted)
 {
     LyingFtpServer liar;
     ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
-    liar.put(QStringLiteral("small.jpg"), patternBytes(500));
+    liar.put(QStringLiteral("small.jpg"), patternBytes(300));
     liar.put(QStringLiteral("large.jpg"), patternBytes(3000));
     LyingFtpServer::Quirks dripping;
     dripping.drip = 0.3;
     dripping.synthetic = 30; // nine seconds of listing
     LyingFtpServer::Quirks stalling;
-    stalling.retrStall = 1.5;
+    stalling.retrStall = 0.8;
     FTPClient::Limits limits;
-    limits.listingTimeLimit = std::chrono::milliseconds(1000);
-    limits.minimumDownloadTimeLimit = std::chrono::milliseconds(500);
-    limits.floorBytesPerSecond = 1000;
+    limits.listingTimeLimit = std::chrono::milliseconds(500);
+    limits.minimumDownloadTimeLimit = std::chrono::milliseconds(300);
+    limits.floorBytesPerSecond = 1000; // 0.3 s for the small file, 3 s for the large one
     struct Case {
         const char *what;
         LyingFtpServer::Quirks quirks;
@@ -681,7 +684,9 @@ TEST_F(FTPClientServerTest, SingleFileWaitFollowsTheReadings)
     server.put(QStringLiteral("w/steady.jpg"), "1000");
     server.put(QStringLiteral("w/growing.jpg"), "1");
     server.put(QStringLiteral("w/zero.jpg"), QByteArray());
-    auto client = clientOf(server, QStringLiteral("/w"));
+    // The time runs out when the clock jumps, after the readings each case needs.
+    JumpingClock clock;
+    auto client = clientOf(server, QStringLiteral("/w"), nullptr, std::nullopt, clock.clock());
     // The growing file gains a byte every 50 ms for the whole test.
     QTimer grow;
     QObject::connect(&grow, &QTimer::timeout, [&] {
@@ -692,22 +697,23 @@ TEST_F(FTPClientServerTest, SingleFileWaitFollowsTheReadings)
     grow.start(50);
     struct Case {
         QString name;
-        double timeout;
+        std::optional<int> readings; // before the time runs out; none: it never does
         bool stable;
         bool settled;
         bool sawChange;
     };
-    // Long enough for several readings on a busy machine; the steady file ends the wait early.
     const QList<Case> cases = {
-        {QStringLiteral("steady.jpg"), 3.0, true, true, false},
-        {QStringLiteral("growing.jpg"), 3.0, true, false, true},
-        {QStringLiteral("zero.jpg"), 1.0, false, false, false},
-        {QStringLiteral("missing.jpg"), 1.0, false, false, false},
+        {QStringLiteral("steady.jpg"), std::nullopt, true, true, false},
+        {QStringLiteral("growing.jpg"), 3, true, false, true},
+        {QStringLiteral("zero.jpg"), 2, false, false, false},
+        {QStringLiteral("missing.jpg"), 2, false, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
+        if (c.readings)
+            clock.jumpAfterListings(*client, *c.readings);
         runCoroutine([&]() -> QCoro::Task<> {
-            QCoro::Task<FileStability> wait = client->waitForFileToStabilize(c.name, 0.2, c.timeout);
+            QCoro::Task<FileStability> wait = client->waitForFileToStabilize(c.name, 0.1, 60.0);
             const FileStability result = co_await std::move(wait);
             EXPECT_EQ(result.stable, c.stable);
             EXPECT_EQ(result.settled, c.settled);
@@ -750,11 +756,14 @@ TEST_F(FTPClientServerTest, BatchWaitLetsSettledFilesGoAtTheTimeLimit)
             file.write("x");
     });
     grow.start(30);
-    auto client = clientOf(server, QStringLiteral("/t"));
+    JumpingClock clock;
+    auto client = clientOf(server, QStringLiteral("/t"), nullptr, std::nullopt, clock.clock());
+    // Three passes, one listing each, before the time runs out.
+    clock.jumpAfterListings(*client, 3);
     runCoroutine([&]() -> QCoro::Task<> {
         const QStringList names{QStringLiteral("empty.jpg"), QStringLiteral("done.jpg"), QStringLiteral("growing.jpg"),
                                 QStringLiteral("missing.jpg")};
-        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 0.15, 3.0);
+        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 0.1, 60.0);
         const BatchStability result = co_await std::move(wait);
         EXPECT_FALSE(result.allStable);
         EXPECT_EQ(result.ready, QStringList{QStringLiteral("done.jpg")});
@@ -763,9 +772,10 @@ TEST_F(FTPClientServerTest, BatchWaitLetsSettledFilesGoAtTheTimeLimit)
         EXPECT_EQ(result.unchanged, (QHash<QString, qint64>{{QStringLiteral("empty.jpg"), 0}}));
     });
     grow.stop();
+    clock.jumpAfterListings(*client, 1);
     runCoroutine([&]() -> QCoro::Task<> {
         const QStringList names{QStringLiteral("empty.jpg")};
-        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 0.1, 0.5);
+        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 0.1, 60.0);
         const BatchStability result = co_await std::move(wait);
         EXPECT_FALSE(result.allStable);
         EXPECT_TRUE(result.ready.isEmpty());

@@ -50,11 +50,13 @@ protected:
         ASSERT_TRUE(server.isListening()) << server.output().toStdString();
     }
 
+    // `clock` times the stability waits.
     std::shared_ptr<FTPWatcher> watcher(const test::FtpTestServer &ftp,
-                                        FTPWatcher::Timing timing = {0.1, 5.0, 0.1, 5.0})
+                                        FTPWatcher::Timing timing = {0.1, 5.0, 0.1, 5.0}, Clock clock = systemClock())
     {
         return std::make_shared<FTPWatcher>(
-            test::clientOf(ftp, QStringLiteral("/"), &fixture.status), QUrl::fromLocalFile(fixture.folder()),
+            test::clientOf(ftp, QStringLiteral("/"), &fixture.status, std::nullopt, std::move(clock)),
+            QUrl::fromLocalFile(fixture.folder()),
             FTPWatcher::Services{&fixture.status, &fixture.manifest, &fixture.downloads}, timing);
     }
     // Runs one poll; the list handed over, or none when the poll handed nothing over.
@@ -296,9 +298,14 @@ TEST_F(FTPWatcherTest, AnUploadStillEmptyOrGrowingHoldsUpOnlyItself)
             file.write("more");
     });
     grow.start(30);
-    auto ftp = watcher(server, {0.15, 3.0, 0.15, 5.0});
+    // The waits' time runs out when the clock jumps, after the readings the test asks for.
+    test::JumpingClock clock;
+    auto ftp = watcher(server, {0.1, 60.0, 0.1, 60.0}, clock.clock());
+    const FTPClient &client = dynamic_cast<const FTPClient &>(ftp->client());
     test::LogCapture log;
 
+    // The poll's listing and three passes of the batch wait.
+    clock.jumpAfterListings(client, 4);
     const std::optional<QList<QUrl>> handed = poll(*ftp);
     ASSERT_TRUE(handed);
     EXPECT_EQ(namesOf(*handed), QStringList{QStringLiteral("ready.jpg")});
@@ -311,6 +318,7 @@ TEST_F(FTPWatcherTest, AnUploadStillEmptyOrGrowingHoldsUpOnlyItself)
 
     // With nothing settled the poll stops at the gate and hands nothing over.
     QFile::remove(server.pathOf(QStringLiteral("ready.jpg")));
+    clock.jumpAfterListings(client, 3);
     const std::optional<QList<QUrl>> none = poll(*ftp);
     EXPECT_FALSE(none);
     EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Batch upload incomplete, will retry"));
@@ -322,20 +330,19 @@ TEST_F(FTPWatcherTest, AnUploadStillEmptyOrGrowingHoldsUpOnlyItself)
 TEST_F(FTPWatcherTest, AnUploadStuckThroughAWholeWaitIsNotWaitedOnAgain)
 {
     server.put(QStringLiteral("stuck.jpg"), QByteArray());
-    auto client = test::clientOf(server, QStringLiteral("/"), &fixture.status);
-    FTPClient *counted = client.get();
-    auto ftp = std::make_shared<FTPWatcher>(std::move(client), QUrl::fromLocalFile(fixture.folder()),
-                                            FTPWatcher::Services{&fixture.status, &fixture.manifest},
-                                            FTPWatcher::Timing{0.1, 1.5, 0.1, 5.0});
+    test::JumpingClock clock;
+    auto ftp = watcher(server, {0.1, 60.0, 0.1, 60.0}, clock.clock());
+    const FTPClient &counted = dynamic_cast<const FTPClient &>(ftp->client());
     test::LogCapture log;
 
-    // The first wait runs its whole time.
+    // The first wait runs its whole time: the poll's listing and two passes.
+    clock.jumpAfterListings(counted, 3);
     EXPECT_FALSE(poll(*ftp));
     EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Batch upload incomplete, will retry"));
     // The next poll lists once and runs to its end at once.
-    int listings = counted->counts().listings;
+    const int listings = counted.counts().listings;
     EXPECT_EQ(poll(*ftp), QList<QUrl>{});
-    EXPECT_EQ(counted->counts().listings - listings, 1);
+    EXPECT_EQ(counted.counts().listings - listings, 1);
     EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("No new files"));
     EXPECT_EQ(log.matching(QStringLiteral("[FTPWatcher] Not waiting again for 1 upload unchanged since an earlier "
                                           "poll: stuck.jpg (0 bytes)"))

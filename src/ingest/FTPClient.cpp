@@ -733,6 +733,8 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
             from = j + 1;
         }
     }
+    for (BoundedLogLines *kind : {&parsing, &found, &foundLoosely, &unparsable, &refused, &undecodable})
+        kind->finish();
     log(QStringLiteral("Parsed %1 files total").arg(entries.size()));
     return entries;
 }

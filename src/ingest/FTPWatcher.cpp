@@ -553,6 +553,8 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
             imagesToDownload.append(image);
             totalBytesToDownload += image.size;
         }
+        editsKept.finish();
+        present.finish();
 
         setAsideLeftovers(metadataToDownload, imagesToDownload, totalBytesToDownload);
         ftpstatus::updateFoundFiles(status, int(imageFiles.size()), totalBytesToDownload,
@@ -826,6 +828,8 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
         };
         localCheck(metadataFiles, true, metadataToDownload);
         localCheck(imageFiles, false, imagesToDownload);
+        editsKept.finish();
+        present.finish();
         const int metadataCount = int(metadataToDownload.size());
         const int imageCount = int(imagesToDownload.size());
         ftpstatus::updateFoundFiles(status, int(imageFiles.size()), totalBytesToDownload, metadataCount, imageCount);

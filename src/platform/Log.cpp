@@ -95,8 +95,14 @@ BoundedLogLines::BoundedLogLines(Writer write, QString kind, qsizetype limit)
 
 BoundedLogLines::~BoundedLogLines()
 {
+    finish();
+}
+
+void BoundedLogLines::finish()
+{
     if (m_leftOut > 0)
         m_write(QStringLiteral("… and %1 more %2").arg(m_leftOut).arg(m_kind));
+    m_leftOut = 0;
 }
 
 void BoundedLogLines::add(const QString &message)

@@ -63,6 +63,8 @@ public:
     void add(const QString &message);
     // Counts a line left out without building it.
     void skip() { ++m_leftOut; }
+    // Writes the count of the lines left out so far, if any, now rather than when it goes.
+    void finish();
 
 private:
     Writer m_write;

@@ -47,6 +47,9 @@ AutoModeDriver::AutoModeDriver(Services services, Timing timing, QObject *parent
     , m_timing(timing)
     , m_tracker(m_services.clock)
     , m_scanner({m_services.manifest, &m_tracker, m_services.caption, m_services.clock}, timing.scan)
+    , m_ownDownloads(m_services.downloads ? nullptr
+                                          : std::make_unique<FTPDownloadRecord>(FTPDownloadRecord::defaultPath()))
+    , m_downloads(m_services.downloads ? m_services.downloads : m_ownDownloads.get())
 {
     m_quietTimer.setSingleShot(true);
     m_quietTimer.setTimerType(Qt::PreciseTimer);
@@ -194,7 +197,8 @@ void AutoModeDriver::startFTPAutoMode()
     status.setLastMessage(QStringLiteral("Auto mode: Watching FTP server"));
     m_ftpWatcher = std::make_shared<FTPWatcher>(FTPClient::fromSettings(settings, &status, m_timing.ftpLimits),
                                                 settings.destinationFolder(),
-                                                FTPWatcher::Services{&status, m_services.manifest}, m_timing.ftp);
+                                                FTPWatcher::Services{&status, m_services.manifest, m_downloads},
+                                                m_timing.ftp);
     sweepTemporaryFiles(m_ftpWatcher->localDownloadFolder());
     m_ftpWatcher->startPolling(m_timing.ftpPollInterval,
                                [self = QPointer<AutoModeDriver>(this)](const QList<QUrl> &files) {
@@ -333,7 +337,8 @@ void AutoModeDriver::handleManualFTPDownload()
         // Not kept and never polling: it lives as long as the download holds it.
         watcher = std::make_shared<FTPWatcher>(FTPClient::fromSettings(settings, status, m_timing.ftpLimits),
                                                settings.destinationFolder(),
-                                               FTPWatcher::Services{status, m_services.manifest}, m_timing.ftp);
+                                               FTPWatcher::Services{status, m_services.manifest, m_downloads},
+                                               m_timing.ftp);
     }
     log(QStringLiteral("Manual FTP download triggered"));
     sweepTemporaryFiles(watcher->localDownloadFolder());

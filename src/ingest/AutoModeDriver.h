@@ -61,6 +61,9 @@ public:
         // The clock of the processing tracker (failure times) and of the scan (whether a file
         // was modified just now).
         Clock clock = systemClock();
+        // The record of FTP downloads; the driver keeps the one in the user's data folder when
+        // none is given.
+        FTPDownloadRecord *downloads = nullptr;
     };
     struct Timing {
         // How long the six settings must stay quiet before they are applied.
@@ -143,6 +146,8 @@ private:
     ProcessingTracker m_tracker;
     LocalFolderScanner m_scanner;
     XMPWriter m_xmp;
+    std::unique_ptr<FTPDownloadRecord> m_ownDownloads;
+    FTPDownloadRecord *m_downloads;
     std::shared_ptr<FTPWatcher> m_ftpWatcher;
     // A folder-events watcher; nothing starts one yet, each application stops and clears it.
     std::unique_ptr<IngestWatcher> m_watcher;

@@ -1,6 +1,7 @@
 #include "ingest/FTPClient.h"
 
 #include "ingest/FTPError.h"
+#include "platform/AtomicFile.h"
 #include "platform/Log.h"
 #include "platform/SystemLog.h"
 #include "platform/Text.h"
@@ -9,6 +10,7 @@
 #include "stores/StatusStore.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -43,6 +45,7 @@ public:
     }
     ~CurlHandles()
     {
+        QObject::disconnect(quitConnection);
         for (CURL *handle : m_idle)
             curl_easy_cleanup(handle);
     }
@@ -68,6 +71,11 @@ public:
         else
             curl_easy_cleanup(handle);
     }
+
+    // Set when the application quits: transfers under way stop at their next progress report,
+    // later ones do not start.
+    std::atomic<bool> aborted{false};
+    QMetaObject::Connection quitConnection;
 
 private:
     static constexpr size_t kMaxIdle = 4;
@@ -117,6 +125,10 @@ QString escapedBytes(const QByteArray &bytes)
     return out;
 }
 
+// How much of a listing the log shows: lines of each kind, and bytes of the raw text.
+constexpr int kLoggedListingLines = 100;
+constexpr qsizetype kLoggedListingBytes = 16 * 1024;
+
 // One transfer as the worker thread runs it.
 struct TransferRequest {
     std::string url;
@@ -124,6 +136,10 @@ struct TransferRequest {
     std::string password;
     long connectTimeout = 15;
     long stallTime = 30;
+    qint64 timeLimitMs = 60000; // the whole transfer
+    // The size the caller knows for the file: the transfer takes what the server sends, not the
+    // size the server names when it starts, and the sink judges the count against this one.
+    bool sizeKnown = false;
     // Takes each block as it arrives; false cuts the transfer.
     std::function<bool(const char *data, size_t size)> sink;
     // Called once the login is done and the request is about to go out.
@@ -133,7 +149,10 @@ struct TransferRequest {
 struct TransferOutcome {
     CURLcode code = CURLE_OK;
     bool connected = false;
+    bool pastTimeLimit = false; // cut at the transfer's time limit
+    bool aborted = false; // stopped because the application quits
     curl_off_t announcedSize = -1; // the size the server gave for a file, when it gave one
+    long replyCode = 0; // the server's last reply (550 for a refused file), 0 when none came
     QString reason; // curl's words for a failure; never holds the password
 };
 
@@ -149,6 +168,12 @@ struct ConnectedFlag {
     bool connected = false;
 };
 
+// curl calls it many times a second while data flows and about once a second while none does.
+int onProgress(void *context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<detail::CurlHandles *>(context)->aborted ? 1 : 0;
+}
+
 int onPrerequest(void *context, char *, char *, int, int)
 {
     auto *flag = static_cast<ConnectedFlag *>(context);
@@ -163,6 +188,11 @@ int onPrerequest(void *context, char *, char *, int, int)
 TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
 {
     TransferOutcome outcome;
+    if (handles.aborted) {
+        outcome.code = CURLE_ABORTED_BY_CALLBACK;
+        outcome.aborted = true;
+        return outcome;
+    }
     CURL *curl = handles.take();
     if (!curl) {
         outcome.code = CURLE_FAILED_INIT;
@@ -182,7 +212,10 @@ TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.stallTime);
     curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(request.timeLimitMs));
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &handles);
     // Larger blocks: fewer calls into the sink and fewer writes for a large file.
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
@@ -190,10 +223,19 @@ TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &onPrerequest);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, &flag);
+    // curl would stop reading at the size the server names (SIZE, or "(N bytes)" when the
+    // transfer starts) and call a larger file complete at that size.
+    if (request.sizeKnown)
+        curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
 
+    QElapsedTimer clock;
+    clock.start();
     outcome.code = curl_easy_perform(curl);
     outcome.connected = flag.connected;
+    outcome.aborted = outcome.code == CURLE_ABORTED_BY_CALLBACK;
+    outcome.pastTimeLimit = outcome.code == CURLE_OPERATION_TIMEDOUT && clock.elapsed() >= request.timeLimitMs;
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &outcome.announcedSize);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.replyCode);
     if (outcome.code != CURLE_OK) {
         outcome.reason = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(outcome.code)).trimmed();
         // The password never travels in the address, but a server may echo what it was sent.
@@ -226,6 +268,31 @@ bool brokeOffMidway(const TransferOutcome &outcome, qint64 bytes)
     default:
         return false;
     }
+}
+
+// The error of a transfer that the application's quitting or its time limit stopped, logged.
+std::optional<Error> stoppedTransfer(const TransferOutcome &outcome, std::chrono::milliseconds timeLimit, qint64 bytes)
+{
+    if (outcome.aborted) {
+        log(QStringLiteral("Transfer stopped: the application is quitting"));
+        return Error(FTPError::cannotOpenStream, QStringLiteral("the application is quitting"));
+    }
+    if (!outcome.pastTimeLimit)
+        return std::nullopt;
+    const QString seconds = QString::number(double(timeLimit.count()) / 1000.0);
+    logToBoth(QStringLiteral("Transfer cut at its time limit of %1 s, after %2 bytes").arg(seconds).arg(bytes));
+    const QString reason = QStringLiteral("took longer than its time limit of %1 s").arg(seconds);
+    return outcome.connected ? Error(FTPError::readError, reason) : Error(FTPError::cannotOpenStream, reason);
+}
+
+// A download may take as long as its size takes at the floor rate, and never less than the
+// minimum; without a known size, the minimum.
+std::chrono::milliseconds downloadTimeLimit(const FTPClientLimits &limits, std::optional<qint64> expectedSize)
+{
+    if (!expectedSize || limits.floorBytesPerSecond <= 0)
+        return limits.minimumDownloadTimeLimit;
+    const auto bySize = std::chrono::milliseconds(*expectedSize * 1000 / limits.floorBytesPerSecond);
+    return std::max(limits.minimumDownloadTimeLimit, bySize);
 }
 
 bool isWholeNumber(const QString &token, qint64 *value)
@@ -268,8 +335,10 @@ QString encodedPath(const QString &path)
 // The hidden file a download is written to before it takes the real name, removed unless it
 // was moved into place.
 struct PartFile {
+    static constexpr int kPartSuffixLength = 8 + 5; // the random hex digits and ".part"
+
     int fd = -1;
-    QString path;
+    QByteArray path; // as the file system spells it
     bool committed = false;
     qint64 written = 0;
     qint64 flushedUpTo = 0;
@@ -279,16 +348,20 @@ struct PartFile {
         if (fd >= 0)
             ::close(fd);
         if (!committed && !path.isEmpty())
-            ::unlink(QFile::encodeName(path).constData());
+            ::unlink(path.constData());
     }
+    // ".<name>.<8 hex digits>.part"; a name too long for that is cut and marked with a digest
+    // of the whole name, as the other hidden temporaries are.
     bool create(const QString &folder, const QString &name, int *errorNumber)
     {
+        const QByteArray encodedFolder = QFile::encodeName(folder);
+        const QByteArray stem = temporaryStem(encodedFolder, QFile::encodeName(name), kPartSuffixLength);
         for (int attempt = 0; attempt < 16; ++attempt) {
-            const QString candidate
-                = folder + QStringLiteral("/.") + name
-                  + QStringLiteral(".%1.part").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-            const int opened = ::open(QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                      0666);
+            const QByteArray candidate = encodedFolder + '/' + stem
+                                         + QStringLiteral("%1.part")
+                                               .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
+                                               .toLatin1();
+            const int opened = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (opened >= 0) {
                 fd = opened;
                 path = candidate;
@@ -299,6 +372,16 @@ struct PartFile {
                 return false;
         }
         return false;
+    }
+    // Puts the data on the disk and closes the file, whatever fails first; the errno of the
+    // first failure, 0 when none.
+    int flushAndClose()
+    {
+        int error = ::fsync(fd) == 0 ? 0 : errno;
+        if (::close(fd) != 0 && error == 0)
+            error = errno;
+        fd = -1;
+        return error;
     }
     bool writeAll(const char *data, size_t size, int *errorNumber)
     {
@@ -335,7 +418,7 @@ struct ProgressRelay {
 } // namespace
 
 FTPClient::FTPClient(QString host, QString username, std::function<QString()> passwordProvider, QString path, int port,
-                     StatusStore *status, Limits limits)
+                     StatusStore *status, Limits limits, Clock clock)
     : m_host(std::move(host))
     , m_username(std::move(username))
     , m_passwordProvider(std::move(passwordProvider))
@@ -343,11 +426,24 @@ FTPClient::FTPClient(QString host, QString username, std::function<QString()> pa
     , m_port(port)
     , m_status(status)
     , m_limits(limits)
+    , m_clock(std::move(clock))
     , m_handles(std::make_shared<detail::CurlHandles>())
 {
+    if (QCoreApplication *application = QCoreApplication::instance()) {
+        m_handles->quitConnection = QObject::connect(application, &QCoreApplication::aboutToQuit,
+                                                     [handles = std::weak_ptr(m_handles)] {
+                                                         if (const auto held = handles.lock())
+                                                             held->aborted = true;
+                                                     });
+    }
 }
 
 FTPClient::~FTPClient() = default;
+
+void FTPClient::abortTransfers()
+{
+    m_handles->aborted = true;
+}
 
 std::unique_ptr<FTPClient> FTPClient::fromSettings(SettingsStore &settings, StatusStore *status, Limits limits)
 {
@@ -428,12 +524,21 @@ QCoro::Task<QList<FTPFileInfo>> FTPClient::listFiles()
     request.password = password.toStdString();
     request.connectTimeout = m_limits.connectTimeout.count();
     request.stallTime = m_limits.stallTime.count();
-    auto listing = std::make_shared<QByteArray>();
-    request.sink = [listing, limit = m_limits.maxListingBytes](const char *data, size_t size) {
-        if (listing->size() + qsizetype(size) > limit)
+    request.timeLimitMs = m_limits.listingTimeLimit.count();
+    struct Received {
+        QByteArray bytes;
+        int reads = 0;
+        bool tooLarge = false;
+    };
+    auto received = std::make_shared<Received>();
+    request.sink = [received, limit = m_limits.maxListingBytes](const char *data, size_t size) {
+        if (received->bytes.size() + qsizetype(size) > limit) {
+            received->tooLarge = true;
             return false;
-        listing->append(data, qsizetype(size));
-        logToBoth(QStringLiteral("Read %1 bytes (total: %2)").arg(size).arg(listing->size()));
+        }
+        received->bytes.append(data, qsizetype(size));
+        if (++received->reads <= kLoggedListingLines)
+            logToBoth(QStringLiteral("Read %1 bytes (total: %2)").arg(size).arg(received->bytes.size()));
         return true;
     };
     request.onConnected = [] { logToBoth(QStringLiteral("Connection established, reading data...")); };
@@ -443,8 +548,18 @@ QCoro::Task<QList<FTPFileInfo>> FTPClient::listFiles()
     QCoro::Task<TransferOutcome> transfer = onWorkerThread(
         [handles = m_handles, request = std::move(request)] { return perform(*handles, request); });
     const TransferOutcome outcome = co_await std::move(transfer);
+    const QByteArray *listing = &received->bytes;
+    if (received->reads > kLoggedListingLines)
+        logToBoth(QStringLiteral("… and %1 more reads").arg(received->reads - kLoggedListingLines));
 
+    if (received->tooLarge) {
+        logToBoth(QStringLiteral("Read error: listing too large (more than %1 bytes); it is not used")
+                      .arg(m_limits.maxListingBytes));
+        throw Error(FTPError::readError, QStringLiteral("listing too large"));
+    }
     if (outcome.code != CURLE_OK) {
+        if (const std::optional<Error> stopped = stoppedTransfer(outcome, m_limits.listingTimeLimit, listing->size()))
+            throw *stopped;
         if (brokeOffMidway(outcome, listing->size())) {
             // A listing cut short is never taken for the whole folder.
             log(QStringLiteral("Read error: -1 (") + outcome.reason + QLatin1Char(')'));
@@ -473,37 +588,30 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
         }
         return text;
     };
-    logToBoth(QStringLiteral("Raw directory listing:\n") + mask(escapedForLog(QString::fromUtf8(listing))));
+    // A listing may hold hundreds of thousands of lines: the log gets its start and, for each
+    // kind of line, the first ones and a count of the rest.
+    const qsizetype lineCount = listing.count('\n') + (listing.endsWith('\n') ? 0 : 1);
+    qsizetype excerptEnd = 0;
+    for (int lines = 0; lines < kLoggedListingLines && excerptEnd < listing.size(); ++lines) {
+        const qsizetype next = listing.indexOf('\n', excerptEnd);
+        excerptEnd = next < 0 ? listing.size() : next + 1;
+    }
+    excerptEnd = std::min(excerptEnd, kLoggedListingBytes);
+    QString excerpt = mask(escapedForLog(QString::fromUtf8(listing.left(excerptEnd))));
+    if (excerptEnd < listing.size())
+        excerpt += QStringLiteral("\n… (%1 bytes, about %2 lines, in all)").arg(listing.size()).arg(lineCount);
+    logToBoth(QStringLiteral("Raw directory listing:\n") + excerpt);
+
+    const auto write = [](const QString &message) { log(message); };
+    BoundedLogLines parsing(write, QStringLiteral("lines parsed"), kLoggedListingLines);
+    BoundedLogLines found(write, QStringLiteral("files found"), kLoggedListingLines);
+    BoundedLogLines foundLoosely(write, QStringLiteral("files found in the looser form"), kLoggedListingLines);
+    BoundedLogLines unparsable(write, QStringLiteral("lines that could not be parsed"), kLoggedListingLines);
+    BoundedLogLines refused(write, QStringLiteral("refused names"), kLoggedListingLines);
+    BoundedLogLines undecodable(write, QStringLiteral("lines that are not valid UTF-8"), kLoggedListingLines);
 
     QList<FTPFileInfo> entries;
-    // Lines end at LF, VT, FF or CR; each line is decoded on its own, so one line in another
-    // encoding costs that line only.
-    QList<QString> lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= listing.size(); ++i) {
-        if (i < listing.size() && (listing[i] < 0x0a || listing[i] > 0x0d))
-            continue;
-        const QByteArray raw = listing.mid(start, i - start);
-        start = i + 1;
-        if (raw.isEmpty())
-            continue;
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString line = decoder(raw);
-        if (decoder.hasError()) {
-            log(QStringLiteral("Skipping listing line that is not valid UTF-8: ") + mask(escapedBytes(raw)));
-            continue;
-        }
-        // The other Unicode line breaks end a line too.
-        qsizetype from = 0;
-        for (qsizetype j = 0; j <= line.size(); ++j) {
-            if (j < line.size() && line[j] != QChar(0x85) && line[j] != QChar(0x2028) && line[j] != QChar(0x2029))
-                continue;
-            lines.append(line.mid(from, j - from));
-            from = j + 1;
-        }
-    }
-
-    for (const QString &rawLine : std::as_const(lines)) {
+    const auto parseLine = [&](const QString &rawLine) {
         // Leading blanks go; trailing ones belong to the name, which is taken as written.
         qsizetype begin = 0;
         while (begin < rawLine.size() && rawLine[begin].isSpace())
@@ -511,8 +619,17 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
         const QString line = rawLine.mid(begin);
         const QString trimmed = line.trimmed();
         if (trimmed.isEmpty())
-            continue;
-        log(QStringLiteral("Parsing line: ") + mask(escapedForLog(trimmed)));
+            return;
+        if (parsing.hasRoom())
+            parsing.add(QStringLiteral("Parsing line: ") + mask(escapedForLog(trimmed)));
+        else
+            parsing.skip();
+        const auto couldNotParse = [&] {
+            if (unparsable.hasRoom())
+                unparsable.add(QStringLiteral("Could not parse line: ") + mask(escapedForLog(trimmed)));
+            else
+                unparsable.skip();
+        };
 
         QList<Token> tokens;
         for (qsizetype i = 0; i < line.size();) {
@@ -530,27 +647,34 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
         };
         const auto nameFrom = [&line, &tokens](qsizetype index) { return line.mid(tokens[index].start); };
         const auto refuse = [&](const QString &name) {
-            log(QStringLiteral("Refusing file name from the server: ") + mask(escapedForLog(name)));
+            if (refused.hasRoom())
+                refused.add(QStringLiteral("Refusing file name from the server: ") + mask(escapedForLog(name)));
+            else
+                refused.skip();
+        };
+        const auto add = [&](BoundedLogLines &kind, const QString &heading, FTPFileInfo entry) {
+            if (kind.hasRoom()) {
+                kind.add(heading.arg(mask(entry.name)).arg(entry.size).arg(boolText(entry.isDirectory)));
+            } else {
+                kind.skip();
+            }
+            entries.append(std::move(entry));
         };
 
         qint64 size = 0;
         if (tokens.size() >= 9 && isWholeNumber(token(4), &size)) {
             const QString name = nameFrom(8);
             if (name == QLatin1String(".") || name == QLatin1String("..")) {
-                log(QStringLiteral("Could not parse line: ") + mask(escapedForLog(trimmed)));
-                continue;
+                couldNotParse();
+                return;
             }
             if (!isSafeFileName(name)) {
                 refuse(name);
-                continue;
+                return;
             }
-            const bool isDirectory = token(0).startsWith(QLatin1Char('d'));
-            entries.append({name, size, isDirectory});
-            log(QStringLiteral("Found file: %1, size: %2, isDirectory: %3")
-                    .arg(mask(name))
-                    .arg(size)
-                    .arg(boolText(isDirectory)));
-            continue;
+            add(found, QStringLiteral("Found file: %1, size: %2, isDirectory: %3"),
+                {name, size, token(0).startsWith(QLatin1Char('d'))});
+            return;
         }
         if (tokens.size() >= 4) {
             qsizetype sizeIndex = -1;
@@ -565,22 +689,52 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
                 if (name != QLatin1String(".") && name != QLatin1String("..")) {
                     if (!isSafeFileName(name)) {
                         refuse(name);
-                        continue;
+                        return;
                     }
                     bool isDirectory = trimmed.contains(QLatin1String("<DIR>"));
                     for (qsizetype i = 0; i < tokens.size() && !isDirectory; ++i)
                         isDirectory = token(i) == QLatin1String("DIR");
-                    entries.append({name, size, isDirectory});
-                    log(QStringLiteral("Found file (alt format): %1, size: %2, isDirectory: %3")
-                            .arg(mask(name))
-                            .arg(size)
-                            .arg(boolText(isDirectory)));
-                    continue;
+                    add(foundLoosely, QStringLiteral("Found file (alt format): %1, size: %2, isDirectory: %3"),
+                        {name, size, isDirectory});
+                    return;
                 }
             }
         }
-        log(QStringLiteral("Could not parse line: ") + mask(escapedForLog(trimmed)));
+        couldNotParse();
+    };
+
+    // Lines end at LF, VT, FF or CR; each line is decoded on its own, so one line in another
+    // encoding costs that line only.
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= listing.size(); ++i) {
+        if (i < listing.size() && (listing[i] < 0x0a || listing[i] > 0x0d))
+            continue;
+        const QByteArrayView raw(listing.constData() + start, i - start);
+        start = i + 1;
+        if (raw.isEmpty())
+            continue;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString line = decoder(raw);
+        if (decoder.hasError()) {
+            if (undecodable.hasRoom()) {
+                undecodable.add(QStringLiteral("Skipping listing line that is not valid UTF-8: ")
+                                + mask(escapedBytes(raw.toByteArray())));
+            } else {
+                undecodable.skip();
+            }
+            continue;
+        }
+        // The other Unicode line breaks end a line too.
+        qsizetype from = 0;
+        for (qsizetype j = 0; j <= line.size(); ++j) {
+            if (j < line.size() && line[j] != QChar(0x85) && line[j] != QChar(0x2028) && line[j] != QChar(0x2029))
+                continue;
+            parseLine(line.mid(from, j - from));
+            from = j + 1;
+        }
     }
+    for (BoundedLogLines *kind : {&parsing, &found, &foundLoosely, &unparsable, &refused, &undecodable})
+        kind->finish();
     log(QStringLiteral("Parsed %1 files total").arg(entries.size()));
     return entries;
 }
@@ -640,6 +794,7 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     struct Received {
         qint64 total = 0;
         int writeError = 0;
+        bool tooLong = false; // more bytes came than the expected size
     };
     auto received = std::make_shared<Received>();
     auto relay = std::make_shared<ProgressRelay>();
@@ -651,10 +806,17 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     request.password = (m_passwordProvider ? m_passwordProvider() : QString()).toStdString();
     request.connectTimeout = m_limits.connectTimeout.count();
     request.stallTime = m_limits.stallTime.count();
+    const std::chrono::milliseconds timeLimit = downloadTimeLimit(m_limits, expectedSize);
+    request.timeLimitMs = timeLimit.count();
     request.onConnected = [] { logToBoth(QStringLiteral("Connection established for download, starting read...")); };
     auto clock = std::make_shared<QElapsedTimer>();
     auto blocks = std::make_shared<qint64>(0);
-    request.sink = [part, received, relay, clock, blocks](const char *data, size_t size) {
+    request.sizeKnown = expectedSize.has_value();
+    request.sink = [part, received, relay, clock, blocks, expectedSize](const char *data, size_t size) {
+        if (expectedSize && received->total + qint64(size) > *expectedSize) {
+            received->tooLong = true;
+            return false;
+        }
         if (!part->writeAll(data, size, &received->writeError))
             return false;
         received->total += qint64(size);
@@ -690,18 +852,30 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     const qint64 total = received->total;
 
     if (received->writeError != 0) {
-        log(QStringLiteral("Failed to write to ") + part->path + QStringLiteral(": ")
+        log(QStringLiteral("Failed to write to ") + QFile::decodeName(part->path) + QStringLiteral(": ")
             + QString::fromLocal8Bit(std::strerror(received->writeError)));
         throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(received->writeError)),
                     received->writeError, localPath);
     }
+    if (received->tooLong) {
+        logToBoth(QStringLiteral("ERROR: The server sent more than the %1 bytes it listed; the local file is left as "
+                                 "it was")
+                      .arg(*expectedSize));
+        throw Error(FTPError::readError, QStringLiteral("more data than listed"), 0, remoteFilename);
+    }
     if (outcome.code != CURLE_OK) {
+        if (std::optional<Error> stopped = stoppedTransfer(outcome, timeLimit, total)) {
+            throw Error(FTPError(stopped->code()), stopped->detail(), stopped->number(), remoteFilename);
+        }
         if (brokeOffMidway(outcome, total)) {
             log(QStringLiteral("Read error: -1 (") + outcome.reason + QStringLiteral(") after %1 bytes").arg(total));
             throw Error(FTPError::readError, outcome.reason, 0, remoteFilename);
         }
         log(QStringLiteral("Failed to open stream, status: 7 (") + outcome.reason + QLatin1Char(')'));
-        throw Error(FTPError::cannotOpenStream, outcome.reason, 0, remoteFilename);
+        // Logged in, the server refused this file: its reply tells the failure from one of the
+        // connection or the login, which every other file would meet too.
+        throw Error(FTPError::cannotOpenStream, outcome.reason, outcome.connected ? int(outcome.replyCode) : 0,
+                    remoteFilename);
     }
     log(QStringLiteral("Stream reached end"));
     if (progress)
@@ -729,15 +903,12 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
         logToBoth(QStringLiteral("ERROR: File was created but is empty!"));
         throw Error(FTPError::readError, QString(), 0, remoteFilename);
     }
-    if (::fsync(part->fd) != 0 || ::close(part->fd) != 0) {
-        part->fd = -1;
-        const int error = errno;
-        log(QStringLiteral("Failed to write to ") + part->path + QStringLiteral(": ")
+    if (const int error = part->flushAndClose(); error != 0) {
+        log(QStringLiteral("Failed to write to ") + QFile::decodeName(part->path) + QStringLiteral(": ")
             + QString::fromLocal8Bit(std::strerror(error)));
         throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(error)), error, localPath);
     }
-    part->fd = -1;
-    if (::rename(QFile::encodeName(part->path).constData(), QFile::encodeName(localPath).constData()) != 0) {
+    if (::rename(part->path.constData(), QFile::encodeName(localPath).constData()) != 0) {
         const int error = errno;
         log(QStringLiteral("Failed to move the download into place at ") + localPath + QStringLiteral(": ")
             + QString::fromLocal8Bit(std::strerror(error)));
@@ -774,10 +945,9 @@ QCoro::Task<FileStability> FTPClient::waitForFileToStabilize(QString filename, d
     qint64 lastSize = -1;
     int stableCount = 0;
     bool lastTwoAgree = false;
-    QElapsedTimer clock;
-    clock.start();
+    const QDateTime start = m_clock();
     const auto pause = pauseOf(checkInterval);
-    while (double(clock.elapsed()) / 1000.0 < timeout) {
+    while (double(start.msecsTo(m_clock())) / 1000.0 < timeout) {
         std::optional<qint64> size;
         try {
             QCoro::Task<qint64> reading = getFileSize(filename);
@@ -829,10 +999,12 @@ QCoro::Task<BatchStability> FTPClient::waitForBatchToStabilize(QStringList filen
     QHash<QString, int> stableCounts;
     // Whether the name's last two readings agreed on a non-zero size.
     QHash<QString, bool> settled;
-    QElapsedTimer clock;
-    clock.start();
+    // The size of each name that has read the same in every reading so far.
+    QHash<QString, qint64> unchanged;
+    bool firstPass = true;
+    const QDateTime start = m_clock();
     const auto pause = pauseOf(checkInterval);
-    while (double(clock.elapsed()) / 1000.0 < timeout) {
+    while (double(start.msecsTo(m_clock())) / 1000.0 < timeout) {
         // One listing answers for every name of the pass.
         QCoro::Task<QList<FTPFileInfo>> listing = listFiles();
         const QList<FTPFileInfo> entries = co_await std::move(listing);
@@ -847,9 +1019,14 @@ QCoro::Task<BatchStability> FTPClient::waitForBatchToStabilize(QStringList filen
             if (found == sizes.cend()) {
                 allStable = false;
                 settled[name] = false;
+                unchanged.remove(name);
                 continue;
             }
             const qint64 size = *found;
+            if (firstPass)
+                unchanged.insert(name, size);
+            else if (unchanged.value(name, size) != size)
+                unchanged.remove(name);
             const auto previous = lastSizes.constFind(name);
             if (previous != lastSizes.cend()) {
                 settled[name] = size >= 1 && size == *previous;
@@ -870,6 +1047,7 @@ QCoro::Task<BatchStability> FTPClient::waitForBatchToStabilize(QStringList filen
                 allStable = false;
             }
         }
+        firstPass = false;
         if (allStable) {
             log(QStringLiteral("All %1 files in batch are stable").arg(filenames.size()));
             result.allStable = true;
@@ -885,6 +1063,8 @@ QCoro::Task<BatchStability> FTPClient::waitForBatchToStabilize(QStringList filen
         if (settled.value(name)) {
             result.ready.append(name);
             result.sizes.insert(name, lastSizes.value(name));
+        } else if (const auto same = unchanged.constFind(name); same != unchanged.cend()) {
+            result.unchanged.insert(name, *same);
         }
     }
     if (result.ready.isEmpty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ingest/FileTransferClient.h"
+#include "platform/Clock.h"
 
 #include <QByteArray>
 #include <QString>
@@ -25,6 +26,12 @@ struct FTPClientLimits {
     std::chrono::seconds stallTime{30};
     // A listing larger than this is refused as a read error.
     qsizetype maxListingBytes = 64 * 1024 * 1024;
+    // Whole transfers, from the connection to the last byte: a server that keeps sending a
+    // trickle passes the stall limit, never these. A listing gets a fixed time; a download the
+    // time its size takes at the floor rate, and never less than the minimum.
+    std::chrono::milliseconds listingTimeLimit{std::chrono::seconds(60)};
+    std::chrono::milliseconds minimumDownloadTimeLimit{std::chrono::seconds(60)};
+    qint64 floorBytesPerSecond = 64 * 1024;
 };
 
 // The client of the photographer's FTP server, over libcurl. It lists one remote folder (`path`,
@@ -48,9 +55,10 @@ public:
         int downloads = 0;
     };
 
-    // `status`, when given, is told "Directory is empty" after an empty listing.
+    // `status`, when given, is told "Directory is empty" after an empty listing. The stability
+    // waits measure their time limits on `clock`.
     FTPClient(QString host, QString username, std::function<QString()> passwordProvider, QString path, int port,
-              StatusStore *status = nullptr, Limits limits = {});
+              StatusStore *status = nullptr, Limits limits = {}, Clock clock = systemClock());
     ~FTPClient() override;
     FTPClient(const FTPClient &) = delete;
     FTPClient &operator=(const FTPClient &) = delete;
@@ -58,6 +66,10 @@ public:
     // The client the FTP settings describe, the values taken as stored: the password read now
     // (a later change does not reach this client) and "/" for an empty path.
     static std::unique_ptr<FTPClient> fromSettings(SettingsStore &settings, StatusStore *status, Limits limits = {});
+
+    // Ends the transfers under way at once and refuses every later one; the client does so
+    // itself when the application is about to quit, so that no server holds the process.
+    void abortTransfers();
 
     const QString &host() const { return m_host; }
     const QString &username() const { return m_username; }
@@ -104,6 +116,7 @@ private:
     int m_port;
     StatusStore *m_status;
     Limits m_limits;
+    Clock m_clock;
     Counts m_counts;
     // Shared with transfers that run on, so that a client dropped mid-transfer is no fault.
     std::shared_ptr<detail::CurlHandles> m_handles;

@@ -65,4 +65,9 @@ const ErrorDomain &errorDomain(FTPError)
     return domain;
 }
 
+bool neverReachedServer(const Error &error)
+{
+    return error.is(FTPError::cannotOpenStream) && error.number() == 0;
+}
+
 } // namespace varnel

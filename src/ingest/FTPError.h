@@ -18,4 +18,10 @@ enum class FTPError {
 };
 const ErrorDomain &errorDomain(FTPError);
 
+// Whether a failed transfer never reached the server: no connection, or the login was refused.
+// Every other file would fail the same way. A download the server refused once logged in
+// (`cannotOpenStream` with its reply code as the number) or one that broke off concerns that
+// file alone.
+bool neverReachedServer(const Error &error);
+
 } // namespace varnel

@@ -2,6 +2,7 @@
 
 #include "engine/ImageFiles.h"
 #include "ingest/FTPClient.h"
+#include "ingest/FTPError.h"
 #include "platform/DataFolders.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
@@ -15,7 +16,9 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <unistd.h>
 #include <utility>
 
 namespace varnel {
@@ -69,34 +72,94 @@ std::optional<qint64> localSize(const QString &path)
     return info.size();
 }
 
-// The server's listing as the log shows it: the heading, then a line per entry.
-QStringList listingLines(const QString &heading, const QList<FTPFileInfo> &entries)
+// How many entries of a listing the log names, per kind of line; a count stands for the rest.
+constexpr int kLoggedEntries = 100;
+
+// A heading and the first of `items` as lines of one log message, each made by `line`, then a
+// line counting the rest.
+template <typename Item, typename Line>
+QString boundedList(const QString &heading, const QList<Item> &items, Line line)
 {
-    QStringList lines{heading.arg(entries.size())};
-    for (const FTPFileInfo &entry : entries) {
-        lines.append(QStringLiteral("  - %1 (size: %2, isDir: %3)")
-                         .arg(entry.name)
-                         .arg(entry.size)
-                         .arg(boolText(entry.isDirectory)));
-    }
-    return lines;
+    QStringList lines{heading};
+    for (qsizetype i = 0; i < items.size() && i < kLoggedEntries; ++i)
+        lines.append(line(items[i]));
+    if (items.size() > kLoggedEntries)
+        lines.append(QStringLiteral("  … and %1 more").arg(items.size() - kLoggedEntries));
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The server's listing as the log shows it: the heading, then a line per entry.
+QString listingText(const QString &heading, const QList<FTPFileInfo> &entries)
+{
+    QString text = boundedList(heading.arg(entries.size()), entries, [](const FTPFileInfo &entry) {
+        return QStringLiteral("  - %1 (size: %2, isDir: %3)")
+            .arg(entry.name)
+            .arg(entry.size)
+            .arg(boolText(entry.isDirectory));
+    });
+    // An empty listing ends its message with an empty line.
+    if (entries.isEmpty())
+        text += QLatin1Char('\n');
+    return text;
 }
 
 QString imageListText(const QString &heading, const QList<FTPFileInfo> &images)
 {
-    QStringList lines{heading.arg(images.size())};
-    for (const FTPFileInfo &image : images)
-        lines.append(QStringLiteral("  Image: ") + image.name);
-    return lines.join(QLatin1Char('\n'));
+    return boundedList(heading.arg(images.size()), images,
+                       [](const FTPFileInfo &image) { return QStringLiteral("  Image: ") + image.name; });
 }
 
-// The status line of a run that downloaded `imageCount` (at least one) images.
-QString caughtUpText(qsizetype imageCount, int metadataCount)
+// The status line at the end of a run: what it downloaded, and the files it could not download,
+// which a later poll or request tries again; `nothingText` when it downloaded no image and
+// nothing failed.
+QString closingText(qsizetype imageCount, int metadataCount, const QStringList &failed, const QString &nothingText)
 {
-    const QString images = QStringLiteral("Downloaded %1 new image file%2").arg(imageCount).arg(plural(imageCount));
-    if (metadataCount == 0)
-        return images + QStringLiteral(". All caught up!");
-    return images + QStringLiteral(" and %1 new metadata file%2. All caught up!").arg(metadataCount).arg(plural(metadataCount));
+    QString text;
+    if (imageCount > 0) {
+        text = QStringLiteral("Downloaded %1 new image file%2").arg(imageCount).arg(plural(imageCount));
+        if (metadataCount > 0)
+            text += QStringLiteral(" and %1 new metadata file%2").arg(metadataCount).arg(plural(metadataCount));
+        text += failed.isEmpty() ? QStringLiteral(". All caught up!") : QStringLiteral(". ");
+    }
+    if (failed.isEmpty())
+        return imageCount > 0 ? text : nothingText;
+    constexpr qsizetype kNamed = 3;
+    QString names = failed.mid(0, kNamed).join(QStringLiteral(", "));
+    if (failed.size() > kNamed)
+        names += QStringLiteral(" and %1 more").arg(failed.size() - kNamed);
+    return text
+           + QStringLiteral("Could not download %1 file%2: %3").arg(failed.size()).arg(plural(failed.size()), names);
+}
+
+// The same, and a warning naming the local files kept although the server holds other files of
+// their names.
+QString closingText(qsizetype imageCount, int metadataCount, const QStringList &failed, const QString &nothingText,
+                    const QStringList &kept)
+{
+    QString text = closingText(imageCount, metadataCount, failed, nothingText);
+    if (kept.size() == 1)
+        return text
+               + QStringLiteral(" ⚠️ Kept the local %1: the server's file of that name differs").arg(kept.first());
+    if (kept.size() > 1)
+        return text
+               + QStringLiteral(" ⚠️ Kept %1 local files that differ from the server's files of those names")
+                     .arg(kept.size());
+    return text;
+}
+
+// Whether the sidecar of `image` ("IMG_1.xmp" or "IMG_1.CR3.xmp" for "IMG_1.CR3") is among the
+// files that could not be downloaded.
+bool sidecarFailed(const QString &image, const QStringList &failed)
+{
+    const QString base = QFileInfo(image).completeBaseName();
+    for (const QString &name : failed) {
+        if (!name.endsWith(QLatin1String(".xmp"), Qt::CaseInsensitive))
+            continue;
+        const QString sidecarBase = name.chopped(4);
+        if (sidecarBase == image || sidecarBase == base)
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -235,6 +298,8 @@ FTPWatcher::FTPWatcher(std::unique_ptr<FileTransferClient> client, std::optional
                                                 : defaultDownloadFolder())
     , m_services(services)
     , m_timing(timing)
+    , m_ownDownloads(services.downloads ? nullptr : std::make_unique<FTPDownloadRecord>())
+    , m_downloads(services.downloads ? services.downloads : m_ownDownloads.get())
 {
     QDir().mkpath(m_localDownloadFolder);
     connect(&m_pollTimer, &QTimer::timeout, this, [this] {
@@ -276,10 +341,30 @@ std::optional<QString> FTPWatcher::localFileFor(const QString &remoteName) const
 {
     if (!FTPClient::isSafeFileName(remoteName))
         return std::nullopt;
+    // A name longer than the file system allows can never be a file here.
+    long limit = ::pathconf(QFile::encodeName(m_localDownloadFolder).constData(), _PC_NAME_MAX);
+    if (limit <= 0)
+        limit = NAME_MAX;
+    if (QFile::encodeName(remoteName).size() > limit)
+        return std::nullopt;
     return m_localDownloadFolder + QLatin1Char('/') + remoteName;
 }
 
-bool FTPWatcher::isSidecarProtected(const QString &sidecarName) const
+QCoro::Task<bool> FTPWatcher::unlessItFails(QCoro::Task<bool> download, QString name, QStringList *failed)
+{
+    try {
+        co_return co_await std::move(download);
+    } catch (const Error &error) {
+        // A server out of reach ends the run; anything else costs this file alone.
+        if (neverReachedServer(error))
+            throw;
+        logToBoth(QStringLiteral("Could not download %1 (%2), leaving it for later").arg(name, error.logText()));
+        failed->append(name);
+    }
+    co_return false;
+}
+
+bool FTPWatcher::isSidecarProtected(const QString &sidecarName, const LogWriter &write) const
 {
     QString base = sidecarName;
     base.remove(QStringLiteral(".xmp"), Qt::CaseInsensitive);
@@ -291,7 +376,7 @@ bool FTPWatcher::isSidecarProtected(const QString &sidecarName) const
         for (const QString &variant : caseVariants(extension)) {
             const QString image = base + QLatin1Char('.') + variant;
             if (m_services.manifest->isFilenameProcessed(image)) {
-                log(QStringLiteral("Found processed image: ") + image + QStringLiteral(" - will preserve XMP edits"));
+                write(QStringLiteral("Found processed image: ") + image + QStringLiteral(" - will preserve XMP edits"));
                 return true;
             }
         }
@@ -299,43 +384,95 @@ bool FTPWatcher::isSidecarProtected(const QString &sidecarName) const
     return false;
 }
 
-bool FTPWatcher::keepsLocalEdits(const FTPFileInfo &entry, bool isSidecar, std::optional<qint64> localSize) const
+bool FTPWatcher::keepsLocalEdits(const FTPFileInfo &entry, bool isSidecar, std::optional<qint64> localSize,
+                                 const LogWriter &write) const
 {
     if (!localSize)
         return false;
     if (m_services.manifest->isFilenameProcessed(entry.name)) {
-        log(QStringLiteral("%1 %2 has been processed and exists locally, skipping download (local edits preserved)")
-                .arg(isSidecar ? QStringLiteral("Metadata file") : QStringLiteral("Image file"), entry.name));
+        write(QStringLiteral("%1 %2 has been processed and exists locally, skipping download (local edits preserved)")
+                  .arg(isSidecar ? QStringLiteral("Metadata file") : QStringLiteral("Image file"), entry.name));
         return true;
     }
-    if (isSidecar && isSidecarProtected(entry.name)) {
-        log(QStringLiteral("Metadata file %1 exists locally and corresponding image has been processed, skipping "
-                           "download (local edits preserved)")
-                .arg(entry.name));
+    if (isSidecar && isSidecarProtected(entry.name, write)) {
+        write(QStringLiteral("Metadata file %1 exists locally and corresponding image has been processed, skipping "
+                             "download (local edits preserved)")
+                  .arg(entry.name));
         return true;
     }
     return false;
+}
+
+bool FTPWatcher::keepsDifferentLocalFile(const FTPFileInfo &entry, const QString &local, qint64 localSize,
+                                         const LogWriter &write)
+{
+    // Downloads are whole, so a file of ours never differs from its server's size half done: an
+    // unchanged one differs because the server holds a new upload, which replaces it.
+    if (m_downloads->isUnchangedDownload(local))
+        return false;
+    const std::optional<FTPDownloadRecord::Entry> downloaded = m_downloads->find(local);
+    if (downloaded && downloaded->serverSize == entry.size) {
+        write(QStringLiteral("%1 has changed here since it was downloaded, keeping the local copy (local edits "
+                             "preserved)")
+                  .arg(entry.name));
+        return true;
+    }
+    warnOnce(entry,
+             QStringLiteral("⚠️ %1 on the server (%2 bytes) differs from the local file (%3 bytes), which is "
+                            "not an unchanged download; the local file is kept and the server's is not "
+                            "downloaded")
+                 .arg(entry.name)
+                 .arg(entry.size)
+                 .arg(localSize));
+    return true;
+}
+
+void FTPWatcher::warnOfNewUpload(const FTPFileInfo &entry, const QString &local)
+{
+    const std::optional<FTPDownloadRecord::Entry> downloaded = m_downloads->find(local);
+    if (!downloaded || downloaded->serverSize == entry.size)
+        return;
+    warnOnce(entry, QStringLiteral("⚠️ %1 on the server is a new upload (%2 bytes, %3 when it was downloaded); the "
+                                   "captioned local copy is kept and the upload is not downloaded")
+                        .arg(entry.name)
+                        .arg(entry.size)
+                        .arg(downloaded->serverSize));
+}
+
+void FTPWatcher::warnOnce(const FTPFileInfo &entry, const QString &message)
+{
+    const auto warned = m_warned.constFind(entry.name);
+    if (warned != m_warned.cend() && *warned == entry.size)
+        return;
+    m_warned.insert(entry.name, entry.size);
+    logToBoth(message);
+    m_runWarnings.append(entry.name);
 }
 
 FTPWatcher::ListedFiles FTPWatcher::sortListing(const QList<FTPFileInfo> &entries) const
 {
     ListedFiles listed;
     QStringList skippedFiles;
+    qsizetype skippedCount = 0;
+    BoundedLogLines refused(log, QStringLiteral("refused names"), kLoggedEntries);
     for (const FTPFileInfo &entry : entries) {
         if (entry.isDirectory)
             continue;
         if (!localFileFor(entry.name)) {
-            log(QStringLiteral("Refusing file name from the server: ") + entry.name);
+            refused.add(QStringLiteral("Refusing file name from the server: ") + entry.name);
             continue;
         }
         const QString extension = QFileInfo(entry.name).suffix().toLower();
-        if (extension == QLatin1String("xmp"))
+        if (extension == QLatin1String("xmp")) {
             listed.sidecars.append(entry);
-        else if (imageExtensions().contains(extension))
+        } else if (imageExtensions().contains(extension)) {
             listed.images.append(entry);
-        else
+        } else if (++skippedCount <= kLoggedEntries) {
             skippedFiles.append(QStringLiteral("%1 (ext: %2)").arg(entry.name, extension));
+        }
     }
+    if (skippedCount > kLoggedEntries)
+        skippedFiles.append(QStringLiteral("… and %1 more").arg(skippedCount - kLoggedEntries));
     if (!skippedFiles.isEmpty())
         logToBoth(QStringLiteral("Skipped non-image files:\n") + skippedFiles.join(QLatin1Char('\n')));
     return listed;
@@ -358,16 +495,14 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
     }
 
     ftpstatus::resetForPoll(status);
+    m_runWarnings.clear();
     QList<QUrl> downloadedImageURLs;
     std::exception_ptr failure;
     try {
         QCoro::Task<QList<FTPFileInfo>> listing = m_client->listFiles();
         const QList<FTPFileInfo> entries = co_await std::move(listing);
 
-        QStringList lines = listingLines(QStringLiteral("Total files found on server: %1"), entries);
-        if (entries.isEmpty())
-            lines.append(QString());
-        logToBoth(lines.join(QLatin1Char('\n')));
+        logToBoth(listingText(QStringLiteral("Total files found on server: %1"), entries));
 
         const auto [metadataFiles, imageFiles] = sortListing(entries);
         logToBoth(imageListText(QStringLiteral("Image files found: %1"), imageFiles));
@@ -375,48 +510,53 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
         QList<FTPFileInfo> metadataToDownload;
         QList<FTPFileInfo> imagesToDownload;
         qint64 totalBytesToDownload = 0;
+        // One line per file at home would flood the log of a large folder.
+        BoundedLogLines editsKept(log, QStringLiteral("files whose local edits are kept"), kLoggedEntries);
+        BoundedLogLines present(log, QStringLiteral("files already at home"), kLoggedEntries);
+        const LogWriter keep = [&editsKept](const QString &message) { editsKept.add(message); };
         for (const FTPFileInfo &sidecar : std::as_const(metadataFiles)) {
             const QString local = *localFileFor(sidecar.name);
             const std::optional<qint64> size = localSize(local);
-            if (keepsLocalEdits(sidecar, true, size))
+            if (keepsLocalEdits(sidecar, true, size, keep))
                 continue;
             if (size && *size == sidecar.size) {
-                log(QStringLiteral("Metadata file %1 already exists locally with matching size (%2 bytes), skipping "
+                present.add(
+                    QStringLiteral("Metadata file %1 already exists locally with matching size (%2 bytes), skipping "
                                    "download")
                         .arg(sidecar.name)
                         .arg(sidecar.size));
                 continue;
             }
+            if (size && keepsDifferentLocalFile(sidecar, local, *size, keep))
+                continue;
             metadataToDownload.append(sidecar);
             totalBytesToDownload += sidecar.size;
         }
         for (const FTPFileInfo &image : std::as_const(imageFiles)) {
             const QString local = *localFileFor(image.name);
             const std::optional<qint64> size = localSize(local);
-            if (keepsLocalEdits(image, false, size)) {
+            if (keepsLocalEdits(image, false, size, keep)) {
                 // Captioning changes the local copy's size, so the server's size is compared with
-                // the one this watcher downloaded: another size is a new upload under that name.
-                const auto downloaded = m_downloadedSizes.constFind(image.name);
-                if (downloaded != m_downloadedSizes.cend() && *downloaded != image.size) {
-                    log(QStringLiteral("⚠️ %1 on the server is a new upload (%2 bytes, %3 when it was downloaded); "
-                                       "the captioned local copy is kept and the upload is not downloaded")
-                            .arg(image.name)
-                            .arg(image.size)
-                            .arg(*downloaded));
-                    m_downloadedSizes.insert(image.name, image.size);
-                }
+                // the one that was downloaded: another size is a new upload under that name.
+                warnOfNewUpload(image, local);
                 continue;
             }
             if (size && *size == image.size) {
-                log(QStringLiteral("Image file %1 already exists locally with matching size (%2 bytes), skipping")
+                present.add(
+                    QStringLiteral("Image file %1 already exists locally with matching size (%2 bytes), skipping")
                         .arg(image.name)
                         .arg(image.size));
                 continue;
             }
+            if (size && keepsDifferentLocalFile(image, local, *size, keep))
+                continue;
             imagesToDownload.append(image);
             totalBytesToDownload += image.size;
         }
+        editsKept.finish();
+        present.finish();
 
+        setAsideLeftovers(metadataToDownload, imagesToDownload, totalBytesToDownload);
         ftpstatus::updateFoundFiles(status, int(imageFiles.size()), totalBytesToDownload,
                                     int(metadataToDownload.size()), int(imagesToDownload.size()));
 
@@ -431,6 +571,7 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
             QCoro::Task<BatchStability> gate = m_client->waitForBatchToStabilize(names, m_timing.batchCheckInterval,
                                                                                  m_timing.batchTimeout);
             const BatchStability batch = co_await std::move(gate);
+            m_leftovers.insert(batch.unchanged);
             if (batch.ready.isEmpty()) {
                 log(QStringLiteral("Batch did not stabilize, skipping download"));
                 StatusStore::Update update(status);
@@ -444,14 +585,16 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
                 log(QStringLiteral("Batch is stable, proceeding with downloads"));
             } else {
                 // One upload that is still empty or growing holds up only itself.
+                BoundedLogLines uploading(log, QStringLiteral("files still uploading"), kLoggedEntries);
+                const QSet<QString> ready(batch.ready.cbegin(), batch.ready.cend());
                 const auto keepSettled = [&](QList<FTPFileInfo> &list) {
                     QList<FTPFileInfo> kept;
                     for (const FTPFileInfo &entry : std::as_const(list)) {
-                        if (batch.ready.contains(entry.name)) {
+                        if (ready.contains(entry.name)) {
                             kept.append(entry);
                         } else {
-                            log(QStringLiteral("File %1 is still uploading, leaving it for the next poll")
-                                    .arg(entry.name));
+                            uploading.add(QStringLiteral("File %1 is still uploading, leaving it for the next poll")
+                                              .arg(entry.name));
                             totalBytesToDownload -= entry.size;
                         }
                     }
@@ -473,13 +616,17 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
         const FileTransferClient::Progress progress = ftpstatus::downloadProgress(status, bytesDownloaded,
                                                                                   totalBytesToDownload);
 
+        QStringList failed;
         int sidecarsDownloaded = 0;
         for (const FTPFileInfo &sidecar : std::as_const(metadataToDownload)) {
             ++position;
             log(QStringLiteral("Downloading metadata file: ") + sidecar.name);
             ftpstatus::updateDownloading(status, metadataCount, imageCount, position);
-            QCoro::Task<> download = downloadSidecar(sidecar, settledSizes.value(sidecar.name, sidecar.size), progress);
-            co_await std::move(download);
+            QCoro::Task<bool> download
+                = unlessItFails(downloadSidecar(sidecar, settledSizes.value(sidecar.name, sidecar.size), progress),
+                                sidecar.name, &failed);
+            if (!co_await std::move(download))
+                continue;
             bytesDownloaded += sidecar.size;
             ftpstatus::recordFileDownloaded(status, ++sidecarsDownloaded, bytesDownloaded, totalBytesToDownload,
                                             ftpstatus::Kind::metadata);
@@ -497,7 +644,14 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
                               .arg(image.name));
                 continue;
             }
-            QCoro::Task<bool> fetch = downloadSettledImage(image, local, size, progress);
+            // The camera's sidecar comes before its image: captioned without it, the image would
+            // miss what the sidecar holds.
+            if (sidecarFailed(image.name, failed)) {
+                log(QStringLiteral("Leaving %1 for later: its sidecar could not be downloaded").arg(image.name));
+                continue;
+            }
+            QCoro::Task<bool> fetch = unlessItFails(downloadSettledImage(image, local, size, progress), image.name,
+                                                    &failed);
             if (!co_await std::move(fetch))
                 continue;
             bytesDownloaded += image.size;
@@ -508,16 +662,16 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
 
         if (totalBytesToDownload >= 1 && bytesDownloaded >= totalBytesToDownload)
             status.setFtpDownloadProgress(1.0);
-        if (!downloadedImageURLs.isEmpty()) {
-            status.setFtpStatusMessage(caughtUpText(downloadedImageURLs.size(), metadataCount));
-        } else {
-            status.setFtpStatusMessage(imageFiles.isEmpty() ? QStringLiteral("Directory is empty")
-                                                            : QStringLiteral("No new files"));
-        }
+        status.setFtpStatusMessage(
+            closingText(downloadedImageURLs.size(), sidecarsDownloaded, failed,
+                        imageFiles.isEmpty() ? QStringLiteral("Directory is empty") : QStringLiteral("No new files"),
+                        m_runWarnings));
     } catch (...) {
         failure = std::current_exception();
     }
 
+    QCoro::Task<> recording = m_downloads->save();
+    co_await std::move(recording);
     if (failure) {
         log(QStringLiteral("Error polling FTP: ") + errorLogText(failure));
         ftpstatus::setError(status, errorUserText(failure));
@@ -532,15 +686,56 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
     status.setFtpIsDownloading(false);
 }
 
-QCoro::Task<> FTPWatcher::downloadSidecar(FTPFileInfo sidecar, qint64 expectedSize,
-                                          FileTransferClient::Progress progress)
+void FTPWatcher::setAsideLeftovers(QList<FTPFileInfo> &sidecars, QList<FTPFileInfo> &images, qint64 &totalBytes)
+{
+    QHash<QString, qint64> stillThere;
+    QStringList setAside;
+    const auto keepNew = [&](QList<FTPFileInfo> &list) {
+        QList<FTPFileInfo> kept;
+        for (const FTPFileInfo &entry : std::as_const(list)) {
+            const auto known = m_leftovers.constFind(entry.name);
+            if (known == m_leftovers.cend() || *known != entry.size) {
+                kept.append(entry);
+                continue;
+            }
+            stillThere.insert(entry.name, entry.size);
+            totalBytes -= entry.size;
+            setAside.append(QStringLiteral("%1 (%2 bytes)").arg(entry.name).arg(entry.size));
+        }
+        list = kept;
+    };
+    keepNew(sidecars);
+    keepNew(images);
+    // One that went, or changed and so is waited on again, is forgotten.
+    m_leftovers = stillThere;
+    if (setAside.isEmpty())
+        return;
+    const qsizetype count = setAside.size();
+    if (count > kLoggedEntries) {
+        setAside.resize(kLoggedEntries);
+        setAside.append(QStringLiteral("… and %1 more").arg(count - kLoggedEntries));
+    }
+    log(QStringLiteral("Not waiting again for %1 upload%2 unchanged since an earlier poll: %3")
+            .arg(count)
+            .arg(plural(count), setAside.join(QStringLiteral(", "))));
+}
+
+QCoro::Task<bool> FTPWatcher::downloadSidecar(FTPFileInfo sidecar, qint64 expectedSize,
+                                              FileTransferClient::Progress progress)
 {
     const QString local = *localFileFor(sidecar.name);
+    // The photographer may have changed the local copy while the batch settled.
+    if (const std::optional<qint64> size = localSize(local);
+        size && *size != sidecar.size
+        && keepsDifferentLocalFile(sidecar, local, *size, [](const QString &message) { log(message); })) {
+        co_return false;
+    }
     // The old file stays until the new one is complete (the client replaces it then).
     QCoro::Task<> download = m_client->downloadFile(sidecar.name, local, false, expectedSize, std::move(progress));
     co_await std::move(download);
     log(QStringLiteral("Downloaded metadata file %1 to %2").arg(sidecar.name, local));
-    m_downloadedSizes.insert(sidecar.name, sidecar.size);
+    m_downloads->remember(local, expectedSize);
+    co_return true;
 }
 
 QCoro::Task<bool> FTPWatcher::downloadSettledImage(FTPFileInfo image, QString local, std::optional<qint64> localSize,
@@ -553,6 +748,8 @@ QCoro::Task<bool> FTPWatcher::downloadSettledImage(FTPFileInfo image, QString lo
                           .arg(image.size));
             co_return false;
         }
+        if (keepsDifferentLocalFile(image, local, *localSize, [](const QString &message) { log(message); }))
+            co_return false;
         logToBoth(QStringLiteral("File %1 exists locally but size differs (local: %2, FTP: %3) - will re-download")
                       .arg(image.name)
                       .arg(*localSize)
@@ -570,7 +767,8 @@ QCoro::Task<bool> FTPWatcher::downloadSettledImage(FTPFileInfo image, QString lo
     QCoro::Task<> download = m_client->downloadFile(image.name, local, false, stability.size, std::move(progress));
     co_await std::move(download);
     log(QStringLiteral("Downloaded %1 to %2").arg(image.name, local));
-    m_downloadedSizes.insert(image.name, image.size);
+    // The size that was downloaded: a file that grew before it settled is not the listed one.
+    m_downloads->remember(local, stability.size);
     co_return true;
 }
 
@@ -587,39 +785,52 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
     }
 
     ftpstatus::resetForDownloadAll(status);
+    m_runWarnings.clear();
     QList<QUrl> downloadedImageURLs;
-    int metadataCount = 0;
+    QStringList failed;
+    int sidecarsDownloaded = 0;
     std::exception_ptr failure;
     try {
         QCoro::Task<QList<FTPFileInfo>> listing = m_client->listFiles();
         const QList<FTPFileInfo> entries = co_await std::move(listing);
 
-        logToBoth(listingLines(QStringLiteral("Manual download - Total files found on server: %1"), entries)
-                      .join(QLatin1Char('\n')));
+        logToBoth(listingText(QStringLiteral("Manual download - Total files found on server: %1"), entries));
         const auto [metadataFiles, imageFiles] = sortListing(entries);
         logToBoth(imageListText(QStringLiteral("Image files to download: %1"), imageFiles));
 
         QList<FTPFileInfo> metadataToDownload;
         QList<FTPFileInfo> imagesToDownload;
         qint64 totalBytesToDownload = 0;
+        // One line per file at home would flood the log of a large folder.
+        BoundedLogLines editsKept(log, QStringLiteral("files whose local edits are kept"), kLoggedEntries);
+        BoundedLogLines present(log, QStringLiteral("files already at home"), kLoggedEntries);
+        const LogWriter keep = [&editsKept](const QString &message) { editsKept.add(message); };
         const auto localCheck = [&](const QList<FTPFileInfo> &files, bool isSidecar, QList<FTPFileInfo> &toDownload) {
             for (const FTPFileInfo &entry : files) {
-                const std::optional<qint64> size = localSize(*localFileFor(entry.name));
-                if (keepsLocalEdits(entry, isSidecar, size))
+                const QString local = *localFileFor(entry.name);
+                const std::optional<qint64> size = localSize(local);
+                if (keepsLocalEdits(entry, isSidecar, size, keep)) {
+                    warnOfNewUpload(entry, local);
                     continue;
+                }
                 if (size && *size == entry.size) {
-                    log(QStringLiteral("%1 %2 already exists locally with matching size (%3 bytes), skipping")
+                    present.add(
+                        QStringLiteral("%1 %2 already exists locally with matching size (%3 bytes), skipping")
                             .arg(isSidecar ? QStringLiteral("Metadata file") : QStringLiteral("Image file"), entry.name)
                             .arg(entry.size));
                     continue;
                 }
+                if (size && keepsDifferentLocalFile(entry, local, *size, keep))
+                    continue;
                 toDownload.append(entry);
                 totalBytesToDownload += entry.size;
             }
         };
         localCheck(metadataFiles, true, metadataToDownload);
         localCheck(imageFiles, false, imagesToDownload);
-        metadataCount = int(metadataToDownload.size());
+        editsKept.finish();
+        present.finish();
+        const int metadataCount = int(metadataToDownload.size());
         const int imageCount = int(imagesToDownload.size());
         ftpstatus::updateFoundFiles(status, int(imageFiles.size()), totalBytesToDownload, metadataCount, imageCount);
 
@@ -628,13 +839,14 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
         const FileTransferClient::Progress progress = ftpstatus::downloadProgress(status, bytesDownloaded,
                                                                                   totalBytesToDownload);
 
-        int sidecarsDownloaded = 0;
         for (const FTPFileInfo &sidecar : std::as_const(metadataToDownload)) {
             ++position;
             log(QStringLiteral("Downloading metadata file: ") + sidecar.name);
             ftpstatus::updateDownloading(status, metadataCount, imageCount, position);
-            QCoro::Task<> download = downloadSidecar(sidecar, sidecar.size, progress);
-            co_await std::move(download);
+            QCoro::Task<bool> download = unlessItFails(downloadSidecar(sidecar, sidecar.size, progress), sidecar.name,
+                                                       &failed);
+            if (!co_await std::move(download))
+                continue;
             bytesDownloaded += sidecar.size;
             ftpstatus::recordFileDownloaded(status, ++sidecarsDownloaded, bytesDownloaded, totalBytesToDownload,
                                             ftpstatus::Kind::metadata);
@@ -647,9 +859,16 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
             const QString local = *localFileFor(image.name);
             // Captioning may have finished since the local check.
             const std::optional<qint64> size = localSize(local);
-            if (keepsLocalEdits(image, false, size))
+            if (keepsLocalEdits(image, false, size, log))
                 continue;
-            QCoro::Task<bool> fetch = downloadSettledImage(image, local, size, progress);
+            // The camera's sidecar comes before its image: captioned without it, the image would
+            // miss what the sidecar holds.
+            if (sidecarFailed(image.name, failed)) {
+                log(QStringLiteral("Leaving %1 for later: its sidecar could not be downloaded").arg(image.name));
+                continue;
+            }
+            QCoro::Task<bool> fetch = unlessItFails(downloadSettledImage(image, local, size, progress), image.name,
+                                                    &failed);
             if (!co_await std::move(fetch))
                 continue;
             bytesDownloaded += image.size;
@@ -664,6 +883,8 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
         failure = std::current_exception();
     }
 
+    QCoro::Task<> recording = m_downloads->save();
+    co_await std::move(recording);
     if (failure) {
         log(QStringLiteral("Error downloading all files: ") + errorLogText(failure));
         ftpstatus::setError(status, errorUserText(failure));
@@ -679,11 +900,8 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
             completion(downloadedImageURLs);
         co_return;
     }
-    if (!downloadedImageURLs.isEmpty()) {
-        status.setFtpStatusMessage(caughtUpText(downloadedImageURLs.size(), metadataCount));
-    } else {
-        status.setFtpStatusMessage(QStringLiteral("No new files"));
-    }
+    status.setFtpStatusMessage(closingText(downloadedImageURLs.size(), sidecarsDownloaded, failed,
+                                           QStringLiteral("No new files"), m_runWarnings));
     {
         StatusStore::Update update(status);
         status.setFtpIsChecking(false);

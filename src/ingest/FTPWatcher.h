@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ingest/FTPDownloadRecord.h"
 #include "ingest/FileTransferClient.h"
 
 #include <QHash>
@@ -67,6 +68,8 @@ public:
     struct Services {
         StatusStore *status = nullptr;
         ProcessedFilesManifest *manifest = nullptr;
+        // What was downloaded, across restarts; without it the watcher keeps its own, in memory.
+        FTPDownloadRecord *downloads = nullptr;
     };
     using Timing = FTPWatcherTiming;
 
@@ -102,16 +105,30 @@ public:
     FileTransferClient &client() { return *m_client; }
     const QString &localDownloadFolder() const { return m_localDownloadFolder; }
     // The local file of a name from the server; none when the name cannot be a file of the
-    // download folder.
+    // download folder (one that could leave it, or is longer than its file system allows).
     std::optional<QString> localFileFor(const QString &remoteName) const;
 
 private:
+    using LogWriter = std::function<void(const QString &message)>;
     void startPoll(const OnNewFiles &onNewFiles);
-    bool isSidecarProtected(const QString &sidecarName) const;
+    bool isSidecarProtected(const QString &sidecarName, const LogWriter &write) const;
     // A local copy that holds the user's captions or edits: a captioned image, a sidecar of its
-    // own record or of a captioned image. Logs why it is kept.
+    // own record or of a captioned image. Writes why it is kept through `write`.
     // `localSize` is the local copy's size, if there is one.
-    bool keepsLocalEdits(const FTPFileInfo &entry, bool isSidecar, std::optional<qint64> localSize) const;
+    bool keepsLocalEdits(const FTPFileInfo &entry, bool isSidecar, std::optional<qint64> localSize,
+                         const LogWriter &write) const;
+    // Whether a local file of another size than the server's must be kept: only an unchanged
+    // download of ours may be replaced. One that was edited here since its download is kept
+    // with a line through `write`; any other (another program's file, or ours while the server
+    // has a new upload of that name) with a warning.
+    bool keepsDifferentLocalFile(const FTPFileInfo &entry, const QString &local, qint64 localSize,
+                                 const LogWriter &write);
+    // A captioned local copy is kept whatever the server holds: warns when the server's file is
+    // not the one that was downloaded.
+    void warnOfNewUpload(const FTPFileInfo &entry, const QString &local);
+    // Logs `message` and keeps the name for the run's closing status, once per name and server
+    // size for the watcher's life.
+    void warnOnce(const FTPFileInfo &entry, const QString &message);
     struct ListedFiles {
         QList<FTPFileInfo> sidecars;
         QList<FTPFileInfo> images;
@@ -119,8 +136,17 @@ private:
     // The sidecars and images of the server's listing. Folders, names that cannot be a file of
     // the download folder and files of other kinds are left out; the log says which.
     ListedFiles sortListing(const QList<FTPFileInfo> &entries) const;
-    // Downloads `sidecar` (`expectedSize` bytes) over the local copy, if any.
-    QCoro::Task<> downloadSidecar(FTPFileInfo sidecar, qint64 expectedSize, FileTransferClient::Progress progress);
+    // Takes out of the lists (and their bytes out of `totalBytes`) the uploads that stayed the
+    // same through a whole earlier batch wait and still have that size, logging them in one line:
+    // an upload the camera never finished would otherwise hold every later one up for the whole
+    // wait. Forgets those that went or changed, which are waited on again.
+    void setAsideLeftovers(QList<FTPFileInfo> &sidecars, QList<FTPFileInfo> &images, qint64 &totalBytes);
+    // Downloads `sidecar` (`expectedSize` bytes) over the local copy, if any; true when done.
+    QCoro::Task<bool> downloadSidecar(FTPFileInfo sidecar, qint64 expectedSize, FileTransferClient::Progress progress);
+    // What `download` gives; false when it failed for that file alone, which is logged, added to
+    // `failed` and left for a later poll or request. A failure that says the server cannot be
+    // reached is thrown on: the files after it would meet it too.
+    static QCoro::Task<bool> unlessItFails(QCoro::Task<bool> download, QString name, QStringList *failed);
     // Downloads `image` to `local` once its size has settled on the server, unless the local
     // copy already has the server's size (`localSize` is the local copy's, if any). True when
     // the image was downloaded.
@@ -135,9 +161,14 @@ private:
     QTimer m_pollTimer;
     bool m_isPolling = false;
     OnNewFiles m_onNewFiles;
-    // The listed size of each file this watcher downloaded, to tell a new upload under a name
-    // already captioned from the local copy that captioning changed.
-    QHash<QString, qint64> m_downloadedSizes;
+    // The uploads that read the same size through a whole batch wait, with that size.
+    QHash<QString, qint64> m_leftovers;
+    std::unique_ptr<FTPDownloadRecord> m_ownDownloads;
+    FTPDownloadRecord *m_downloads;
+    // The name and server size of each upload kept out with a warning, and the names warned of
+    // in the run under way.
+    QHash<QString, qint64> m_warned;
+    QStringList m_runWarnings;
 };
 
 // The FTP status of one poll, as the main window shows it. Each helper is one status change.

@@ -38,6 +38,9 @@ struct BatchStability {
     // left for a later poll.
     QStringList ready;
     QHash<QString, qint64> sizes;
+    // At the time limit, the names not ready that read the same size in every reading of the
+    // wait (an upload that never started or has stopped), with that size.
+    QHash<QString, qint64> unchanged;
 };
 
 // A client of a remote folder that a camera uploads to. Every operation is asynchronous, runs

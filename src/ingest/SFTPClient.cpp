@@ -68,7 +68,7 @@ QCoro::Task<FileStability> SFTPClient::waitForFileToStabilize(QString filename, 
 QCoro::Task<BatchStability> SFTPClient::waitForBatchToStabilize(QStringList filenames, double, double timeout)
 {
     if (filenames.isEmpty())
-        co_return BatchStability{true, {}, {}};
+        co_return BatchStability{true, {}, {}, {}};
     log(QStringLiteral("Waiting for batch of %1 files to stabilize...").arg(filenames.size()));
     if (timeout > 0)
         failRead(); // the first size probe

@@ -47,21 +47,25 @@ bool writeAll(int fd, const char* data, qsizetype size)
 // sharing a long prefix still get names of their own: "." + prefix + "." + 8 hex digits + ".".
 constexpr int temporarySuffixLength = 6;
 
-QByteArray temporaryStem(const QByteArray& folder, const QByteArray& name)
+} // namespace
+
+QByteArray temporaryStem(const QByteArray &folder, const QByteArray &name, int suffixLength)
 {
     long limit = ::pathconf(folder.constData(), _PC_NAME_MAX);
     if (limit <= 0)
         limit = NAME_MAX;
     const QByteArray plain = '.' + name + '.';
-    if (plain.size() + temporarySuffixLength <= limit)
+    if (plain.size() + suffixLength <= limit)
         return plain;
     const QByteArray digest = QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(8);
-    qsizetype keep = qMax<qsizetype>(0, limit - temporarySuffixLength - digest.size() - 3);
+    qsizetype keep = qMax<qsizetype>(0, limit - suffixLength - digest.size() - 3);
     // Never cut inside a UTF-8 sequence: back up over its continuation bytes.
     while (keep > 0 && keep < name.size() && (uchar(name[keep]) & 0xC0) == 0x80)
         --keep;
     return '.' + name.left(keep) + '.' + digest + '.';
 }
+
+namespace {
 
 bool isTemporaryName(const char* entry, const QByteArray& stem)
 {
@@ -145,7 +149,7 @@ Temporary writeTemporary(const QFileInfo& info, const QList<QByteArrayView>& par
 {
     // A hidden name, so that folder scans never pick up a half-written file.
     const QByteArray folder = QFile::encodeName(info.absolutePath());
-    const QByteArray stem = temporaryStem(folder, QFile::encodeName(info.fileName()));
+    const QByteArray stem = temporaryStem(folder, QFile::encodeName(info.fileName()), temporarySuffixLength);
     removeStaleTemporaries(folder, stem);
     Temporary temporary{folder + '/' + stem + QByteArray(temporarySuffixLength, 'X'), std::nullopt, 0};
     const auto fail = [&](const char* what) {

@@ -33,6 +33,14 @@ std::optional<QString> writeFileAtomically(const QString& path, const QList<QByt
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data, unsigned newFileMode,
                                            Durability durability = Durability::onDisk);
 
+// The start of the name of a hidden temporary file beside the file `name` of `folder` (both as
+// the file system spells them), to which the caller adds `suffixLength` bytes of its own:
+// "." + name + ".", or, where that would pass the file system's limit on a name, the name cut
+// between UTF-8 characters followed by 8 hex digits of the SHA-256 digest of the whole name, so
+// that names sharing a long start still get temporaries of their own:
+// "." + cut name + "." + digest + ".".
+QByteArray temporaryStem(const QByteArray &folder, const QByteArray &name, int suffixLength);
+
 // Whether the process's user may write the file at `path`, judged before replacing a user's
 // file: a rename would replace even a read-only file, since only the folder's permissions
 // count for it. Ordinary users get the system's own answer (mode, owner, group, access control

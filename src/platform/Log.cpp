@@ -86,6 +86,35 @@ void printLine(const QString &text)
         sink(line);
 }
 
+BoundedLogLines::BoundedLogLines(Writer write, QString kind, qsizetype limit)
+    : m_write(std::move(write))
+    , m_kind(std::move(kind))
+    , m_limit(limit)
+{
+}
+
+BoundedLogLines::~BoundedLogLines()
+{
+    finish();
+}
+
+void BoundedLogLines::finish()
+{
+    if (m_leftOut > 0)
+        m_write(QStringLiteral("… and %1 more %2").arg(m_leftOut).arg(m_kind));
+    m_leftOut = 0;
+}
+
+void BoundedLogLines::add(const QString &message)
+{
+    if (!hasRoom()) {
+        ++m_leftOut;
+        return;
+    }
+    ++m_written;
+    m_write(message);
+}
+
 void registerLogSecret(const QString &secret)
 {
     if (secret.size() < kMinimumSecretLength)

@@ -46,6 +46,34 @@ private:
 // Writes each line as printLine() does, in order.
 void printLines(const QStringList &lines);
 
+// Writes at most `limit` lines of one kind (the entries of a long listing, say) through `write`,
+// and, when it goes, one line with the count of those left out: "… and 199900 more <kind>".
+class BoundedLogLines
+{
+public:
+    using Writer = std::function<void(const QString &message)>;
+    BoundedLogLines(Writer write, QString kind, qsizetype limit = 100);
+    ~BoundedLogLines();
+    BoundedLogLines(const BoundedLogLines &) = delete;
+    BoundedLogLines &operator=(const BoundedLogLines &) = delete;
+
+    // Whether the next line would still be written: a caller may skip building it otherwise.
+    bool hasRoom() const { return m_written < m_limit; }
+    // Writes `message` while there is room; counts it otherwise.
+    void add(const QString &message);
+    // Counts a line left out without building it.
+    void skip() { ++m_leftOut; }
+    // Writes the count of the lines left out so far, if any, now rather than when it goes.
+    void finish();
+
+private:
+    Writer m_write;
+    QString m_kind;
+    qsizetype m_limit;
+    qsizetype m_written = 0;
+    qsizetype m_leftOut = 0;
+};
+
 // Every line written is also handed, without its newline, to each sink (tests read them).
 using LogSink = std::function<void(const QString &line)>;
 int addLogSink(LogSink sink);

@@ -19,6 +19,7 @@
 #include "support/TempEnvironment.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -294,6 +295,66 @@ TEST(ApplicationEndToEnd, CaptionsWhatACameraUploadsToTheFtpServer)
     EXPECT_FALSE(app.dump().find(ftpPassword.toStdString()) != std::string::npos)
         << "the password never reaches the log";
     EXPECT_FALSE(app.dump().find(kAPIKey.toStdString()) != std::string::npos) << "the key never reaches the log";
+}
+
+// A server that drips its listing, one line every half second, holds nothing past the request to
+// end the process: the transfer stops and the application ends at once, not when the listing would.
+TEST(ApplicationEndToEnd, QuitsAtOnceWhileTheFtpServerDripsItsListing)
+{
+    REQUIRE_PRIVATE_SECRET_SERVICE();
+    test::LyingFtpServer::Quirks dripping;
+    dripping.drip = 0.5;
+    dripping.synthetic = 1000;
+    test::LyingFtpServer server(dripping);
+    ASSERT_TRUE(server.isListening()) << server.output().toStdString();
+
+    test::TempEnvironment home;
+    const QString photos = home.path() + QStringLiteral("/photos");
+    const QString roster = home.path() + QStringLiteral("/players.txt");
+    const QString runtime = home.path() + QStringLiteral("/runtime");
+    for (const QString &folder : {photos, runtime})
+        QDir().mkpath(folder);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ASSERT_TRUE(test::writeFile(roster, "12\tDale Vornholt (QB)\n"));
+    {
+        UserDefaults defaults(UserDefaults::standardPath());
+        KeychainHelper keychain(std::make_shared<LibsecretSecretStore>());
+        SettingsStore settings(defaults, keychain);
+        ASSERT_TRUE(settings.saveOpenAIAPIKey(kAPIKey));
+        settings.setCodeReplacementsFile(QUrl::fromLocalFile(roster));
+        settings.setDestinationFolder(QUrl::fromLocalFile(photos));
+        settings.setFtpHost(QStringLiteral("127.0.0.1"));
+        settings.setFtpPort(server.port());
+        settings.setFtpUsername(server.user());
+        settings.setFtpPassword(server.password());
+        settings.setSourceType(SourceType::ftp);
+        settings.setAutoMode(true);
+        defaults.setBool(QStringLiteral("hasCompletedOnboarding"), true);
+        test::processQueuedEvents();
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &name : environment.keys()) {
+        if (name.startsWith(QLatin1String("VARNEL_")) && name != QLatin1String("VARNEL_TEST_PRIVATE_SESSION")
+            && name != QLatin1String("VARNEL_TEST_SECRET_SERVICE"))
+            environment.remove(name);
+    }
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("PATH"),
+                       QStringLiteral(VARNEL_FAKE_SYSTEMCTL_DIR ":") + environment.value(QStringLiteral("PATH")));
+    environment.insert(QStringLiteral("FAKE_SYSTEMCTL_LOG"), home.path() + QStringLiteral("/systemctl.log"));
+
+    RunningApplication app(environment);
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("[AppDelegate] Auto mode on - watching FTP server 127.0.0.1"), 1, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return server.count(QStringLiteral("LIST")) >= 1; }, 20s));
+    ASSERT_TRUE(app.waitForLine(QStringLiteral("[FTPClient] Connection established, reading data..."), 1, 20s));
+    test::waitUntil([&] { return !app.lines().filter(QStringLiteral("[FTPClient] Read ")).isEmpty(); }, 5s);
+
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(app.terminate());
+    EXPECT_LT(clock.elapsed(), 5000) << "the listing would have taken 500 s";
+    EXPECT_EQ(app.process().exitCode(), 0) << app.process().readAllStandardError().toStdString();
 }
 
 } // namespace

@@ -10,19 +10,44 @@
 #include "support/RunCoroutine.h"
 #include "support/TempEnvironment.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <optional>
+
+// The test program is linked with fsync wrapped (see CMakeLists.txt), so that a test can make the
+// flush before a download takes its name fail as a full or failing disk would.
+namespace {
+std::atomic<bool> g_failFsync{false};
+} // namespace
+
+extern "C" int __real_fsync(int fd);
+extern "C" int __wrap_fsync(int fd)
+{
+    if (g_failFsync) {
+        errno = EIO;
+        return -1;
+    }
+    return __real_fsync(fd);
+}
 
 namespace varnel::test {
 namespace {
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).size());
+}
 
 // ---- The listing parser ---------------------------------------------------------------------
 
@@ -345,6 +370,173 @@ TEST_F(FTPClientServerTest, AFailedDownloadLeavesTheOldFileAndNoPartialFile)
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(downloads.path()).absolutePath() + QStringLiteral("/evil.jpg")));
 }
 
+// A file the server refuses once logged in concerns that file alone; no connection or no login
+// concerns every file.
+TEST_F(FTPClientServerTest, ARefusedFileIsToldApartFromAServerOutOfReach)
+{
+    LyingFtpServer::Quirks quirks;
+    quirks.refuse = QStringList{QStringLiteral("refused.jpg")};
+    LyingFtpServer liar(quirks);
+    ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
+    liar.put(QStringLiteral("refused.jpg"), "1234");
+    // The port of a server that has stopped.
+    auto gone = std::make_unique<LyingFtpServer>();
+    const int closedPort = gone->port();
+    gone.reset();
+    struct Case {
+        const char *what;
+        std::unique_ptr<FTPClient> client;
+        QString name;
+        bool neverReached;
+    };
+    Case cases[] = {
+        {"a refused file", clientOf(liar), QStringLiteral("refused.jpg"), false},
+        {"a file that is not there", clientOf(server, QStringLiteral("/")), QStringLiteral("gone.jpg"), false},
+        {"a wrong password",
+         std::make_unique<FTPClient>(
+             QStringLiteral("127.0.0.1"), liar.user(), [] { return QStringLiteral("wrong-Pa55"); }, QStringLiteral("/"),
+             liar.port()),
+         QStringLiteral("a.jpg"), true},
+        {"no server",
+         std::make_unique<FTPClient>(
+             QStringLiteral("127.0.0.1"), QStringLiteral("u"), [] { return QStringLiteral("p"); }, QStringLiteral("/"),
+             closedPort),
+         QStringLiteral("a.jpg"), true},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        runCoroutine([&]() -> QCoro::Task<> {
+            QCoro::Task<std::optional<Error>> download = failureOf(
+                c.client->downloadFile(c.name, local(c.name), false, 4, {}));
+            const std::optional<Error> error = co_await std::move(download);
+            EXPECT_TRUE(error && error->is(FTPError::cannotOpenStream));
+            if (error) {
+                EXPECT_EQ(neverReachedServer(*error), c.neverReached) << error->number();
+            }
+        });
+    }
+}
+
+TEST_F(FTPClientServerTest, AFailedFlushLeavesTheOldFileAndNoOpenDescriptor)
+{
+    server.put(QStringLiteral("f/shot.jpg"), patternBytes(5000));
+    auto client = clientOf(server, QStringLiteral("/f"));
+    const QString target = local(QStringLiteral("shot.jpg"));
+    const auto download = [&] {
+        std::optional<Error> failure;
+        runCoroutine([&]() -> QCoro::Task<> {
+            QCoro::Task<std::optional<Error>> task = failureOf(
+                client->downloadFile(QStringLiteral("shot.jpg"), target, false, 5000, {}));
+            failure = co_await std::move(task);
+        });
+        return failure;
+    };
+    // The first download leaves the client's connection open for the next one.
+    ASSERT_FALSE(download());
+    QFile file(target);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("earlier copy");
+    file.close();
+    const int before = openDescriptors();
+
+    g_failFsync = true;
+    const std::optional<Error> error = download();
+    g_failFsync = false;
+    EXPECT_TRUE(error && error->is(FTPError::cannotCreateFile));
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(readAll(target), "earlier copy");
+    EXPECT_EQ(entriesOf(downloads.path()), QStringList{QStringLiteral("shot.jpg")});
+}
+
+// A download is written to ".<name>.<8 hex digits>.part" beside its target, a name too long for
+// that cut between characters and marked with 8 hex digits of its SHA-256 digest; the sweep of
+// stale temporaries relies on that form.
+TEST_F(FTPClientServerTest, LongNamesDownloadThroughATemporaryWithinTheNameLimit)
+{
+    LyingFtpServer::Quirks stalling;
+    stalling.retrStall = 0.25;
+    LyingFtpServer liar(stalling);
+    ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
+    auto client = clientOf(liar);
+    const QString longest = QString(250, QLatin1Char('L')) + QStringLiteral(".jpg");
+    struct Case {
+        QString name;
+        bool cut;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("short.jpg"), false},
+        {longest.right(255), true},
+        {QString(124, QChar(0x00E9)) + QStringLiteral(".jpg"), true}, // 252 bytes, two per letter
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QDir(downloads.path()).removeRecursively();
+        QDir().mkpath(downloads.path());
+        const QByteArray data = patternBytes(3000);
+        liar.put(c.name, data);
+        const QString target = local(c.name);
+        QByteArray temporary;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            const QStringList hidden = entriesOf(downloads.path()).filter(QRegularExpression(QStringLiteral("^\\.")));
+            if (!hidden.isEmpty())
+                temporary = QFile::encodeName(hidden.first());
+        });
+        look.start(20);
+        runCoroutine([&]() -> QCoro::Task<> {
+            QCoro::Task<std::optional<Error>> download = failureOf(
+                client->downloadFile(c.name, target, false, data.size(), {}));
+            const std::optional<Error> error = co_await std::move(download);
+            EXPECT_FALSE(error) << error->codeName().toStdString();
+        });
+        EXPECT_EQ(readAll(target), data);
+        ASSERT_FALSE(temporary.isEmpty());
+        EXPECT_LE(temporary.size(), 255);
+        const QByteArray name = QFile::encodeName(c.name);
+        const QRegularExpression form(QStringLiteral("^\\.(.*)\\.[0-9a-f]{8}\\.part$"),
+                                      QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch match = form.match(QString::fromUtf8(temporary));
+        ASSERT_TRUE(match.hasMatch()) << temporary.toStdString();
+        const QByteArray stem = match.captured(1).toUtf8();
+        if (c.cut) {
+            const QByteArray digest = QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(8);
+            EXPECT_TRUE(stem.endsWith('.' + digest)) << stem.toStdString();
+            const QByteArray cutName = stem.chopped(9);
+            EXPECT_TRUE(name.startsWith(cutName));
+            EXPECT_GT(cutName.size(), 200);
+            EXPECT_TRUE(QString::fromUtf8(cutName).toUtf8() == cutName) << "cut between characters";
+        } else {
+            EXPECT_EQ(stem, name);
+        }
+        EXPECT_TRUE(entriesOf(downloads.path()) == QStringList{c.name}) << "no temporary is left";
+    }
+}
+
+TEST_F(FTPClientServerTest, AFileLargerThanListedIsCutAndNotKept)
+{
+    LyingFtpServer liar;
+    ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
+    liar.put(QStringLiteral("half.jpg"), patternBytes(201233));
+    auto client = clientOf(liar);
+    const QString target = local(QStringLiteral("half.jpg"));
+    // Whether the server also names the smaller size when it starts sending.
+    for (const bool announce : {false, true}) {
+        SCOPED_TRACE(announce ? "size announced" : "size only listed");
+        LyingFtpServer::Quirks quirks;
+        quirks.listed.insert(QStringLiteral("half.jpg"), {100616});
+        quirks.announce = announce;
+        liar.setQuirks(quirks);
+        QFile::remove(target);
+        runCoroutine([&]() -> QCoro::Task<> {
+            QCoro::Task<std::optional<Error>> download = failureOf(
+                client->downloadFile(QStringLiteral("half.jpg"), target, false, 100616, {}));
+            const std::optional<Error> error = co_await std::move(download);
+            EXPECT_TRUE(error && error->is(FTPError::readError)) << (error ? error->codeName().toStdString() : "none");
+        });
+        EXPECT_TRUE(entriesOf(downloads.path()).isEmpty());
+    }
+}
+
 TEST_F(FTPClientServerTest, AStalledDownloadIsCutByTime)
 {
     FtpTestServer stalling(optionsWith([](FtpTestServer::Options &o) {
@@ -380,6 +572,89 @@ TEST_F(FTPClientServerTest, AStalledDownloadIsCutByTime)
     EXPECT_EQ(entriesOf(downloads.path()), QStringList{QStringLiteral("stall.jpg")});
 }
 
+// A server that keeps sending a trickle passes the stall limit: the whole transfer has a time
+// limit, a download one that grows with its size, and quitting stops a transfer at once.
+TEST_F(FTPClientServerTest, TransfersEndAtTheirTimeLimitOrWhenAborted)
+{
+    LyingFtpServer liar;
+    ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
+    liar.put(QStringLiteral("small.jpg"), patternBytes(300));
+    liar.put(QStringLiteral("large.jpg"), patternBytes(3000));
+    LyingFtpServer::Quirks dripping;
+    dripping.drip = 0.3;
+    dripping.synthetic = 30; // nine seconds of listing
+    LyingFtpServer::Quirks stalling;
+    stalling.retrStall = 0.8;
+    FTPClient::Limits limits;
+    limits.listingTimeLimit = std::chrono::milliseconds(500);
+    limits.minimumDownloadTimeLimit = std::chrono::milliseconds(300);
+    limits.floorBytesPerSecond = 1000; // 0.3 s for the small file, 3 s for the large one
+    struct Case {
+        const char *what;
+        LyingFtpServer::Quirks quirks;
+        QString download; // a listing when empty
+        std::optional<int> abortAfterMs;
+        std::optional<FTPError> expected;
+    };
+    const QList<Case> cases = {
+        {"a dripping listing", dripping, {}, std::nullopt, FTPError::readError},
+        {"a stalled small file", stalling, QStringLiteral("small.jpg"), std::nullopt, FTPError::readError},
+        {"a stalled file large enough for the wait", stalling, QStringLiteral("large.jpg"), std::nullopt, std::nullopt},
+        {"quitting during a listing", dripping, {}, 300, FTPError::cannotOpenStream},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        liar.setQuirks(c.quirks);
+        auto client = clientOf(liar, nullptr, limits);
+        if (c.abortAfterMs)
+            QTimer::singleShot(*c.abortAfterMs, [&client] { client->abortTransfers(); });
+        QElapsedTimer clock;
+        clock.start();
+        runCoroutine([&]() -> QCoro::Task<> {
+            QCoro::Task<std::optional<Error>> transfer
+                = c.download.isEmpty() ? failureOf(client->listFiles())
+                                       : failureOf(client->downloadFile(c.download, local(c.download), false,
+                                                                        QFileInfo(liar.pathOf(c.download)).size(), {}));
+            const std::optional<Error> error = co_await std::move(transfer);
+            EXPECT_EQ(error.has_value(), c.expected.has_value());
+            if (error && c.expected) {
+                EXPECT_TRUE(error->is(*c.expected)) << error->codeName().toStdString();
+            }
+        });
+        EXPECT_LT(clock.elapsed(), 5000);
+        if (c.abortAfterMs) {
+            runCoroutine([&]() -> QCoro::Task<> {
+                QCoro::Task<std::optional<Error>> next = failureOf(client->listFiles());
+                const std::optional<Error> error = co_await std::move(next);
+                EXPECT_TRUE(error.has_value()) << "no transfer starts after quitting";
+            });
+        }
+    }
+}
+
+TEST_F(FTPClientServerTest, AListingPastTheSizeLimitSaysItIsTooLarge)
+{
+    LyingFtpServer::Quirks quirks;
+    quirks.synthetic = 1000; // some 58 KB
+    LyingFtpServer liar(quirks);
+    ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
+    FTPClient::Limits limits;
+    limits.maxListingBytes = 20000;
+    auto client = clientOf(liar, nullptr, limits);
+    LogCapture log;
+    runCoroutine([&]() -> QCoro::Task<> {
+        QCoro::Task<std::optional<Error>> listing = failureOf(client->listFiles());
+        const std::optional<Error> error = co_await std::move(listing);
+        EXPECT_TRUE(error && error->is(FTPError::readError));
+        if (error) {
+            EXPECT_EQ(error->detail(), QStringLiteral("listing too large"));
+        }
+    });
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPClient] Read error: listing too large (more than 20000 bytes); it is "
+                                            "not used")));
+    EXPECT_TRUE(log.matching(QStringLiteral("Failure writing output")).isEmpty());
+}
+
 TEST_F(FTPClientServerTest, RefusesOddNamesTheServerLists)
 {
     LogCapture log;
@@ -409,7 +684,9 @@ TEST_F(FTPClientServerTest, SingleFileWaitFollowsTheReadings)
     server.put(QStringLiteral("w/steady.jpg"), "1000");
     server.put(QStringLiteral("w/growing.jpg"), "1");
     server.put(QStringLiteral("w/zero.jpg"), QByteArray());
-    auto client = clientOf(server, QStringLiteral("/w"));
+    // The time runs out when the clock jumps, after the readings each case needs.
+    JumpingClock clock;
+    auto client = clientOf(server, QStringLiteral("/w"), nullptr, std::nullopt, clock.clock());
     // The growing file gains a byte every 50 ms for the whole test.
     QTimer grow;
     QObject::connect(&grow, &QTimer::timeout, [&] {
@@ -420,22 +697,23 @@ TEST_F(FTPClientServerTest, SingleFileWaitFollowsTheReadings)
     grow.start(50);
     struct Case {
         QString name;
-        double timeout;
+        std::optional<int> readings; // before the time runs out; none: it never does
         bool stable;
         bool settled;
         bool sawChange;
     };
-    // Long enough for several readings on a busy machine; the steady file ends the wait early.
     const QList<Case> cases = {
-        {QStringLiteral("steady.jpg"), 3.0, true, true, false},
-        {QStringLiteral("growing.jpg"), 3.0, true, false, true},
-        {QStringLiteral("zero.jpg"), 1.0, false, false, false},
-        {QStringLiteral("missing.jpg"), 1.0, false, false, false},
+        {QStringLiteral("steady.jpg"), std::nullopt, true, true, false},
+        {QStringLiteral("growing.jpg"), 3, true, false, true},
+        {QStringLiteral("zero.jpg"), 2, false, false, false},
+        {QStringLiteral("missing.jpg"), 2, false, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
+        if (c.readings)
+            clock.jumpAfterListings(*client, *c.readings);
         runCoroutine([&]() -> QCoro::Task<> {
-            QCoro::Task<FileStability> wait = client->waitForFileToStabilize(c.name, 0.2, c.timeout);
+            QCoro::Task<FileStability> wait = client->waitForFileToStabilize(c.name, 0.1, 60.0);
             const FileStability result = co_await std::move(wait);
             EXPECT_EQ(result.stable, c.stable);
             EXPECT_EQ(result.settled, c.settled);
@@ -478,20 +756,26 @@ TEST_F(FTPClientServerTest, BatchWaitLetsSettledFilesGoAtTheTimeLimit)
             file.write("x");
     });
     grow.start(30);
-    auto client = clientOf(server, QStringLiteral("/t"));
+    JumpingClock clock;
+    auto client = clientOf(server, QStringLiteral("/t"), nullptr, std::nullopt, clock.clock());
+    // Three passes, one listing each, before the time runs out.
+    clock.jumpAfterListings(*client, 3);
     runCoroutine([&]() -> QCoro::Task<> {
         const QStringList names{QStringLiteral("empty.jpg"), QStringLiteral("done.jpg"), QStringLiteral("growing.jpg"),
                                 QStringLiteral("missing.jpg")};
-        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 0.15, 3.0);
+        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 0.1, 60.0);
         const BatchStability result = co_await std::move(wait);
         EXPECT_FALSE(result.allStable);
         EXPECT_EQ(result.ready, QStringList{QStringLiteral("done.jpg")});
         EXPECT_EQ(result.sizes.value(QStringLiteral("done.jpg")), 4);
+        // Only the upload that read the same all along counts as stuck.
+        EXPECT_EQ(result.unchanged, (QHash<QString, qint64>{{QStringLiteral("empty.jpg"), 0}}));
     });
     grow.stop();
+    clock.jumpAfterListings(*client, 1);
     runCoroutine([&]() -> QCoro::Task<> {
         const QStringList names{QStringLiteral("empty.jpg")};
-        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 0.1, 0.5);
+        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 0.1, 60.0);
         const BatchStability result = co_await std::move(wait);
         EXPECT_FALSE(result.allStable);
         EXPECT_TRUE(result.ready.isEmpty());

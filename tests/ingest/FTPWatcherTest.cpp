@@ -1,5 +1,6 @@
 #include "IngestFixture.h"
 
+#include "ingest/FTPClient.h"
 #include "ingest/FTPWatcher.h"
 #include "ingest/FtpTestSupport.h"
 #include "support/ImageFixtures.h"
@@ -49,12 +50,14 @@ protected:
         ASSERT_TRUE(server.isListening()) << server.output().toStdString();
     }
 
+    // `clock` times the stability waits.
     std::shared_ptr<FTPWatcher> watcher(const test::FtpTestServer &ftp,
-                                        FTPWatcher::Timing timing = {0.1, 5.0, 0.1, 5.0})
+                                        FTPWatcher::Timing timing = {0.1, 5.0, 0.1, 5.0}, Clock clock = systemClock())
     {
-        return std::make_shared<FTPWatcher>(test::clientOf(ftp, QStringLiteral("/"), &fixture.status),
-                                            QUrl::fromLocalFile(fixture.folder()),
-                                            FTPWatcher::Services{&fixture.status, &fixture.manifest}, timing);
+        return std::make_shared<FTPWatcher>(
+            test::clientOf(ftp, QStringLiteral("/"), &fixture.status, std::nullopt, std::move(clock)),
+            QUrl::fromLocalFile(fixture.folder()),
+            FTPWatcher::Services{&fixture.status, &fixture.manifest, &fixture.downloads}, timing);
     }
     // Runs one poll; the list handed over, or none when the poll handed nothing over.
     std::optional<QList<QUrl>> poll(FTPWatcher &ftp)
@@ -199,6 +202,90 @@ TEST_F(FTPWatcherTest, ANewUploadUnderACaptionedNameIsKeptOutWithAWarning)
     EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("photo.jpg"))), "as the camera sent it, with a caption");
 }
 
+// Only an unchanged download of ours is replaced by a new upload of its name: a copy edited here
+// since, and a file that never came from the server, are kept, the latter with one warning.
+TEST_F(FTPWatcherTest, ALocalFileIsReplacedOnlyWhenItIsAnUnchangedDownloadOfOurs)
+{
+    server.put(QStringLiteral("edited.jpg"), "as the camera sent it");
+    server.put(QStringLiteral("resent.jpg"), "the first upload");
+    auto ftp = watcher(server);
+    ASSERT_TRUE(poll(*ftp));
+    // Captioned by hand after the engine failed on it: not in the manifest.
+    writeLocal(QStringLiteral("edited.jpg"), "as the camera sent it, captioned by hand");
+    server.put(QStringLiteral("resent.jpg"), "the camera sent it again, longer");
+    writeLocal(QStringLiteral("mine.jpg"), "the photographer's own file");
+    server.put(QStringLiteral("mine.jpg"), "another shot");
+    test::LogCapture log;
+
+    const std::optional<QList<QUrl>> handed = poll(*ftp);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(namesOf(*handed), QStringList{QStringLiteral("resent.jpg")});
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("edited.jpg"))), "as the camera sent it, captioned by hand");
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("resent.jpg"))), "the camera sent it again, longer");
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("mine.jpg"))), "the photographer's own file");
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] edited.jpg has changed here since it was downloaded, "
+                                            "keeping the local copy (local edits preserved)")));
+    EXPECT_EQ(log.matching(QStringLiteral("⚠️")),
+              QStringList{QStringLiteral("[FTPWatcher] ⚠️ mine.jpg on the server (12 bytes) differs from the local "
+                                         "file (27 bytes), which is not an unchanged download; the local file is "
+                                         "kept and the server's is not downloaded")});
+    EXPECT_EQ(fixture.status.ftpStatusMessage(),
+              QStringLiteral("Downloaded 1 new image file. All caught up! ⚠️ Kept the local mine.jpg: the server's "
+                             "file of that name differs"));
+
+    // Warned once; the files stay as they are.
+    ASSERT_TRUE(poll(*ftp));
+    EXPECT_EQ(log.matching(QStringLiteral("⚠️")).size(), 1);
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("No new files"));
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("edited.jpg"))), "as the camera sent it, captioned by hand");
+}
+
+// After a restart, a second camera's file under a captioned name is still told from the one that
+// was downloaded; the size recorded is the one downloaded, not the one first listed.
+TEST_F(FTPWatcherTest, TheRecordOfDownloadsOutlivesTheWatcher)
+{
+    test::LyingFtpServer::Quirks growing;
+    // Listed at 1000 bytes while the camera still wrote it, then at its whole 2000.
+    growing.listed.insert(QStringLiteral("DSC_0001.JPG"), {1000, 2000});
+    test::LyingFtpServer liar(growing);
+    ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
+    liar.put(QStringLiteral("DSC_0001.JPG"), test::patternBytes(2000));
+    const QString recordPath = fixture.env.dataHome() + QStringLiteral("/Varnel Captions/ftp_downloads.json");
+    const auto watcherWith = [&](FTPDownloadRecord &downloads) {
+        return std::make_shared<FTPWatcher>(test::clientOf(liar, &fixture.status),
+                                            QUrl::fromLocalFile(fixture.folder()),
+                                            FTPWatcher::Services{&fixture.status, &fixture.manifest, &downloads},
+                                            FTPWatcher::Timing{0.1, 5.0, 0.1, 5.0});
+    };
+    {
+        FTPDownloadRecord downloads(recordPath);
+        auto ftp = watcherWith(downloads);
+        ASSERT_EQ(namesOf(poll(*ftp).value_or(QList<QUrl>{})), QStringList{QStringLiteral("DSC_0001.JPG")});
+        writeLocal(QStringLiteral("DSC_0001.JPG"), test::patternBytes(2100));
+        record(fixture.path(QStringLiteral("DSC_0001.JPG")));
+        test::LogCapture log;
+        ASSERT_TRUE(poll(*ftp));
+        EXPECT_TRUE(log.matching(QStringLiteral("⚠️")).isEmpty()) << "the same upload as downloaded";
+    }
+
+    // Restarted: a second camera's DSC_0001.JPG of another size.
+    liar.setQuirks({});
+    liar.put(QStringLiteral("DSC_0001.JPG"), test::patternBytes(3000, 2));
+    FTPDownloadRecord downloads(recordPath);
+    auto ftp = watcherWith(downloads);
+    test::LogCapture log;
+    ASSERT_TRUE(poll(*ftp));
+    EXPECT_EQ(log.matching(QStringLiteral("⚠️")),
+              QStringList{
+                  QStringLiteral("[FTPWatcher] ⚠️ DSC_0001.JPG on the server is a new upload (3000 bytes, 2000 "
+                                 "when it was downloaded); the captioned local copy is kept and the upload "
+                                 "is not downloaded")});
+    EXPECT_EQ(fixture.status.ftpStatusMessage(),
+              QStringLiteral(
+                  "No new files ⚠️ Kept the local DSC_0001.JPG: the server's file of that name differs"));
+    EXPECT_EQ(test::readAll(fixture.path(QStringLiteral("DSC_0001.JPG"))), test::patternBytes(2100));
+}
+
 TEST_F(FTPWatcherTest, AnUploadStillEmptyOrGrowingHoldsUpOnlyItself)
 {
     server.put(QStringLiteral("ready.jpg"), test::patternBytes(100));
@@ -211,9 +298,14 @@ TEST_F(FTPWatcherTest, AnUploadStillEmptyOrGrowingHoldsUpOnlyItself)
             file.write("more");
     });
     grow.start(30);
-    auto ftp = watcher(server, {0.15, 3.0, 0.15, 5.0});
+    // The waits' time runs out when the clock jumps, after the readings the test asks for.
+    test::JumpingClock clock;
+    auto ftp = watcher(server, {0.1, 60.0, 0.1, 60.0}, clock.clock());
+    const FTPClient &client = dynamic_cast<const FTPClient &>(ftp->client());
     test::LogCapture log;
 
+    // The poll's listing and three passes of the batch wait.
+    clock.jumpAfterListings(client, 4);
     const std::optional<QList<QUrl>> handed = poll(*ftp);
     ASSERT_TRUE(handed);
     EXPECT_EQ(namesOf(*handed), QStringList{QStringLiteral("ready.jpg")});
@@ -226,29 +318,173 @@ TEST_F(FTPWatcherTest, AnUploadStillEmptyOrGrowingHoldsUpOnlyItself)
 
     // With nothing settled the poll stops at the gate and hands nothing over.
     QFile::remove(server.pathOf(QStringLiteral("ready.jpg")));
+    clock.jumpAfterListings(client, 3);
     const std::optional<QList<QUrl>> none = poll(*ftp);
     EXPECT_FALSE(none);
     EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Batch upload incomplete, will retry"));
     EXPECT_EQ(test::entriesOf(fixture.folder()), QStringList{QStringLiteral("ready.jpg")});
 }
 
-TEST_F(FTPWatcherTest, AFailedDownloadStillHandsOverTheImagesBeforeIt)
+// An upload the camera never finished holds up one wait: later polls do not wait on it again,
+// so a new photo waits only for its own settling, until the stuck upload changes.
+TEST_F(FTPWatcherTest, AnUploadStuckThroughAWholeWaitIsNotWaitedOnAgain)
+{
+    server.put(QStringLiteral("stuck.jpg"), QByteArray());
+    test::JumpingClock clock;
+    auto ftp = watcher(server, {0.1, 60.0, 0.1, 60.0}, clock.clock());
+    const FTPClient &counted = dynamic_cast<const FTPClient &>(ftp->client());
+    test::LogCapture log;
+
+    // The first wait runs its whole time: the poll's listing and two passes.
+    clock.jumpAfterListings(counted, 3);
+    EXPECT_FALSE(poll(*ftp));
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Batch upload incomplete, will retry"));
+    // The next poll lists once and runs to its end at once.
+    const int listings = counted.counts().listings;
+    EXPECT_EQ(poll(*ftp), QList<QUrl>{});
+    EXPECT_EQ(counted.counts().listings - listings, 1);
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("No new files"));
+    EXPECT_EQ(log.matching(QStringLiteral("[FTPWatcher] Not waiting again for 1 upload unchanged since an earlier "
+                                          "poll: stuck.jpg (0 bytes)"))
+                  .size(),
+              1);
+
+    // A new photo waits only for itself: the batch settles without the stuck upload.
+    server.put(QStringLiteral("new.jpg"), test::patternBytes(900));
+    const std::optional<QList<QUrl>> handed = poll(*ftp);
+    ASSERT_TRUE(handed);
+    EXPECT_EQ(namesOf(*handed), QStringList{QStringLiteral("new.jpg")});
+    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Batch is stable, proceeding with downloads")));
+
+    // Once the stuck upload changes, it is waited on and downloaded as any other.
+    server.put(QStringLiteral("stuck.jpg"), test::patternBytes(600));
+    EXPECT_EQ(namesOf(poll(*ftp).value_or(QList<QUrl>{})), QStringList{QStringLiteral("stuck.jpg")});
+}
+
+// The images complete before and after the break are captioned: a later request would find
+// them at home with the server's size and pass them over, so they would never be otherwise.
+TEST_F(FTPWatcherTest, ADownloadThatBreaksOffCostsOnlyThatFile)
 {
     test::FtpTestServer cutting(test::optionsWith([](test::FtpTestServer::Options &o) { o.cutAfter = 2000; }));
     ASSERT_TRUE(cutting.isListening());
     cutting.put(QStringLiteral("a.jpg"), test::patternBytes(1000));
     cutting.put(QStringLiteral("b.jpg"), test::patternBytes(5000));
     cutting.put(QStringLiteral("c.jpg"), test::patternBytes(1000));
-    auto ftp = watcher(cutting);
+    for (const bool everything : {false, true}) {
+        SCOPED_TRACE(everything ? "download everything" : "poll");
+        QDir(fixture.folder()).removeRecursively();
+        QDir().mkpath(fixture.folder());
+        auto ftp = watcher(cutting);
+        test::LogCapture log;
+
+        const std::optional<QList<QUrl>> handed = everything ? downloadAll(*ftp) : poll(*ftp);
+        ASSERT_TRUE(handed);
+        EXPECT_EQ(namesOf(*handed), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.jpg")}));
+        EXPECT_EQ(fixture.status.ftpStatusMessage(),
+                  QStringLiteral("Downloaded 2 new image files. Could not download 1 file: b.jpg"));
+        EXPECT_TRUE(
+            log.contains(QStringLiteral("[FTPWatcher] Could not download b.jpg (readError), leaving it for later")));
+        EXPECT_FALSE(fixture.status.ftpIsChecking());
+        EXPECT_FALSE(fixture.status.ftpIsDownloading());
+        EXPECT_EQ(test::entriesOf(fixture.folder()), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.jpg")}));
+    }
+}
+
+// A file the server lists but will not send, a name too long to be a file here, a refused
+// sidecar: each is logged and left for later, every time, and what is listed after them still
+// arrives. An image waits for its sidecar.
+TEST_F(FTPWatcherTest, AFileThatCannotBeDownloadedHoldsUpOnlyItself)
+{
+    const QString longName = QString(4090, QLatin1Char('n')) + QStringLiteral(".jpg");
+    test::LyingFtpServer::Quirks quirks;
+    quirks.refuse = QStringList{QStringLiteral("a_refused.jpg"), QStringLiteral("c.xmp")};
+    quirks.phantoms = QStringList{QStringLiteral("link.jpg"), longName};
+    test::LyingFtpServer liar(quirks);
+    ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
+    for (const QString &name : {QStringLiteral("a_refused.jpg"), QStringLiteral("b.NEF"), QStringLiteral("b.xmp"),
+                                QStringLiteral("c.NEF"), QStringLiteral("c.xmp"), QStringLiteral("z_good.jpg")})
+        liar.put(name, test::patternBytes(700));
+    const QString failedText = QStringLiteral("Could not download 3 files: c.xmp, a_refused.jpg, link.jpg");
+    struct Road {
+        const char *name;
+        std::function<std::optional<QList<QUrl>>(FTPWatcher &)> run;
+        std::optional<QList<QUrl>> secondRun; // what the same request hands over again
+    };
+    const QList<Road> roads = {
+        {"poll", [this](FTPWatcher &ftp) { return poll(ftp); }, QList<QUrl>{}},
+        {"download everything", [this](FTPWatcher &ftp) { return downloadAll(ftp); }, std::nullopt},
+    };
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        QDir(fixture.folder()).removeRecursively();
+        QDir().mkpath(fixture.folder());
+        auto ftp = std::make_shared<FTPWatcher>(test::clientOf(liar, &fixture.status),
+                                                QUrl::fromLocalFile(fixture.folder()),
+                                                FTPWatcher::Services{&fixture.status, &fixture.manifest},
+                                                FTPWatcher::Timing{0.1, 5.0, 0.1, 5.0});
+        test::LogCapture log;
+
+        const std::optional<QList<QUrl>> handed = road.run(*ftp);
+        ASSERT_TRUE(handed);
+        EXPECT_EQ(namesOf(*handed), (QStringList{QStringLiteral("b.NEF"), QStringLiteral("z_good.jpg")}));
+        EXPECT_EQ(fixture.status.ftpStatusMessage(),
+                  QStringLiteral("Downloaded 2 new image files and 1 new metadata file. ") + failedText);
+        EXPECT_EQ(test::entriesOf(fixture.folder()),
+                  (QStringList{QStringLiteral("b.NEF"), QStringLiteral("b.xmp"), QStringLiteral("z_good.jpg")}));
+        for (const QString &line :
+             {QStringLiteral("[FTPWatcher] Could not download a_refused.jpg (cannotOpenStream), leaving it for later"),
+              QStringLiteral("[FTPWatcher] Could not download link.jpg (cannotOpenStream), leaving it for later"),
+              QStringLiteral("[FTPWatcher] Leaving c.NEF for later: its sidecar could not be downloaded"),
+              QStringLiteral("[FTPWatcher] Refusing file name from the server: ") + longName}) {
+            EXPECT_TRUE(log.contains(line)) << line.left(120).toStdString();
+        }
+
+        EXPECT_EQ(road.run(*ftp), road.secondRun);
+        EXPECT_EQ(fixture.status.ftpStatusMessage(), failedText);
+        EXPECT_FALSE(fixture.status.ftpIsDownloading());
+    }
+}
+
+// Each kind of line a listing gives (the client's parsing, the watcher's listing and skipped
+// files) names the first hundred entries and counts the rest; the raw listing shows its start.
+TEST_F(FTPWatcherTest, ALargeListingLogsItsFirstEntriesAndCountsTheRest)
+{
+    test::LyingFtpServer::Quirks quirks;
+    quirks.synthetic = 1000;
+    quirks.syntheticExtension = QStringLiteral("txt");
+    test::LyingFtpServer liar(quirks);
+    ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
+    auto ftp = std::make_shared<FTPWatcher>(test::clientOf(liar, &fixture.status),
+                                            QUrl::fromLocalFile(fixture.folder()),
+                                            FTPWatcher::Services{&fixture.status, &fixture.manifest});
     test::LogCapture log;
 
-    const std::optional<QList<QUrl>> handed = poll(*ftp);
-    ASSERT_TRUE(handed);
-    EXPECT_EQ(namesOf(*handed), QStringList{QStringLiteral("a.jpg")});
-    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Error: Error reading from FTP server"));
-    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Error polling FTP: readError")));
-    EXPECT_FALSE(fixture.status.ftpIsDownloading());
-    EXPECT_EQ(test::entriesOf(fixture.folder()), QStringList{QStringLiteral("a.jpg")});
+    ASSERT_TRUE(poll(*ftp));
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Directory is empty"));
+    const QStringList lines = log.lines();
+    const auto count = [&lines](const QString &start) {
+        return std::count_if(lines.begin(), lines.end(), [&](const QString &line) { return line.startsWith(start); });
+    };
+    EXPECT_EQ(count(QStringLiteral("[FTPClient] Parsing line: ")), 100);
+    EXPECT_EQ(count(QStringLiteral("[FTPClient] Found file: ")), 100);
+    EXPECT_TRUE(lines.contains(QStringLiteral("[FTPClient] … and 900 more lines parsed")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("[FTPClient] … and 900 more files found")));
+    const QStringList raw = log.matching(QStringLiteral("[FTPClient] Raw directory listing:"));
+    ASSERT_EQ(raw.size(), 1);
+    EXPECT_EQ(raw.first().count(QStringLiteral("SYN_")), 100);
+    EXPECT_TRUE(raw.first().endsWith(QStringLiteral(" bytes, about 1000 lines, in all)")));
+    const QStringList listing = log.matching(QStringLiteral("[FTPWatcher] Total files found on server: 1000"));
+    ASSERT_EQ(listing.size(), 1);
+    EXPECT_EQ(listing.first().count(QStringLiteral("\n  - SYN_")), 100);
+    EXPECT_TRUE(listing.first().endsWith(QStringLiteral("\n  … and 900 more")));
+    const QStringList skipped = log.matching(QStringLiteral("[FTPWatcher] Skipped non-image files:"));
+    ASSERT_EQ(skipped.size(), 1);
+    EXPECT_EQ(skipped.first().count(QStringLiteral(" (ext: txt)")), 100);
+    EXPECT_TRUE(skipped.first().endsWith(QStringLiteral("\n… and 900 more")));
+    qsizetype bytes = 0;
+    for (const QString &line : lines)
+        bytes += line.size();
+    EXPECT_LT(bytes, 64 * 1024) << "the listing itself is some 60 KB";
 }
 
 TEST_F(FTPWatcherTest, SkipsAPollWhileOtherWorkRuns)
@@ -332,7 +568,9 @@ TEST_F(FTPWatcherTest, DownloadAllFetchesWhatIsNotAtHomeWithoutWaitingForTheBatc
     QDir().mkpath(server.root() + QStringLiteral("/x.jpg"));
     QDir().mkpath(server.root() + QStringLiteral("/y.xmp"));
     writeLocal(QStringLiteral("same.jpg"), "12345");
+    // An earlier download of ours, unchanged since: the server's new upload replaces it.
     writeLocal(QStringLiteral("short.jpg"), "cut");
+    fixture.downloads.remember(fixture.path(QStringLiteral("short.jpg")), 3);
     QTimer grow;
     QObject::connect(&grow, &QTimer::timeout, [&] {
         QFile file(server.pathOf(QStringLiteral("growing.nef")));
@@ -449,28 +687,6 @@ TEST_F(FTPWatcherTest, DownloadAllWithoutNewImagesHandsNothingOver)
         EXPECT_FALSE(home.status.ftpIsDownloading());
         EXPECT_EQ(log.matching(QStringLiteral("Total files found on server: %1").arg(c.onServer.size())).size(), 1);
     }
-}
-
-// The images complete before the error are captioned: a later request would find them at home
-// with the server's size and pass them over, so they would never be captioned otherwise.
-TEST_F(FTPWatcherTest, DownloadAllStopsAtAnErrorAndHandsOverTheImagesBeforeIt)
-{
-    test::FtpTestServer cutting(test::optionsWith([](test::FtpTestServer::Options &o) { o.cutAfter = 2000; }));
-    ASSERT_TRUE(cutting.isListening());
-    cutting.put(QStringLiteral("a.jpg"), test::patternBytes(1000));
-    cutting.put(QStringLiteral("b.jpg"), test::patternBytes(5000));
-    cutting.put(QStringLiteral("c.jpg"), test::patternBytes(1000));
-    auto ftp = watcher(cutting);
-    test::LogCapture log;
-
-    const std::optional<QList<QUrl>> handed = downloadAll(*ftp);
-    ASSERT_TRUE(handed);
-    EXPECT_EQ(namesOf(*handed), QStringList{QStringLiteral("a.jpg")});
-    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Error: Error reading from FTP server"));
-    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Error downloading all files: readError")));
-    EXPECT_FALSE(fixture.status.ftpIsChecking());
-    EXPECT_FALSE(fixture.status.ftpIsDownloading());
-    EXPECT_EQ(test::entriesOf(fixture.folder()), QStringList{QStringLiteral("a.jpg")});
 }
 
 TEST_F(FTPWatcherTest, DownloadAllIsRefusedWhileAnotherTransferWritesTheFolder)

@@ -1,11 +1,15 @@
 // The FTP road's speed on loopback, against the same pyftpdlib server the tests use: a 100 MB
 // download by the client next to the curl command line fetching the same file, and one idle poll
 // of a server folder of 2,000 images that are all captioned and at home already, with the logins
-// and listings it costs. Run with standard output sent elsewhere: the client logs every entry.
+// and listings it costs; against the tests' lying server, the log and the peak memory of a poll
+// of a 200,000-line listing. Run with standard output sent elsewhere: the road logs as it goes.
 
+#include "IngestFixture.h"
+#include "ingest/AutoModeDriver.h"
 #include "ingest/FTPClient.h"
 #include "ingest/FTPWatcher.h"
 #include "ingest/FtpTestSupport.h"
+#include "platform/Log.h"
 #include "platform/UsageAnalytics.h"
 #include "platform/UserDefaults.h"
 #include "stores/ProcessedFilesManifest.h"
@@ -15,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -128,6 +133,102 @@ void BM_IdlePollOf2000CaptionedFiles(benchmark::State &state)
     state.counters["files_found"] = status.ftpFilesFound();
 }
 BENCHMARK(BM_IdlePollOf2000CaptionedFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+
+// A figure of /proc/self/status in kilobytes ("VmHWM"); -1 when it cannot be read.
+long statusKB(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').first().toLong();
+    }
+    return -1;
+}
+
+// Starts the peak resident size afresh from the present one.
+void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// One poll of a server folder of 200,000 entries (none of them images), with the bytes of log
+// it writes and the process's peak memory during it.
+void BM_PollOfA200000LineListing(benchmark::State &state)
+{
+    test::TempEnvironment env;
+    test::LyingFtpServer::Quirks quirks;
+    quirks.synthetic = 200000;
+    quirks.syntheticExtension = QStringLiteral("txt");
+    test::LyingFtpServer server(quirks);
+    const QString local = env.path() + QStringLiteral("/photos");
+    QDir().mkpath(local);
+    UserDefaults defaults(env.configHome() + QStringLiteral("/settings.conf"));
+    UsageAnalytics usageAnalytics;
+    StatusStore status(defaults, nullptr, usageAnalytics);
+    ProcessedFilesManifest manifest(env.dataHome() + QStringLiteral("/Varnel Captions/processed_files.json"));
+    auto watcher = std::make_shared<FTPWatcher>(test::clientOf(server, &status), QUrl::fromLocalFile(local),
+                                                FTPWatcher::Services{&status, &manifest});
+    qint64 logBytes = 0;
+    const int sink = addLogSink([&logBytes](const QString &line) { logBytes += line.toUtf8().size() + 1; });
+    long peakKB = 0;
+    for (auto _ : state) {
+        resetPeakMemory();
+        const long before = statusKB("VmRSS");
+        test::runCoroutine([&]() -> QCoro::Task<> { co_await watcher->checkForNewFiles({}); }, 300s);
+        peakKB = std::max(peakKB, statusKB("VmHWM") - before);
+    }
+    removeLogSink(sink);
+    state.counters["log_MB_per_poll"] = double(logBytes) / double(state.iterations()) / 1e6;
+    state.counters["peak_MB_above_start"] = double(peakKB) / 1024.0;
+    state.counters["files_found"] = status.ftpFilesFound();
+}
+BENCHMARK(BM_PollOfA200000LineListing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// FTP auto mode with its real times (a poll every 10 s, the batch wait of 2 s readings up to a
+// minute, the 1-second pause before captioning) while a 0-byte upload the camera never finished
+// stays on the server: the time from a camera's new upload to the call of the caption engine.
+// The first poll waits its whole minute on the stuck upload before the measured uploads begin.
+void BM_NewUploadToCaptionBesideAStuckUpload(benchmark::State &state)
+{
+    test::IngestFixture fixture;
+    test::FtpTestServer server;
+    server.put(QStringLiteral("stuck.jpg"), QByteArray());
+    fixture.settings.saveOpenAIAPIKey(QStringLiteral("sk-benchmark-0123456789"));
+    fixture.settings.setFtpHost(QStringLiteral("127.0.0.1"));
+    fixture.settings.setFtpPort(server.port());
+    fixture.settings.setFtpUsername(server.options().user);
+    fixture.settings.setFtpPassword(server.options().password);
+    fixture.settings.setCodeReplacementsFile(QUrl::fromLocalFile(fixture.rosterPath()));
+    fixture.settings.setDestinationFolder(QUrl::fromLocalFile(fixture.folder()));
+    fixture.settings.setSourceType(SourceType::ftp);
+    fixture.settings.setAutoMode(true);
+    AutoModeDriver autoMode(fixture.driverServices(), AutoModeDriver::Timing{});
+    autoMode.setupAutoModeObservers();
+    // The first poll's wait on the stuck upload, which every later poll used to repeat.
+    test::waitUntil(
+        [&] { return fixture.status.ftpStatusMessage() == QStringLiteral("Batch upload incomplete, will retry"); },
+        120s);
+
+    int shot = 0;
+    QList<double> seconds;
+    for (auto _ : state) {
+        const QString name = QStringLiteral("new_%1.jpg").arg(++shot);
+        QElapsedTimer clock;
+        clock.start();
+        if (!server.upload(name, test::patternBytes(200000, quint32(shot))))
+            state.SkipWithError("upload failed");
+        if (!test::waitUntil([&] { return fixture.engine.calls.contains(name); }, 150s))
+            state.SkipWithError("never captioned");
+        seconds.append(double(clock.elapsed()) / 1000.0);
+        state.SetIterationTime(double(clock.elapsed()) / 1000.0);
+    }
+    state.counters["slowest_s"] = seconds.isEmpty() ? 0.0 : *std::max_element(seconds.begin(), seconds.end());
+}
+BENCHMARK(BM_NewUploadToCaptionBesideAStuckUpload)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(4);
 
 } // namespace
 

@@ -70,6 +70,7 @@ public:
         , settings(defaults, keychain)
         , status(defaults, nullptr, usageAnalytics)
         , manifest(env.dataHome() + QStringLiteral("/Varnel Captions/processed_files.json"))
+        , downloads(env.dataHome() + QStringLiteral("/Varnel Captions/ftp_downloads.json"))
         , notifications(DesktopNotifications(QDBusConnection::sessionBus(), std::chrono::seconds(5)))
     {
         QDir().mkpath(folder());
@@ -98,6 +99,7 @@ public:
         services.manifest = &manifest;
         services.caption = engine.captioner();
         services.clock = clock.clock();
+        services.downloads = &downloads;
         return services;
     }
 
@@ -108,6 +110,7 @@ public:
     UsageAnalytics usageAnalytics;
     StatusStore status;
     ProcessedFilesManifest manifest;
+    FTPDownloadRecord downloads;
     NotificationManager notifications;
     ManualClock clock;
     FakeEngine engine;

@@ -6,7 +6,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -149,6 +153,76 @@ void FtpTestServer::stop()
 {
     stopProcess(m_process);
     readOutput(m_process, m_output);
+}
+
+LyingFtpServer::LyingFtpServer()
+    : LyingFtpServer(Quirks{})
+{
+}
+
+LyingFtpServer::LyingFtpServer(const Quirks &quirks)
+{
+    setQuirks(quirks);
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    m_process.start(QStringLiteral("/usr/bin/python3"),
+                    {QStringLiteral(VARNEL_FTP_LYING_SERVER_PATH), QStringLiteral("--root"), m_root.path(),
+                     QStringLiteral("--user"), user(), QStringLiteral("--password"), password(),
+                     QStringLiteral("--quirks"), m_work.filePath(QStringLiteral("quirks.json"))});
+    if (!m_process.waitForStarted(5000))
+        return;
+    static const QRegularExpression listening(QStringLiteral("Listening on 127\\.0\\.0\\.1:(\\d+)"));
+    m_port = waitForListeningPort(m_process, listening, m_output);
+}
+
+LyingFtpServer::~LyingFtpServer()
+{
+    stopProcess(m_process);
+}
+
+void LyingFtpServer::put(const QString &name, const QByteArray &data) const
+{
+    QFile file(pathOf(name));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(data);
+}
+
+void LyingFtpServer::setQuirks(const Quirks &quirks)
+{
+    QJsonObject listed;
+    for (auto it = quirks.listed.cbegin(); it != quirks.listed.cend(); ++it) {
+        QJsonArray sizes;
+        for (const qint64 size : it.value())
+            sizes.append(size);
+        listed.insert(it.key(), sizes);
+    }
+    const QJsonObject object{
+        {QStringLiteral("listed"), listed},
+        {QStringLiteral("phantoms"), QJsonArray::fromStringList(quirks.phantoms)},
+        {QStringLiteral("refuse"), QJsonArray::fromStringList(quirks.refuse)},
+        {QStringLiteral("announce"), quirks.announce},
+        {QStringLiteral("drip"), quirks.drip},
+        {QStringLiteral("synthetic"), quirks.synthetic},
+        {QStringLiteral("syntheticExtension"), quirks.syntheticExtension},
+        {QStringLiteral("retrStall"), quirks.retrStall},
+    };
+    // Replaced in one step: the server reads the file before every command.
+    QSaveFile file(m_work.filePath(QStringLiteral("quirks.json")));
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
+        file.commit();
+    }
+}
+
+int LyingFtpServer::count(const QString &command)
+{
+    const QRegularExpression line(QStringLiteral("(^|\\n)") + QRegularExpression::escape(command)
+                                  + QStringLiteral(" "));
+    return int(output().count(line));
+}
+
+QString LyingFtpServer::output()
+{
+    return readOutput(m_process, m_output);
 }
 
 namespace {

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
+#include <QList>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <optional>
@@ -58,6 +61,59 @@ private:
     void start();
 
     Options m_options;
+    QTemporaryDir m_root;
+    QTemporaryDir m_work;
+    QProcess m_process;
+    QString m_output;
+    int m_port = 0;
+};
+
+// An FTP server of the tests' own on a free port of 127.0.0.1 (ftp_lying_server.py) that speaks just
+// enough FTP and misbehaves as a broken camera server or link may: it lies about sizes, drips its
+// listing, stalls and refuses downloads. It serves one folder as "/" to one user; its quirks can
+// be changed while it runs.
+class LyingFtpServer
+{
+public:
+    struct Quirks {
+        // The size listings and SIZE give instead of the file's own; with several sizes, one per
+        // listing in turn, the last one kept.
+        QHash<QString, QList<qint64>> listed;
+        // Names listed that are not there: downloading one is refused.
+        QStringList phantoms;
+        // Names whose download is refused (550).
+        QStringList refuse;
+        // The reply to a download names the listed size, as "(N bytes)".
+        bool announce = false;
+        // Seconds between two lines of a listing.
+        double drip = 0;
+        // Made-up lines ("SYN_0000001.JPG", 1024 bytes) after the real ones of every listing.
+        int synthetic = 0;
+        QString syntheticExtension = QStringLiteral("JPG");
+        // Seconds a download waits before its first byte.
+        double retrStall = 0;
+    };
+
+    LyingFtpServer();
+    explicit LyingFtpServer(const Quirks &quirks);
+    ~LyingFtpServer();
+    LyingFtpServer(const LyingFtpServer &) = delete;
+    LyingFtpServer &operator=(const LyingFtpServer &) = delete;
+
+    bool isListening() const { return m_port > 0; }
+    int port() const { return m_port; }
+    QString user() const { return QStringLiteral("camera"); }
+    QString password() const { return QStringLiteral("l1ar:@pass"); }
+    // Puts a file into the served folder, replacing one of that name.
+    void put(const QString &name, const QByteArray &data) const;
+    QString pathOf(const QString &name) const { return m_root.filePath(name); }
+    void setQuirks(const Quirks &quirks);
+    // How many times the server was sent `command` ("LIST", "RETR") so far.
+    int count(const QString &command);
+    // Everything the server printed: one line per command it was sent.
+    QString output();
+
+private:
     QTemporaryDir m_root;
     QTemporaryDir m_work;
     QProcess m_process;

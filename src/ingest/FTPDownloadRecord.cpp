@@ -1,0 +1,154 @@
+#include "ingest/FTPDownloadRecord.h"
+
+#include "platform/AtomicFile.h"
+#include "platform/DataFolders.h"
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "platform/WorkerThread.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+namespace varnel {
+namespace {
+
+void log(const QString &message)
+{
+    logLine(u"FTPWatcher", message);
+}
+
+constexpr qint64 kNanoseconds = 1000000000;
+
+// A file's size and modification time in nanoseconds.
+std::optional<std::pair<qint64, qint64>> sizeAndTime(const QString &path)
+{
+    const std::optional<FileStatus> status = fileStatus(path);
+    if (!status)
+        return std::nullopt;
+    return std::pair{status->size, status->modifiedSeconds * kNanoseconds + status->modifiedNanoseconds};
+}
+
+} // namespace
+
+FTPDownloadRecord::FTPDownloadRecord(QString path, qsizetype maxEntries)
+    : m_path(std::move(path))
+    , m_maxEntries(maxEntries)
+{
+    load();
+}
+
+QString FTPDownloadRecord::defaultPath()
+{
+    return folders::manifestFolder() + QStringLiteral("/ftp_downloads.json");
+}
+
+std::optional<FTPDownloadRecord::Entry> FTPDownloadRecord::find(const QString &localPath) const
+{
+    const auto found = m_entries.constFind(QDir::cleanPath(localPath));
+    if (found == m_entries.cend())
+        return std::nullopt;
+    return *found;
+}
+
+bool FTPDownloadRecord::isUnchangedDownload(const QString &localPath) const
+{
+    const std::optional<Entry> entry = find(localPath);
+    const auto now = sizeAndTime(localPath);
+    return entry && now && now->first == entry->localSize && now->second == entry->modifiedNs;
+}
+
+void FTPDownloadRecord::remember(const QString &localPath, qint64 serverSize)
+{
+    const auto now = sizeAndTime(localPath);
+    if (!now)
+        return;
+    m_entries.insert(QDir::cleanPath(localPath),
+                     Entry{serverSize, now->first, now->second, QDateTime::currentMSecsSinceEpoch()});
+    m_dirty = true;
+    if (m_entries.size() <= m_maxEntries)
+        return;
+    // The oldest download goes first.
+    const auto oldest = std::min_element(m_entries.cbegin(), m_entries.cend(),
+                                         [](const Entry &a, const Entry &b) { return a.recordedMs < b.recordedMs; });
+    m_entries.erase(oldest);
+}
+
+QCoro::Task<> FTPDownloadRecord::save()
+{
+    if (m_path.isEmpty() || !m_dirty)
+        co_return;
+    if (m_saving) {
+        // The save under way writes again once it is done, this change included.
+        m_saveAgain = true;
+        co_return;
+    }
+    m_saving = true;
+    do {
+        m_saveAgain = false;
+        m_dirty = false;
+        QCoro::Task<std::optional<QString>> writing = onWorkerThread(
+            [path = m_path, data = encode()]() -> std::optional<QString> {
+                if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+                    return QStringLiteral("cannot create its folder");
+                return writeFileAtomically(path, data, 0600);
+            });
+        if (const std::optional<QString> error = co_await std::move(writing))
+            log(QStringLiteral("Error saving the record of FTP downloads: ") + *error);
+    } while (m_saveAgain);
+    m_saving = false;
+}
+
+void FTPDownloadRecord::load()
+{
+    if (m_path.isEmpty())
+        return;
+    QFile file(m_path);
+    if (!file.exists())
+        return;
+    QJsonParseError error{};
+    const QJsonDocument document
+        = QJsonDocument::fromJson(file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray(), &error);
+    const QJsonArray downloads = document.object().value(QStringLiteral("downloads")).toArray();
+    if (!document.isObject()) {
+        log(QStringLiteral("The record of FTP downloads cannot be read; starting a new one"));
+        return;
+    }
+    for (const QJsonValue &value : downloads) {
+        const QJsonObject object = value.toObject();
+        const QString path = object.value(QStringLiteral("path")).toString();
+        if (path.isEmpty())
+            continue;
+        m_entries.insert(path, Entry{object.value(QStringLiteral("serverSize")).toInteger(),
+                                     object.value(QStringLiteral("localSize")).toInteger(),
+                                     object.value(QStringLiteral("modifiedSeconds")).toInteger() * kNanoseconds
+                                         + object.value(QStringLiteral("modifiedNanoseconds")).toInteger(),
+                                     object.value(QStringLiteral("recordedMs")).toInteger()});
+    }
+}
+
+QByteArray FTPDownloadRecord::encode() const
+{
+    QJsonArray downloads;
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        downloads.append(QJsonObject{
+            {QStringLiteral("path"), it.key()},
+            {QStringLiteral("serverSize"), it->serverSize},
+            {QStringLiteral("localSize"), it->localSize},
+            // JSON numbers are doubles: nanoseconds since 1970 would lose their last digits.
+            {QStringLiteral("modifiedSeconds"), it->modifiedNs / kNanoseconds},
+            {QStringLiteral("modifiedNanoseconds"), it->modifiedNs % kNanoseconds},
+            {QStringLiteral("recordedMs"), it->recordedMs},
+        });
+    }
+    return QJsonDocument(QJsonObject{{QStringLiteral("version"), 1}, {QStringLiteral("downloads"), downloads}})
+        .toJson(QJsonDocument::Compact);
+}
+
+} // namespace varnel

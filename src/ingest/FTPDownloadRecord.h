@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace varnel {
+
+// What the FTP road brought into the download folders: for each local file, the size the server
+// had when it was downloaded and the local file's size and modification time right after. A
+// local file that still has both is an unchanged download of ours, which a new upload of that
+// name may replace; anything else at that name holds the photographer's work or another file and
+// is kept. Kept across restarts in "ftp_downloads.json" beside the processed-files manifest, for
+// the most recent 20,000 downloads, written in one step like the manifest. Main thread only.
+class FTPDownloadRecord
+{
+public:
+    struct Entry {
+        qint64 serverSize = 0;
+        qint64 localSize = 0;
+        qint64 modifiedNs = 0; // the local file's modification time, nanoseconds since 1970
+        qint64 recordedMs = 0; // when the download was recorded, milliseconds since 1970
+    };
+    static constexpr qsizetype kMaxEntries = 20000;
+
+    // Loads the record at `path`; an empty path keeps it in memory only. A record that cannot be
+    // read is started afresh (its downloads then count as another program's files: kept).
+    explicit FTPDownloadRecord(QString path = {}, qsizetype maxEntries = kMaxEntries);
+    FTPDownloadRecord(const FTPDownloadRecord &) = delete;
+    FTPDownloadRecord &operator=(const FTPDownloadRecord &) = delete;
+
+    // "ftp_downloads.json" in the folder of the processed-files manifest.
+    static QString defaultPath();
+
+    std::optional<Entry> find(const QString &localPath) const;
+    // Whether the file at `localPath` is a recorded download, unchanged since.
+    bool isUnchangedDownload(const QString &localPath) const;
+    // Records that `localPath` was just downloaded from a server file of `serverSize` bytes.
+    void remember(const QString &localPath, qint64 serverSize);
+    // Writes what changed since the last save. A save asked for while one is written is folded
+    // into it. Failures are logged; the record in memory stays as it is.
+    QCoro::Task<> save();
+
+private:
+    void load();
+    QByteArray encode() const;
+
+    QString m_path;
+    qsizetype m_maxEntries;
+    QHash<QString, Entry> m_entries;
+    bool m_dirty = false;
+    bool m_saving = false;
+    bool m_saveAgain = false;
+};
+
+} // namespace varnel

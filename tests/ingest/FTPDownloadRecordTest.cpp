@@ -1,0 +1,48 @@
+#include "ingest/FTPDownloadRecord.h"
+#include "support/ImageFixtures.h"
+#include "support/RunCoroutine.h"
+#include "support/TempEnvironment.h"
+
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace varnel {
+namespace {
+
+TEST(FTPDownloadRecord, TellsUnchangedDownloadsAcrossRestartsAndKeepsTheNewest)
+{
+    test::TempEnvironment env;
+    const QString path = env.path() + QStringLiteral("/data/ftp_downloads.json");
+    const auto file = [&env](int i) { return env.path() + QStringLiteral("/shot%1.jpg").arg(i); };
+    for (int i = 1; i <= 3; ++i)
+        ASSERT_TRUE(test::writeFile(file(i), "downloaded"));
+    {
+        FTPDownloadRecord record(path, 2);
+        for (int i = 1; i <= 3; ++i) {
+            record.remember(file(i), 10 + i);
+            QThread::msleep(2); // each a later download than the one before
+        }
+        test::runCoroutine([&]() -> QCoro::Task<> { co_await record.save(); });
+    }
+    // The same size, written again: only the time tells the edit.
+    ASSERT_TRUE(test::writeFile(file(3), "edited her"));
+
+    FTPDownloadRecord reloaded(path, 2);
+    EXPECT_FALSE(reloaded.find(file(1))) << "the oldest goes past the bound";
+    EXPECT_EQ(reloaded.find(file(2)).value_or(FTPDownloadRecord::Entry{}).serverSize, 12);
+    EXPECT_TRUE(reloaded.isUnchangedDownload(file(2)));
+    EXPECT_FALSE(reloaded.isUnchangedDownload(file(3)));
+
+    // A record that cannot be read starts afresh and is written anew.
+    QFile::resize(path, 5);
+    FTPDownloadRecord damaged(path);
+    EXPECT_FALSE(damaged.find(file(2)));
+    damaged.remember(file(2), 7);
+    test::runCoroutine([&]() -> QCoro::Task<> { co_await damaged.save(); });
+    EXPECT_EQ(FTPDownloadRecord(path).find(file(2)).value_or(FTPDownloadRecord::Entry{}).serverSize, 7);
+}
+
+} // namespace
+} // namespace varnel

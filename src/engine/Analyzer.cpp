@@ -2,7 +2,6 @@
 
 #include "engine/AnalyzerInternal.h"
 #include "engine/CaptionText.h"
-#include "engine/ImageFiles.h"
 #include "platform/ModalAlert.h"
 #include "platform/NotificationCenter.h"
 #include "stores/SettingsStore.h"
@@ -97,21 +96,6 @@ QCoro::Task<> Analyzer::showAPIKeyRequiredAlert()
     if (co_await std::move(asking) == 0)
         NotificationCenter::defaultCenter().post(notifications::showSettingsWindow);
     m_status.showAPIKeyRequired();
-}
-
-bool Analyzer::hasCodeReplacements(const QString &folderPath) const
-{
-    return settings().codeReplacementsFile() || imagefiles::defaultRosterIn({folderPath});
-}
-
-std::optional<QString> Analyzer::discoverCodeReplacementsFile(const std::optional<QString> &runFolder) const
-{
-    QStringList folders;
-    if (runFolder)
-        folders.append(*runFolder);
-    if (const std::optional<QUrl> watched = settings().ingestFolder())
-        folders.append(watched->toLocalFile());
-    return imagefiles::defaultRosterIn(folders);
 }
 
 QString Analyzer::withCredit(const QString &caption, const std::optional<QString> &rights) const

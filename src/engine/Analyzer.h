@@ -143,7 +143,6 @@ private:
     // `previewsSent`: called once the batch's previews went out in one request and were let go,
     // so that the next batch may be gathered while this one's captions are written.
     QCoro::Task<QList<FileOutcome>> runBatch(QStringList imagePaths, int startIndex, QStringList *failedFileNames,
-                                             std::optional<QString> runFolder,
                                              QList<QFuture<ImageFacts>> gathering = {},
                                              std::function<void()> previewsSent = {});
     // Starts gathering every file of a batch at once on the engine's own threads.
@@ -159,9 +158,9 @@ private:
     // came of it, or throws.
     QCoro::Task<PerImageOutcome> requestAndWrite(BatchRun *run, int preparedIndex,
                                                  std::optional<QString> codeReplacements);
-    // The roster text of a batch: the chosen file, else a default-named one; none when it
-    // cannot be read or decoded (a read error is logged when `logReadError`).
-    QCoro::Task<std::optional<QString>> batchRoster(std::optional<QString> runFolder, bool logReadError);
+    // The roster text of a batch (configuration::codeReplacementsFile); none when there is none
+    // or it cannot be read or decoded (a read error is logged when `logReadError`).
+    QCoro::Task<std::optional<QString>> batchRoster(bool logReadError);
 
     // The folder run (AnalyzerFolder.cpp).
     QCoro::Task<> runFolder(bool onlyNew);
@@ -180,10 +179,6 @@ private:
     // The "OpenAI API Key Required" alert, with auto mode switched off first; ends when the user
     // has answered it. While one is shown, further calls return at once.
     QCoro::Task<> showAPIKeyRequiredAlert();
-    // A chosen roster, or a default-named one in the folder.
-    bool hasCodeReplacements(const QString &folderPath) const;
-    // A default-named roster in `runFolder` when given, else in the watch folder.
-    std::optional<QString> discoverCodeReplacementsFile(const std::optional<QString> &runFolder = std::nullopt) const;
     // The caption with the credit the settings ask for.
     QString withCredit(const QString &caption, const std::optional<QString> &rights) const;
 

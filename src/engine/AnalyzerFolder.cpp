@@ -2,6 +2,7 @@
 
 #include "engine/AnalyzerInternal.h"
 #include "engine/Chunked.h"
+#include "engine/Configuration.h"
 #include "engine/ImageFacts.h"
 #include "engine/ImageFiles.h"
 #include "metadata/XMPWriter.h"
@@ -119,7 +120,7 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
         log(QStringLiteral("[Analyzer] RECAPTION: Using local watch folder: ") + escapedControlCharacters(folder));
     }
 
-    if (!hasCodeReplacements(folder)) {
+    if (!configuration::codeReplacementsFile(store)) {
         QCoro::Task<> alert = showCodeReplacementsRequiredAlert();
         co_await std::move(alert);
         log(QStringLiteral("[Analyzer] No code replacement file selected or auto-discovered."));
@@ -206,7 +207,7 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
                 nextGathering = startGatheringForBatch(next);
             };
         }
-        QCoro::Task<QList<FileOutcome>> batch = runBatch(chunk, i * batchSize, &failedFileNames, folder,
+        QCoro::Task<QList<FileOutcome>> batch = runBatch(chunk, i * batchSize, &failedFileNames,
                                                          std::exchange(nextGathering, {}), std::move(gatherNext));
         const QList<FileOutcome> outcomes = co_await std::move(batch);
         // Only real failures are named: a file left as it was on purpose did not fail.
@@ -229,7 +230,7 @@ QCoro::Task<QList<Analyzer::SelectionResult>> Analyzer::analyzeSelection(QString
 {
     // The manual road reports failures per file; the list of names is not used.
     QStringList failedFileNames;
-    QCoro::Task<QList<FileOutcome>> batch = runBatch(imagePaths, startIndex, &failedFileNames, std::nullopt);
+    QCoro::Task<QList<FileOutcome>> batch = runBatch(imagePaths, startIndex, &failedFileNames);
     const QList<FileOutcome> outcomes = co_await std::move(batch);
     QList<SelectionResult> results;
     results.reserve(imagePaths.size());

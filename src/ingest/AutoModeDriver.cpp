@@ -1,5 +1,6 @@
 #include "ingest/AutoModeDriver.h"
 
+#include "engine/Configuration.h"
 #include "engine/ImageFiles.h"
 #include "platform/AtomicFile.h"
 #include "platform/Error.h"
@@ -151,11 +152,11 @@ void AutoModeDriver::applyAutoMode(bool autoMode, SourceType sourceType, const s
 void AutoModeDriver::startLocalAutoMode(const QString &watchFolder)
 {
     // Read through the settings store, which finds the key wherever it is kept.
-    if (m_services.settings->openAIAPIKey().isEmpty()) {
+    if (!configuration::hasAPIKey(*m_services.settings)) {
         failStart(QStringLiteral("Auto mode: OpenAI API key required"), kAPIKeyItem);
         return;
     }
-    if (!hasCodeReplacementsFile(watchFolder)) {
+    if (!configuration::codeReplacementsFile(*m_services.settings)) {
         log(QStringLiteral("Auto mode: No code replacements file found (manual or auto-discovered)"));
         failStart(QStringLiteral("Auto mode: Code Replacements File required"), kCodeReplacementsItem);
         return;
@@ -176,7 +177,7 @@ void AutoModeDriver::startLocalAutoMode(const QString &watchFolder)
 void AutoModeDriver::startFTPAutoMode()
 {
     SettingsStore &settings = *m_services.settings;
-    if (settings.openAIAPIKey().isEmpty()) {
+    if (!configuration::hasAPIKey(settings)) {
         failStart(QStringLiteral("Auto mode: OpenAI API key required"), kAPIKeyItem);
         return;
     }
@@ -186,7 +187,7 @@ void AutoModeDriver::startFTPAutoMode()
         return;
     }
     // FTP mode has no watch folder to find a default-named file in: the file must be chosen.
-    if (!settings.codeReplacementsFile()) {
+    if (!configuration::codeReplacementsFile(settings)) {
         log(QStringLiteral("Auto mode: Code Replacements File required for FTP"));
         failStart(QStringLiteral("Auto mode: Code Replacements File required"), kCodeReplacementsItem);
         return;
@@ -323,7 +324,7 @@ void AutoModeDriver::handleManualFTPDownload()
         return;
     }
     // As in FTP auto mode, a default-named file in a folder does not count: it must be chosen.
-    if (!settings.codeReplacementsFile()) {
+    if (!configuration::codeReplacementsFile(settings)) {
         log(QStringLiteral("Manual FTP download requested but Code Replacements File is not set"));
         QMetaObject::invokeMethod(
             this, [status] { status->setFtpStatusMessage(QStringLiteral("Code Replacements File required")); },
@@ -411,12 +412,6 @@ void AutoModeDriver::finishFTPBatchStatus(const QList<QUrl> &files)
     status.setCurrentFileName(std::nullopt);
     status.setCurrentFileIndex(0);
     status.setTotalFiles(0);
-}
-
-bool AutoModeDriver::hasCodeReplacementsFile(const QString &folder) const
-{
-    // A chosen file counts whether or not it still exists; the engine says so when it reads it.
-    return m_services.settings->codeReplacementsFile().has_value() || imagefiles::defaultRosterIn({folder}).has_value();
 }
 
 void AutoModeDriver::failStart(const QString &statusText, const std::optional<QString> &missingItem)

@@ -127,7 +127,6 @@ private:
     void applyAutoMode(bool autoMode, SourceType sourceType, const std::optional<QUrl> &watchFolder);
     void startLocalAutoMode(const QString &watchFolder);
     void startFTPAutoMode();
-    bool hasCodeReplacementsFile(const QString &folder) const;
     // A start that cannot proceed: the status line says why, auto mode goes off and, when
     // `missingItem` names a setting, a configuration notification follows.
     void failStart(const QString &statusText, const std::optional<QString> &missingItem);

@@ -857,29 +857,60 @@ TEST(AnalyzerFolderRun, ASecondRunWhileOneIsUnderWayIsRefused)
     EXPECT_EQ(f.model.requestCount(), 2u);
 }
 
-TEST(AnalyzerFolderRun, DefaultRosterOfTheRunFolderComesFirst)
+// Without a chosen roster only the local source looks for one of a default name, in the watch
+// folder: the FTP source's folder holds what the camera sent, and the main window refuses FTP
+// captioning without a chosen file too.
+TEST(AnalyzerFolderRun, ADefaultNamedRosterCountsForTheLocalSourceOnly)
 {
-    EngineFixture f;
-    f.settings.setCodeReplacementsFile(std::nullopt);
-    const QString destination = f.env.path() + QStringLiteral("/destination");
-    f.settings.setSourceType(SourceType::ftp);
-    f.settings.setDestinationFolder(QUrl::fromLocalFile(destination));
-    f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
-    EngineFixture::writeText(destination + QStringLiteral("/code_replacements.txt"), "7\tRun Folder Roster (QB)\n");
-    EngineFixture::writeText(f.path(QStringLiteral("code-replacements.txt")), "9\tWatch Folder Roster (WR)\n");
-    const QByteArray image = test::makeJpeg(320, 240);
-    EngineFixture::writeText(destination + QStringLiteral("/a.jpg"), image);
-    EngineFixture::writeText(destination + QStringLiteral("/b.jpg"), image);
-    answerEverything(f);
-    test::LogCapture capture;
+    struct Row {
+        const char *name;
+        SourceType source;
+        QString message;
+        QStringList alerts;
+        std::optional<QString> roster; // the roster the request carried; none: no request
+    };
+    const QList<Row> rows = {
+        {"local",
+         SourceType::local,
+         QStringLiteral("Done. Processed: 2, Failed 0."),
+         {},
+         QStringLiteral("Watch Folder Roster")},
+        {"FTP",
+         SourceType::ftp,
+         QStringLiteral("Code replacement file required."),
+         {QStringLiteral("Code Replacement File Required")},
+         std::nullopt},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EngineFixture f;
+        f.settings.setCodeReplacementsFile(std::nullopt);
+        const QString destination = f.env.path() + QStringLiteral("/destination");
+        f.settings.setSourceType(row.source);
+        f.settings.setDestinationFolder(QUrl::fromLocalFile(destination));
+        f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
+        EngineFixture::writeText(destination + QStringLiteral("/code_replacements.txt"), "7\tRun Folder Roster (QB)\n");
+        EngineFixture::writeText(f.path(QStringLiteral("code-replacements.txt")), "9\tWatch Folder Roster (WR)\n");
+        const QByteArray image = test::makeJpeg(320, 240);
+        for (const QString &folder : {destination, f.folder()}) {
+            EngineFixture::writeText(folder + QStringLiteral("/a.jpg"), image);
+            EngineFixture::writeText(folder + QStringLiteral("/b.jpg"), image);
+        }
+        answerEverything(f);
 
-    captionFolder(f, false);
-    ASSERT_EQ(f.model.requestCount(), 1u);
-    const QString text = userText(f.model.requests()[0]);
-    EXPECT_TRUE(text.contains(QStringLiteral("Run Folder Roster")));
-    EXPECT_FALSE(text.contains(QStringLiteral("Watch Folder Roster")));
-    EXPECT_EQ(capture.matching(QStringLiteral("[Analyzer] RECAPTION: Using FTP destination folder: ") + destination).size(), 1);
-    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 2, Failed 0."));
+        captionFolder(f, false);
+        EXPECT_EQ(f.status.lastMessage(), row.message);
+        QStringList titles;
+        for (const ModalAlert &alert : f.alerts.shown)
+            titles << alert.title;
+        EXPECT_EQ(titles, row.alerts);
+        ASSERT_EQ(f.model.requestCount(), row.roster ? 1u : 0u);
+        if (row.roster) {
+            const QString text = userText(f.model.requests()[0]);
+            EXPECT_TRUE(text.contains(*row.roster));
+            EXPECT_FALSE(text.contains(QStringLiteral("Run Folder Roster")));
+        }
+    }
 }
 
 TEST(AnalyzerFolderRun, ASkippedFileIsNeitherProcessedNorFailed)

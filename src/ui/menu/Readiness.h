@@ -29,14 +29,9 @@ struct AlertText {
     bool operator==(const AlertText &) const = default;
 };
 
-// The stored key is present when it is not empty; a key of blanks counts (no trimming).
+// The questions as the runs ask them (engine/Configuration.h), the key read from the store's copy.
 bool hasAPIKey(const SettingsStore &settings);
-// Whether the folder of the current source (destination folder for FTP, watch folder for local)
-// is set; that it still exists is not asked.
 bool hasSourceFolder(const SettingsStore &settings);
-// A chosen Code Replacements file, or, for the local source only, a regular file of one of the
-// default names in the watch folder. The FTP download road takes only a chosen file, and the
-// engine itself finds only regular files: a folder of such a name does not count.
 bool hasCodeReplacements(const SettingsStore &settings);
 
 bool isReadyToProcess(const SettingsStore &settings);

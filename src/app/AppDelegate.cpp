@@ -81,9 +81,14 @@ AppDelegate::AppDelegate(Options options, QObject *parent)
         connect(m_options.instance, &SingleInstance::activationRequested, this,
                 &AppDelegate::applicationShouldHandleReopen);
     }
+    // The runs' alerts ask this object for windows.
+    m_context->runs().attachShell(this);
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate()
+{
+    m_context->runs().attachShell(nullptr);
+}
 
 void AppDelegate::makeCommands()
 {
@@ -308,7 +313,7 @@ ShellWindow *AppDelegate::window(WindowKind kind) const
 void AppDelegate::setupMainWindow()
 {
     if (!m_mainWindow)
-        m_mainWindow = m_options.windows->create(WindowKind::main, {m_commands, &m_context->defaults()});
+        m_mainWindow = m_options.windows->create(WindowKind::main, windowEnvironment());
 }
 
 void AppDelegate::showMainWindow()
@@ -321,11 +326,22 @@ void AppDelegate::showMainWindow()
     m_mainWindow->bringToFront();
 }
 
+WindowEnvironment AppDelegate::windowEnvironment()
+{
+    WindowEnvironment environment;
+    environment.commands = m_commands;
+    environment.defaults = &m_context->defaults();
+    environment.settings = &m_context->settings();
+    environment.status = &m_context->status();
+    environment.runs = &m_context->runs();
+    return environment;
+}
+
 void AppDelegate::showWindow(WindowKind kind)
 {
     std::unique_ptr<ShellWindow> &window = field(kind);
     if (!window)
-        window = m_options.windows->create(kind, {m_commands, &m_context->defaults()});
+        window = m_options.windows->create(kind, windowEnvironment());
     window->bringToFront();
 }
 
@@ -359,6 +375,11 @@ void AppDelegate::showSettingsWindow()
 void AppDelegate::showAnalyticsWindow()
 {
     showWindow(WindowKind::analytics);
+}
+
+void AppDelegate::openFolder(const QString &path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 bool AppDelegate::isDashboardShortcut(const QKeyEvent &event)

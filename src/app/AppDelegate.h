@@ -2,6 +2,7 @@
 
 #include "app/ApplicationContext.h"
 #include "app/LaunchAgent.h"
+#include "app/RunCoordinator.h"
 #include "app/ShellWindows.h"
 #include "ingest/AutoModeDriver.h"
 
@@ -31,7 +32,7 @@ class SingleInstance;
 // returned; the eight cross-window names are bound to their handlers; auto mode starts following
 // the settings; and Ctrl+Shift+D opens the analytics dashboard from then on. Between the
 // permission request and the cross-window names, the Photo Mechanic setting is applied.
-class AppDelegate : public QObject
+class AppDelegate : public QObject, public ShellRequests
 {
     Q_OBJECT
 
@@ -75,8 +76,10 @@ public:
     void showOnboardingWindow();
     void showAboutWindow();
     void showHelpWindow();
-    void showSettingsWindow();
+    void showSettingsWindow() override;
     void showAnalyticsWindow();
+    // The folder in the desktop's file manager.
+    void openFolder(const QString &path) override;
 
     // Applies "launchWithPhotoMechanic" as it is now: the user service is removed and, when the
     // setting is on, installed again; the watch for Photo Mechanic starting runs while it is on.
@@ -103,6 +106,8 @@ private:
     QCoro::Task<> backgroundUpdateCheck();
     // Makes the window on first use, then brings it to the front.
     void showWindow(WindowKind kind);
+    // What every window is made with.
+    WindowEnvironment windowEnvironment();
     std::unique_ptr<ShellWindow> &field(WindowKind kind);
     static bool isDashboardShortcut(const QKeyEvent &event);
 

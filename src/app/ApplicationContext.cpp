@@ -1,5 +1,6 @@
 #include "app/ApplicationContext.h"
 
+#include "app/RunCoordinator.h"
 #include "engine/Analyzer.h"
 #include "platform/LibsecretSecretStore.h"
 #include "platform/ModalAlert.h"
@@ -53,6 +54,7 @@ struct ApplicationContext::Parts {
         , notifications(options.notifications ? std::move(*options.notifications) : DesktopNotifications())
         , alerts(options.alerts ? options.alerts : &loggingAlerts)
         , analyzer(engineServices(options))
+        , runs(RunCoordinator::Services{&settings, &status, &manifest, &notifications, &analyzer, options.selection})
     {
     }
 
@@ -65,7 +67,8 @@ struct ApplicationContext::Parts {
         services.prompts = &prompts;
         services.alerts = alerts;
         services.manifest = &manifest;
-        services.notifications = &notifications;
+        // Built after the engine, asked only once it works.
+        services.askForAPIKey = [this] { return runs.askForAPIKey(*alerts); };
         services.openAI = OpenAIClient(OpenAIClient::Options{installation.openAIBaseURL(), network,
                                                              [this] { return settings.openAIAPIKey(); },
                                                              options.openAITimeout});
@@ -93,6 +96,7 @@ struct ApplicationContext::Parts {
     LoggingAlertPresenter loggingAlerts;
     AlertPresenter *alerts;
     Analyzer analyzer;
+    RunCoordinator runs;
 };
 
 ApplicationContext::ApplicationContext()
@@ -179,6 +183,11 @@ NotificationManager &ApplicationContext::notifications()
 Analyzer &ApplicationContext::analyzer()
 {
     return m_parts->analyzer;
+}
+
+RunCoordinator &ApplicationContext::runs()
+{
+    return m_parts->runs;
 }
 
 AlertPresenter &ApplicationContext::alerts()

@@ -9,6 +9,9 @@ class QAction;
 
 namespace varnel {
 
+class RunCoordinator;
+class SettingsStore;
+class StatusStore;
 class UserDefaults;
 
 // The application's six windows.
@@ -37,6 +40,10 @@ struct WindowEnvironment {
     QList<QAction *> commands;
     // Where the main window keeps its frame from one run to the next.
     UserDefaults *defaults = nullptr;
+    // What the windows show and start; all must outlive the windows.
+    SettingsStore *settings = nullptr;
+    StatusStore *status = nullptr;
+    RunCoordinator *runs = nullptr;
 };
 
 // Makes the windows; the windows library implements it.

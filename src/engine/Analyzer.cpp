@@ -3,7 +3,6 @@
 #include "engine/AnalyzerInternal.h"
 #include "engine/CaptionText.h"
 #include "platform/ModalAlert.h"
-#include "platform/NotificationCenter.h"
 #include "stores/SettingsStore.h"
 #include "stores/UsageTracker.h"
 
@@ -76,26 +75,6 @@ Analyzer::Analyzer(Services services, QObject *parent)
 Analyzer::~Analyzer()
 {
     SharedInstance<Analyzer>::release(this);
-}
-
-QCoro::Task<> Analyzer::showAPIKeyRequiredAlert()
-{
-    // Several files may fail on the missing key at once; the user is asked once.
-    if (m_apiKeyAlertShown)
-        co_return;
-    m_apiKeyAlertShown = true;
-    struct Reset {
-        bool &flag;
-        ~Reset() { flag = false; }
-    } reset{m_apiKeyAlertShown};
-
-    m_status.resetProgress();
-    settings().setAutoMode(false);
-
-    QCoro::Task<int> asking = alerts().present(apiKeyRequiredAlert());
-    if (co_await std::move(asking) == 0)
-        NotificationCenter::defaultCenter().post(notifications::showSettingsWindow);
-    m_status.showAPIKeyRequired();
 }
 
 QString Analyzer::withCredit(const QString &caption, const std::optional<QString> &rights) const

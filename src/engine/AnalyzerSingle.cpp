@@ -163,8 +163,10 @@ QCoro::Task<bool> Analyzer::analyzeSingle(QString imagePath)
     // Only the engine's own "no key" error means the key is missing; another library's error
     // code of the same number must not switch auto mode off.
     if (isMissingAPIKey(failure)) {
-        QCoro::Task<> alert = showAPIKeyRequiredAlert();
-        co_await std::move(alert);
+        // This file's progress goes before the user is asked.
+        m_status.resetProgress();
+        QCoro::Task<> asking = m_services.askForAPIKey();
+        co_await std::move(asking);
         co_return false;
     }
     const QString line = QStringLiteral("[Analyzer] Auto mode failed ") + escapedControlCharacters(name)

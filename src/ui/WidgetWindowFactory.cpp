@@ -78,7 +78,9 @@ std::unique_ptr<ShellWindow> WidgetWindowFactory::create(WindowKind kind, const 
 {
     std::unique_ptr<QWidget> widget;
     if (kind == WindowKind::main)
-        widget = std::make_unique<MainWindow>(environment.commands, *environment.defaults);
+        widget = std::make_unique<MainWindow>(environment.commands, *environment.defaults,
+                                              MenuContentView::Services{environment.settings, environment.status,
+                                                                        nullptr, nullptr, environment.runs});
     else {
         auto window = std::make_unique<AuxiliaryWindow>(lookOf(kind), environment.commands);
         if (QWidget *content = contentOf(kind, environment))

@@ -1,3 +1,4 @@
+#include "app/RunCoordinator.h"
 #include "engine/CaptionText.h"
 #include "engine/Chunked.h"
 #include "engine/EngineFixture.h"
@@ -137,12 +138,16 @@ QList<Analyzer::SelectionResult> select(EngineFixture &f, const QStringList &pat
     return results;
 }
 
+// "Caption All" as the main window starts it: the engine's road under the run coordinator,
+// which reports the run's end.
 void captionFolder(EngineFixture &f, bool onlyNew)
 {
     test::runCoroutine(
         [&]() -> QCoro::Task<> {
-            QCoro::Task<> running = f.analyzer->captionFolder(onlyNew);
-            co_await std::move(running);
+            std::optional<QCoro::Task<>> running = f.context.runs().captionEverything(onlyNew);
+            EXPECT_TRUE(running.has_value());
+            if (running)
+                co_await std::move(*running);
         },
         std::chrono::seconds(60));
 }
@@ -661,7 +666,7 @@ TEST(AnalyzerFolderRun, EarlyExits)
         EXPECT_EQ(f.status.processed(), 0);
         EXPECT_FALSE(f.status.isProcessing());
         EXPECT_EQ(f.model.requestCount(), 0u);
-        EXPECT_FALSE(f.analyzer->isFolderRunActive());
+        EXPECT_FALSE(f.context.runs().isRunUnderWay());
         EXPECT_TRUE(f.status.processingTimes().isEmpty());
     }
 }
@@ -822,39 +827,6 @@ TEST(AnalyzerFolderRun, TwentyFiveImagesInThreeBatches)
     EXPECT_EQ(f.status.processingTimes().size(), 1);
     EXPECT_EQ(f.status.batchImageCount(), 0);
     test::waitUntil([&] { return !capture.matching(QStringLiteral("[NotificationManager] ")).isEmpty(); });
-}
-
-TEST(AnalyzerFolderRun, ASecondRunWhileOneIsUnderWayIsRefused)
-{
-    EngineFixture f;
-    f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
-    for (const QString &name : {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")})
-        f.jpeg(name);
-    answerEverything(f);
-
-    std::optional<QCoro::Task<>> second;
-    bool activeMeanwhile = false;
-    std::optional<QString> messageAfterRefusal;
-    QTimer::singleShot(0, [&] {
-        activeMeanwhile = f.analyzer->isFolderRunActive();
-        second.emplace(f.analyzer->captionFolder(false));
-        messageAfterRefusal = f.status.lastMessage();
-    });
-    captionFolder(f, false);
-    ASSERT_TRUE(second.has_value());
-    test::waitUntil([&] { return second->isReady(); }, std::chrono::seconds(30));
-
-    EXPECT_TRUE(activeMeanwhile);
-    EXPECT_EQ(f.model.requestCount(), 1u);
-    EXPECT_EQ(f.status.processed(), 3);
-    EXPECT_TRUE(messageAfterRefusal && !messageAfterRefusal->isEmpty());
-    EXPECT_NE(messageAfterRefusal, QStringLiteral("Found 3 file(s) to process. Starting analysis..."));
-    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 3, Failed 0."));
-    EXPECT_FALSE(f.analyzer->isFolderRunActive());
-
-    // Once the first run has ended, a new one goes ahead.
-    captionFolder(f, false);
-    EXPECT_EQ(f.model.requestCount(), 2u);
 }
 
 // Without a chosen roster only the local source looks for one of a default name, in the watch

@@ -7,6 +7,8 @@
 #include "UiTestContext.h"
 #include "ViewProbe.h"
 
+#include "app/Readiness.h"
+#include "app/RunCoordinator.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "stores/SettingsStore.h"
@@ -14,7 +16,6 @@
 #include "support/RunCoroutine.h"
 #include "support/TempEnvironment.h"
 #include "ui/menu/MenuContentView.h"
-#include "ui/menu/Readiness.h"
 #include "ui/shared/ElidedLabel.h"
 #include "ui/shared/InfoPopover.h"
 #include "ui/shared/ProgressIndicators.h"
@@ -35,7 +36,7 @@
 namespace varnel {
 namespace {
 
-using ui::readiness::AlertText;
+using readiness::AlertText;
 
 class MenuActionsTest : public ::testing::Test, protected test::ViewProbe
 {
@@ -43,7 +44,7 @@ protected:
     MenuActionsTest()
         : settings(context->settings())
         , status(context->status())
-        , view(ui::MenuContentView::Services{&settings, &status, &panel, &alerts})
+        , view(ui::MenuContentView::Services{&settings, &status, &panel, &alerts, &context->runs()})
     {
         probeView(view);
         view.resize(480, 600);
@@ -243,7 +244,7 @@ TEST_F(MenuActionsTest, ConfigurationAlertMessages)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.missing.join(QLatin1Char(',')).toStdString());
-        EXPECT_EQ(ui::readiness::configurationAlert(row.missing), (AlertText{title, row.message}));
+        EXPECT_EQ(readiness::configurationAlert(row.missing), (AlertText{title, row.message}));
     }
 }
 

@@ -8,15 +8,14 @@
 #include <optional>
 
 namespace varnel {
+
 class Analyzer;
 class AlertPresenter;
 class Error;
 class NotificationManager;
 class ProcessedFilesManifest;
+class RunCoordinator;
 class StatusStore;
-} // namespace varnel
-
-namespace varnel::ui {
 
 // What the run judges of a failed file: the error's domain name, code and user text, the other
 // texts it carries (its detail), the HTTP status when it is an OpenAI `http` error, the names of
@@ -90,12 +89,13 @@ struct ManualRunTally {
     int skippedCount = 0;
 };
 
-// The captioning of the images the user picked: chunks of ten through the selection road, each
-// waited for; successes recorded in the processed-files manifest, failures sorted and counted,
-// files that already carry a caption counted as skipped, an alert for a missing API key and for
-// a first failure that is a permission problem, then one summary line, the notifications and
-// the final status line. Main thread only. An exception of the engine or the manifest ends the
-// run's status before it goes on to the caller.
+// The captioning of the images the user picked, as the run coordinator runs it: chunks of ten
+// through the selection road, each waited for; successes recorded in the processed-files
+// manifest, failures sorted and counted, files that already carry a caption counted as skipped,
+// the coordinator's question for a missing API key (once a run) and an alert for a first failure
+// that is a permission problem, then one summary line, the notifications and the final status
+// line. Main thread only. An exception of the engine or the manifest ends the run's status
+// before it goes on to the caller.
 class ManualRun
 {
 public:
@@ -103,8 +103,11 @@ public:
         StatusStore *status = nullptr;
         SelectionEngine *engine = nullptr;
         ProcessedFilesManifest *manifest = nullptr;
+        // The window's: its alerts are shown there.
         AlertPresenter *alerts = nullptr;
         NotificationManager *notifications = nullptr;
+        // Asks for the key and for the windows and folders the alerts' buttons name.
+        RunCoordinator *runs = nullptr;
     };
 
     static constexpr int chunkSize = 10;
@@ -127,7 +130,6 @@ public:
 private:
     void setStartStatus(int imageCount);
     QCoro::Task<> handleChunk(const QStringList &chunk, const QList<SelectionOutcome> &outcomes);
-    QCoro::Task<> showAPIKeyRequiredAlert();
     QCoro::Task<> showPermissionErrorAlert(QString filePath);
     void report();
     void finishStatus();
@@ -137,4 +139,4 @@ private:
     bool m_apiKeyAlertShown = false;
 };
 
-} // namespace varnel::ui
+} // namespace varnel

@@ -9,12 +9,11 @@ namespace varnel {
 class SettingsStore;
 }
 
-namespace varnel::ui {
-
-// The two gates that keep work from starting with an incomplete configuration: the test behind
-// the auto-processing switch and the readiness of the manual actions. Every answer reads the
-// settings, the store's copy of the API key and the disk as they are now; nothing is kept.
-namespace readiness {
+// The two gates of the main window that keep work from starting with an incomplete
+// configuration: the test behind the auto-processing switch and the readiness of the manual
+// actions, both asked through the run coordinator. Every answer reads the settings, the store's
+// copy of the API key and the disk as they are now; nothing is kept.
+namespace varnel::readiness {
 
 // The names of what can be missing, as the alerts and the missing list give them.
 inline const QString apiKeyItem = QStringLiteral("OpenAI API Key");
@@ -44,5 +43,4 @@ AlertText configurationAlert(const QStringList &missing);
 // Why auto mode may not be switched on (the first problem only), or nothing when it may.
 std::optional<AlertText> autoModeRefusal(const SettingsStore &settings);
 
-} // namespace readiness
-} // namespace varnel::ui
+} // namespace varnel::readiness

@@ -1,9 +1,9 @@
-#include "ui/menu/Readiness.h"
+#include "app/Readiness.h"
 
 #include "engine/Configuration.h"
 #include "stores/SettingsStore.h"
 
-namespace varnel::ui::readiness {
+namespace varnel::readiness {
 namespace {
 
 QString sourceFolderItem(const SettingsStore &settings)
@@ -97,4 +97,4 @@ std::optional<AlertText> autoModeRefusal(const SettingsStore &settings)
     return std::nullopt;
 }
 
-} // namespace varnel::ui::readiness
+} // namespace varnel::readiness

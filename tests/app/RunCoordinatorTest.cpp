@@ -1,0 +1,127 @@
+// The run coordinator's one-run rule: "Caption All" and a selection exclude each other and
+// themselves while one is under way, whatever holds it up (an alert, the engine), and however it
+// ends; a refusal starts nothing and leaves the status as it was.
+
+#include "ui/ScriptedAlerts.h"
+
+#include "app/ApplicationContext.h"
+#include "app/ManualRun.h"
+#include "app/RunCoordinator.h"
+#include "platform/InstallationConfig.h"
+#include "platform/MemorySecretStore.h"
+#include "stores/SettingsStore.h"
+#include "stores/StatusStore.h"
+#include "support/RunCoroutine.h"
+#include "support/TempEnvironment.h"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QFileInfo>
+#include <qcoro/qcorosignal.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace varnel {
+namespace {
+
+// Holds every request until release(); then captions everything, or throws.
+class HeldSelection : public QObject, public SelectionEngine
+{
+    Q_OBJECT
+
+public:
+    QCoro::Task<QList<SelectionOutcome>> analyzeSelection(QStringList imagePaths, int) override
+    {
+        auto released = qCoro(this, &HeldSelection::released);
+        co_await released;
+        if (throws)
+            throw std::runtime_error("the engine broke down");
+        QList<SelectionOutcome> outcomes;
+        for (const QString &path : imagePaths)
+            outcomes.append({QFileInfo(path).fileName(), true, std::nullopt});
+        co_return outcomes;
+    }
+    void release() { Q_EMIT released(); }
+
+    bool throws = false;
+
+Q_SIGNALS:
+    void released();
+};
+
+class RunCoordinatorTest : public ::testing::Test
+{
+protected:
+    RunCoordinatorTest()
+    {
+        ApplicationContext::Options options;
+        options.installation = InstallationConfig();
+        options.secrets = std::make_shared<MemorySecretStore>();
+        options.notifications = DesktopNotifications(QDBusConnection(QStringLiteral("varnel-tests-no-bus")));
+        options.alerts = &alerts;
+        options.selection = &engine;
+        context = std::make_unique<ApplicationContext>(std::move(options));
+        // An empty watch folder: "Caption All" stops at its "No New Images Found" alert.
+        const QString watch = env.path() + QStringLiteral("/watch");
+        QDir().mkpath(watch);
+        context->settings().setIngestFolder(QUrl::fromLocalFile(watch));
+        context->settings().setCodeReplacementsFile(QUrl::fromLocalFile(env.path() + QStringLiteral("/roster.txt")));
+    }
+
+    // Both kinds of run are refused now, and the refusal changes no status.
+    void expectRefused()
+    {
+        RunCoordinator &runs = context->runs();
+        const std::optional<QString> before = context->status().lastMessage();
+        EXPECT_TRUE(runs.isRunUnderWay());
+        EXPECT_FALSE(runs.captionEverything().has_value());
+        EXPECT_FALSE(runs.captionSelection({env.path() + QStringLiteral("/b.jpg")}, alerts).has_value());
+        EXPECT_EQ(context->status().lastMessage(), before);
+    }
+
+    test::TempEnvironment env;
+    test::ScriptedAlerts alerts;
+    HeldSelection engine;
+    std::unique_ptr<ApplicationContext> context;
+};
+
+TEST_F(RunCoordinatorTest, CaptionAllAndASelectionExcludeEachOtherUntilTheyEnd)
+{
+    RunCoordinator &runs = context->runs();
+    EXPECT_FALSE(runs.isRunUnderWay());
+
+    // "Caption All", held up by its alert.
+    alerts.hold = true;
+    std::optional<QCoro::Task<>> folderRun = runs.captionEverything();
+    ASSERT_TRUE(folderRun.has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return alerts.up == 1; }));
+    expectRefused();
+    alerts.release();
+    ASSERT_TRUE(test::waitUntil([&] { return folderRun->isReady(); }));
+    EXPECT_FALSE(runs.isRunUnderWay());
+
+    // A selection, held up by the engine; then one whose engine throws. Each gives the lease
+    // back when it ends.
+    for (const bool throws : {false, true}) {
+        SCOPED_TRACE(throws ? "the engine throws" : "the engine answers");
+        engine.throws = throws;
+        std::optional<QCoro::Task<ManualRunTally>> selection
+            = runs.captionSelection({env.path() + QStringLiteral("/a.jpg")}, alerts);
+        ASSERT_TRUE(selection.has_value());
+        expectRefused();
+        engine.release();
+        ASSERT_TRUE(test::waitUntil([&] { return selection->isReady(); }));
+        EXPECT_FALSE(runs.isRunUnderWay());
+    }
+    alerts.hold = false;
+    std::optional<QCoro::Task<>> again = runs.captionEverything();
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(test::waitUntil([&] { return again->isReady(); }));
+}
+
+} // namespace
+} // namespace varnel
+
+#include "RunCoordinatorTest.moc"

@@ -102,6 +102,7 @@ QCoro::Task<QList<SelectionOutcome>> AnalyzerSelectionEngine::analyzeSelection(Q
     for (const Analyzer::SelectionResult &result : results) {
         SelectionOutcome outcome{result.fileName, result.success, std::nullopt};
         outcome.alreadyCaptioned = result.alreadyCaptioned;
+        outcome.leftAsIs = result.leftAsIs;
         if (result.error)
             outcome.failure = SelectionFailure::from(*result.error);
         outcomes.append(std::move(outcome));
@@ -225,6 +226,9 @@ QCoro::Task<> ManualRun::handleChunk(const QStringList &chunk, const QList<Selec
             ++m_tally.skippedCount;
             continue;
         }
+        // The engine has logged it; the run counts it nowhere.
+        if (!outcome.success && outcome.leftAsIs)
+            continue;
         if (outcome.success) {
             ++m_tally.successCount;
             if (path) {

@@ -36,13 +36,15 @@ struct SelectionFailure {
 };
 
 // One file of a chunk: its name, whether its caption was written and, for a failure, why (when
-// the engine says). A file left alone because it already carries a caption (overwriting is off)
-// is neither a success nor a failure.
+// the engine says). A file left alone on purpose is neither a success nor a failure: because it
+// already carries a caption (overwriting is off), or because the model, told to leave out
+// captions it cannot give with confidence, gave none (as the folder run counts it).
 struct SelectionOutcome {
     QString fileName;
     bool success = false;
     std::optional<SelectionFailure> failure;
     bool alreadyCaptioned = false;
+    bool leftAsIs = false;
 };
 
 // The engine's road for one chunk of the user's own selection: one outcome per file of the

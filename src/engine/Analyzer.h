@@ -88,13 +88,16 @@ public:
     // The outcome of one requested file of a batch: its name and whether a caption was written.
     using BatchResult = QList<std::pair<QString, bool>>;
     // One file of a manual selection: `error` is set exactly when the file failed, that is when
-    // it was neither captioned nor left alone for its caption.
+    // it was neither captioned nor left as it was on purpose.
     struct SelectionResult {
         QString fileName;
         bool success = false;
         std::optional<Error> error;
         // Left as it was on purpose: it already carries a caption and overwriting is off.
         bool alreadyCaptioned = false;
+        // Left as it was on purpose: the model, told to leave out captions it cannot give with
+        // confidence ("omit caption"), gave none.
+        bool leftAsIs = false;
     };
     // What a folder run captioned, for its owner to report: the counters of the status and the
     // names of the files that failed.

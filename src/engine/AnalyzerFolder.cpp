@@ -202,6 +202,8 @@ QCoro::Task<QList<Analyzer::SelectionResult>> Analyzer::analyzeSelection(QString
         SelectionResult result{fileNameOf(imagePaths[p]), outcome == FileOutcome::captioned, std::nullopt};
         if (outcome == FileOutcome::alreadyCaptioned)
             result.alreadyCaptioned = true;
+        else if (outcome == FileOutcome::leftAsIs)
+            result.leftAsIs = true;
         else if (!result.success)
             result.error = Error(AnalyzerError::failedToProcess);
         results.append(std::move(result));

@@ -589,6 +589,26 @@ TEST_F(ManualRunTest, FilesAlreadyCaptionedAreSkippedNeitherSuccessNorFailure)
     }
 }
 
+// A caption the model left out under "omit caption" is the answer asked for: the file is counted
+// nowhere, as the folder run counts it, and no failure is reported.
+TEST_F(ManualRunTest, AFileTheModelLeftOutIsNeitherSuccessNorFailure)
+{
+    engine.answer = [](int position, const QString &name) {
+        SelectionOutcome outcome{name, position == 0, std::nullopt};
+        outcome.leftAsIs = position == 1;
+        return outcome;
+    };
+    const ManualRunTally tally = run(images(2));
+    EXPECT_EQ(tally.successCount, 1);
+    EXPECT_EQ(tally.failureCount, 0);
+    EXPECT_EQ(tally.skippedCount, 0);
+    const auto &got = notificationsAfterRun(1);
+    QTest::qWait(100); // nothing more arrives
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0].summary, QStringLiteral("Varnel Captioning Complete"));
+    EXPECT_EQ(context->status().lastMessage(), QStringLiteral("Successfully captioned 1 image"));
+}
+
 TEST_F(ManualRunTest, FileNamesInItsLogLinesShowTheirControlCharactersEscaped)
 {
     const QString dir = env.path() + QStringLiteral("/shoot");

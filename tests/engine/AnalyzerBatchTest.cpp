@@ -954,6 +954,26 @@ TEST(AnalyzerSelection, EachFailedFileCarriesTheEngineError)
     EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Preparing 0 images for batch processing..."));
 }
 
+// Under "omit caption" an empty caption is the answer the model was asked for: the file comes back
+// left as it is, as the folder run counts it, not failed.
+TEST(AnalyzerSelection, AFileTheModelLeftOutComesBackLeftAsItIsWithoutAnError)
+{
+    EngineFixture f;
+    f.settings.setFallbackBehavior(FallbackBehavior::omitCaption);
+    const QStringList paths = {f.jpeg(QStringLiteral("a.jpg")), f.jpeg(QStringLiteral("b.jpg"))};
+    f.model.enqueue(FakeOpenAIServer::chatReply(
+        FakeOpenAIServer::batchContent({{1, QStringLiteral("Caption one")}, {2, QString()}})));
+    const QList<Analyzer::SelectionResult> results = select(f, paths, 0);
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_TRUE(results[0].success);
+    EXPECT_FALSE(results[0].leftAsIs);
+    EXPECT_FALSE(results[1].success);
+    EXPECT_TRUE(results[1].leftAsIs);
+    EXPECT_FALSE(results[1].alreadyCaptioned);
+    EXPECT_FALSE(results[1].error.has_value());
+    EXPECT_EQ(f.status.failed(), 0);
+}
+
 TEST(AnalyzerSelection, AFileThatAlreadyCarriesACaptionComesBackSkippedWithoutAnError)
 {
     EngineFixture f;

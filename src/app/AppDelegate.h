@@ -4,7 +4,7 @@
 #include "app/LaunchAgent.h"
 #include "app/RunCoordinator.h"
 #include "app/ShellWindows.h"
-#include "ingest/AutoModeDriver.h"
+#include "ingest/AutoMode.h"
 
 #include <QList>
 #include <QObject>
@@ -17,14 +17,21 @@ class QKeyEvent;
 
 namespace varnel {
 
+class AutoModeDriver;
+class FTPAutoMode;
+class LocalAutoMode;
+class ManualFTPDownload;
 class PhotoMechanicWatch;
 class UpdateChecker;
 class SingleInstance;
 
 // The application object: builds the program on its composition root, runs the launch
-// sequence, owns the six windows and auto mode, answers the cross-window notifications and the
-// analytics dashboard's shortcut, and brings the main window forward when the program is
-// started again. One per process; main thread only. It needs a QGuiApplication.
+// sequence, owns the six windows and auto mode (local and FTP auto mode, the manual FTP download
+// and the settings follower that starts and stops the first two, each over the run
+// coordinator's checks and guard), answers the cross-window notifications, the run
+// coordinator's requests for windows and the analytics dashboard's shortcut, and brings the main
+// window forward when the program is started again. One per process; main thread only. It needs
+// a QGuiApplication.
 //
 // Launch, in this order: the launch is recorded with the analytics store; the main window is
 // made, not shown; the main window is shown when "hasCompletedOnboarding" is stored as true,
@@ -43,7 +50,7 @@ public:
         WindowFactory *windows = nullptr;
         // When given, a later start of the program brings the main window forward.
         SingleInstance *instance = nullptr;
-        AutoModeDriver::Timing autoMode = {};
+        AutoModeTiming autoMode = {};
         // The user service that starts the application with Photo Mechanic (systemctl, the
         // helper script's place, the pauses between steps).
         LaunchAgent::Options launchAgent = {};
@@ -60,7 +67,6 @@ public:
     ~AppDelegate() override;
 
     ApplicationContext &context() { return *m_context; }
-    AutoModeDriver &autoMode() { return *m_autoMode; }
     QAction *command(Command command) const;
 
     // The launch sequence; run it once.
@@ -97,7 +103,6 @@ private:
     void makeCommands();
     void observeCrossWindowNames();
     void handlePhotoMechanicSettingChanged();
-    void handleManualFTPDownload();
     void handlePhotoMechanicLaunch();
     // Checks the update feed; tells the user of a newer version, and after a check the user
     // asked for, of every other outcome too.
@@ -124,6 +129,9 @@ private:
     std::unique_ptr<ShellWindow> m_onboardingWindow;
     std::unique_ptr<ShellWindow> m_analyticsWindow;
     std::unique_ptr<ShellWindow> m_helpWindow;
+    std::unique_ptr<LocalAutoMode> m_localAutoMode;
+    std::unique_ptr<FTPAutoMode> m_ftpAutoMode;
+    std::unique_ptr<ManualFTPDownload> m_ftpDownload;
     std::unique_ptr<AutoModeDriver> m_autoMode;
     std::unique_ptr<LaunchAgent> m_launchAgent;
     PhotoMechanicWatch *m_photoMechanicWatch = nullptr;

@@ -2,6 +2,7 @@
 
 #include "app/RunCoordinator.h"
 #include "engine/Analyzer.h"
+#include "ingest/FTPDownloadRecord.h"
 #include "platform/LibsecretSecretStore.h"
 #include "platform/ModalAlert.h"
 #include "platform/UsageAnalytics.h"
@@ -50,11 +51,13 @@ struct ApplicationContext::Parts {
         , status(defaults, &analytics, usageAnalytics, clock)
         , usage(defaults, clock)
         , manifest(ProcessedFilesManifest::defaultPath(), clock)
+        , ftpDownloads(FTPDownloadRecord::defaultPath())
         , prompts(promptConfiguration(installation, network, clock))
         , notifications(options.notifications ? std::move(*options.notifications) : DesktopNotifications())
         , alerts(options.alerts ? options.alerts : &loggingAlerts)
         , analyzer(engineServices(options))
-        , runs(RunCoordinator::Services{&settings, &status, &manifest, &notifications, &analyzer, options.selection})
+        , runs(RunCoordinator::Services{&settings, &status, &manifest, &notifications, &analyzer, options.selection,
+                                        clock})
     {
     }
 
@@ -91,6 +94,7 @@ struct ApplicationContext::Parts {
     StatusStore status;
     UsageTracker usage;
     ProcessedFilesManifest manifest;
+    FTPDownloadRecord ftpDownloads;
     PromptService prompts;
     NotificationManager notifications;
     LoggingAlertPresenter loggingAlerts;
@@ -168,6 +172,11 @@ UsageTracker &ApplicationContext::usage()
 ProcessedFilesManifest &ApplicationContext::manifest()
 {
     return m_parts->manifest;
+}
+
+FTPDownloadRecord &ApplicationContext::ftpDownloads()
+{
+    return m_parts->ftpDownloads;
 }
 
 PromptService &ApplicationContext::prompts()

@@ -15,6 +15,7 @@ namespace varnel {
 class AlertPresenter;
 class AnalyticsStore;
 class Analyzer;
+class FTPDownloadRecord;
 class KeychainHelper;
 class NotificationManager;
 class ProcessedFilesManifest;
@@ -75,6 +76,8 @@ public:
     StatusStore &status();
     UsageTracker &usage();
     ProcessedFilesManifest &manifest();
+    // The record of FTP downloads, shared by FTP auto mode and the manual download.
+    FTPDownloadRecord &ftpDownloads();
     PromptService &prompts();
     NotificationManager &notifications();
     Analyzer &analyzer();

@@ -3,6 +3,7 @@
 #include "engine/Analyzer.h"
 #include "engine/CaptionStatus.h"
 #include "platform/DiagnosticLog.h"
+#include "platform/Log.h"
 #include "platform/ModalAlert.h"
 #include "services/NotificationManager.h"
 #include "stores/SettingsStore.h"
@@ -14,7 +15,13 @@ namespace varnel {
 
 RunCoordinator::RunCoordinator(Services services, QObject *parent)
     : QObject(parent)
-    , m_services(services)
+    , m_services(std::move(services))
+    , m_tracker(m_services.clock)
+    , m_files({m_services.manifest, &m_tracker, &m_guard,
+               [analyzer = m_services.analyzer](QString imagePath) {
+                   return analyzer->analyzeSingle(std::move(imagePath));
+               },
+               m_services.clock})
 {
     Q_ASSERT(m_services.settings && m_services.status && m_services.manifest && m_services.notifications
              && m_services.analyzer);
@@ -88,6 +95,44 @@ QCoro::Task<ManualRunTally> RunCoordinator::runSelection(RunGuard::Lease lease, 
     QCoro::Task<ManualRunTally> running = run.run(std::move(imagePaths));
     const ManualRunTally tally = co_await std::move(running);
     co_return tally;
+}
+
+void RunCoordinator::downloadEverythingFromFTP()
+{
+    if (!m_ftpDownload) {
+        logLine(u"AppDelegate", QStringLiteral("Manual FTP download requested but no download is set up"));
+        return;
+    }
+    m_ftpDownload->start([this](const ManualFTPDownload::Result &result) { reportFTPDownload(result); });
+}
+
+void RunCoordinator::reportFTPDownload(const ManualFTPDownload::Result &result)
+{
+    const qsizetype count = result.files.size();
+    StatusStore &status = *m_services.status;
+    {
+        StatusStore::Update update(status);
+        if (count == 0)
+            status.setFtpStatusMessage(std::nullopt);
+        else
+            status.setFtpStatusMessage(QStringLiteral("Finished captioning %1 file%2")
+                                           .arg(count)
+                                           .arg(count == 1 ? QString() : QStringLiteral("s")));
+        status.setIsProcessing(false);
+        status.setCurrentFileName(std::nullopt);
+        status.setCurrentFileIndex(0);
+        status.setTotalFiles(0);
+    }
+    const int successes = result.successes;
+    const int failures = result.failures;
+    if (successes < 1 && failures < 1)
+        return;
+    m_services.notifications->post([successes, failures](NotificationManager &manager) {
+        return manager.notifyProcessingResult(successes, failures, {}, std::nullopt);
+    });
+    logLine(
+        u"AppDelegate",
+        QStringLiteral("Manual FTP download notification sent: %1 successful, %2 failed").arg(successes).arg(failures));
 }
 
 QCoro::Task<> RunCoordinator::askForAPIKey(AlertPresenter &alerts)

@@ -2,7 +2,11 @@
 
 #include "app/ManualRun.h"
 #include "app/Readiness.h"
+#include "ingest/FileCaptioning.h"
+#include "ingest/ManualFTPDownload.h"
+#include "ingest/ProcessingTracker.h"
 #include "ingest/RunGuard.h"
+#include "platform/Clock.h"
 
 #include <QObject>
 #include <QString>
@@ -41,8 +45,10 @@ public:
 //     question (Readiness.h over engine/Configuration.h, which the roads ask too);
 //   - the one-run-at-a-time rule: its RunGuard, whose leases the runs hold and give back however
 //     they end;
-//   - the runs the user starts ("Caption All", a selection), each reported at its end with its own
-//     texts;
+//   - the checks before auto mode captions one file and the step that captions it
+//     (FileCaptioning, with the processing tracker), which auto mode's parts are given;
+//   - the runs the user starts ("Caption All", a selection, everything on the FTP server), each
+//     reported at its end with its own texts;
 //   - the question for a missing API key, wherever a run meets it.
 //
 // Main thread only; made once by the composition root (ApplicationContext).
@@ -60,14 +66,18 @@ public:
         Analyzer *analyzer = nullptr;
         // The road of a selection; null: the engine's.
         SelectionEngine *selection = nullptr;
+        // The clock of the processing tracker and of the checks.
+        Clock clock = systemClock();
     };
 
     explicit RunCoordinator(Services services, QObject *parent = nullptr);
     ~RunCoordinator() override;
 
-    // The shell that answers the runs' requests for windows; null detaches it. It must outlive
-    // the coordinator or be detached first.
+    // What the application object gives once it has made them: the shell that answers the runs'
+    // requests for windows, and the download of everything on the FTP server (auto mode's). Null
+    // detaches them; they must outlive the coordinator or be detached first.
     void attachShell(ShellRequests *shell) { m_shell = shell; }
+    void attachFTPDownload(ManualFTPDownload *download) { m_ftpDownload = download; }
 
     // The main window's readiness as of now (settings, the store's copy of the key, the disk).
     bool isReadyToProcess() const;
@@ -75,8 +85,9 @@ public:
     // Why the auto-mode switch may not be turned on (the first problem only), or nothing.
     std::optional<readiness::AlertText> autoModeRefusal() const;
 
-    // The one-run rule.
+    // The one-run rule, and the checks and captioning of auto mode's files.
     RunGuard &guard() { return m_guard; }
+    FileCaptioning &files() { return m_files; }
     // "Caption All" or a selection is under way: another is refused.
     bool isRunUnderWay() const { return m_guard.isRunUnderWay(); }
 
@@ -94,6 +105,14 @@ public:
     // manifest ends the run's status and goes on to the caller.
     std::optional<QCoro::Task<ManualRunTally>> captionSelection(QStringList imagePaths, AlertPresenter &alerts);
 
+    // "Download & Caption ALL from FTP Server" (the main window, "TriggerManualFTPDownload"):
+    // the manual FTP download, whether or not auto mode runs. At its end, when it brought
+    // anything: the FTP status "Finished captioning n file(s)", the progress at rest, and a
+    // notification of the counts with the line "[AppDelegate] Manual FTP download notification
+    // sent: s successful, f failed" when any file was captioned or failed. Without a download
+    // attached, the request is logged.
+    void downloadEverythingFromFTP();
+
     // A run found no API key: "OpenAI API Key Required" on `alerts` (not again while it is up),
     // auto mode switched off first, "Open Settings" bringing the Settings window, and the status
     // line "Please add your API key in Settings." once it is answered.
@@ -106,11 +125,15 @@ public:
 private:
     QCoro::Task<> runCaptionAll(RunGuard::Lease lease, bool onlyNew);
     QCoro::Task<ManualRunTally> runSelection(RunGuard::Lease lease, QStringList imagePaths, AlertPresenter *alerts);
+    void reportFTPDownload(const ManualFTPDownload::Result &result);
 
     Services m_services;
     std::unique_ptr<SelectionEngine> m_ownSelection;
     ShellRequests *m_shell = nullptr;
+    ManualFTPDownload *m_ftpDownload = nullptr;
     RunGuard m_guard;
+    ProcessingTracker m_tracker;
+    FileCaptioning m_files;
     bool m_askingForKey = false;
 };
 

@@ -257,7 +257,7 @@ void MenuContentView::openHelp()
 
 void MenuContentView::triggerManualFTPDownload()
 {
-    NotificationCenter::defaultCenter().post(notifications::triggerManualFTPDownload);
+    m_services.runs->downloadEverythingFromFTP();
 }
 
 bool MenuContentView::isReadyToProcess() const
@@ -445,7 +445,7 @@ QCoro::Task<> MenuContentView::confirmDownloadAll()
     if (!self)
         co_return;
     showManualDownloadConfirmation.setValue(false);
-    // The application checks the FTP settings and refuses there; the window posts regardless.
+    // The download checks the FTP settings and refuses there; the window asks regardless.
     if (answer == 1)
         triggerManualFTPDownload();
 }

@@ -75,8 +75,8 @@ public:
     QCoro::Task<> setAutoMode(bool requested);
     // The "Configuration Required" alert for the list; ends when it is answered.
     QCoro::Task<> showConfigurationAlert(QStringList missing);
-    // Asks the application to download and caption everything on the FTP server.
-    static void triggerManualFTPDownload();
+    // Asks the run coordinator to download and caption everything on the FTP server.
+    void triggerManualFTPDownload();
     // Starts the folder run over the source's folder and does not wait for it. Refused with an
     // alert while a manual run or a folder run is under way.
     void captionAllLocalImages();

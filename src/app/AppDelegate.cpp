@@ -349,6 +349,9 @@ WindowEnvironment AppDelegate::windowEnvironment()
     environment.defaults = &m_context->defaults();
     environment.settings = &m_context->settings();
     environment.status = &m_context->status();
+    environment.usage = &m_context->usage();
+    environment.prompts = &m_context->prompts();
+    environment.analytics = &m_context->analytics();
     environment.runs = &m_context->runs();
     return environment;
 }

@@ -9,9 +9,12 @@ class QAction;
 
 namespace varnel {
 
+class AnalyticsStore;
+class PromptService;
 class RunCoordinator;
 class SettingsStore;
 class StatusStore;
+class UsageTracker;
 class UserDefaults;
 
 // The application's six windows.
@@ -33,7 +36,8 @@ public:
     virtual bool isVisible() const = 0;
 };
 
-// What every window is made with.
+// What every window is made with: the application object fills it from its composition root, and
+// the windows reach no store or service but through it.
 struct WindowEnvironment {
     // The application menu's commands, separators included: the main window shows them in its
     // menu bar, and every window takes their shortcuts.
@@ -43,6 +47,9 @@ struct WindowEnvironment {
     // What the windows show and start; all must outlive the windows.
     SettingsStore *settings = nullptr;
     StatusStore *status = nullptr;
+    UsageTracker *usage = nullptr;
+    PromptService *prompts = nullptr;
+    AnalyticsStore *analytics = nullptr;
     RunCoordinator *runs = nullptr;
 };
 

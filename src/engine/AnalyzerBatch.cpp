@@ -80,9 +80,9 @@ QCoro::Task<Analyzer::BatchResult> Analyzer::analyzeBatch(QStringList imagePaths
 }
 
 QCoro::Task<QList<Analyzer::FileOutcome>> Analyzer::runBatch(QStringList imagePaths, int startIndex,
-                                                             QStringList *failedFileNames,
-                                                             QList<QFuture<ImageFacts>> gathering,
-                                                             std::function<void()> previewsSent)
+                                                              QStringList *failedFileNames,
+                                                              QList<QFuture<ImageFacts>> gathering,
+                                                              std::function<void()> previewsSent)
 {
     BatchRun run;
     run.urls = imagePaths;

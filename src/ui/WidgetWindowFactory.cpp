@@ -61,11 +61,19 @@ QWidget *contentOf(WindowKind kind, const WindowEnvironment &environment)
     case WindowKind::onboarding:
         return new OnboardingView(*environment.defaults);
     case WindowKind::analytics:
-        return new AnalyticsView();
+        return new AnalyticsView(
+            AnalyticsView::Services{.analytics = environment.analytics, .status = environment.status});
     case WindowKind::help:
         return new HelpView();
-    case WindowKind::settings:
-        return new SettingsView();
+    case WindowKind::settings: {
+        SettingsView::Services services;
+        services.settings = environment.settings;
+        services.status = environment.status;
+        services.usage = environment.usage;
+        services.prompts = environment.prompts;
+        services.analytics = environment.analytics;
+        return new SettingsView(std::move(services));
+    }
     case WindowKind::main:
         break;
     }

@@ -53,8 +53,9 @@ protected:
     std::pair<std::unique_ptr<ShellWindow>, QWidget *> make(WindowKind kind)
     {
         const QWidgetList before = QApplication::topLevelWidgets();
-        std::unique_ptr<ShellWindow> window = factory.create(kind, {commands, &defaults, &context->settings(),
-                                                                    &context->status(), &context->runs()});
+        std::unique_ptr<ShellWindow> window
+            = factory.create(kind, {commands, &defaults, &context->settings(), &context->status(), &context->usage(),
+                                    &context->prompts(), &context->analytics(), &context->runs()});
         return {std::move(window), newTopLevel(before)};
     }
 

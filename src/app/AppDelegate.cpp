@@ -64,11 +64,9 @@ AppDelegate::AppDelegate(Options options, QObject *parent)
     FTPDownloadRecord &downloads = m_context->ftpDownloads();
     m_localAutoMode = std::make_unique<LocalAutoMode>(LocalAutoMode::Services{&settings, &status, &runs.files()},
                                                       timing);
-    const FTPAutoMode::Services ftp{&settings, &status, &manifest, &downloads, &runs.files(), &runs.guard()};
+    const FTPServices ftp{&settings, &status, &manifest, &downloads, &runs.files(), &runs.guard()};
     m_ftpAutoMode = std::make_unique<FTPAutoMode>(ftp, timing);
-    const ManualFTPDownload::Services download{&settings,     &status,       &manifest,          &downloads,
-                                               &runs.files(), &runs.guard(), m_ftpAutoMode.get()};
-    m_ftpDownload = std::make_unique<ManualFTPDownload>(download, timing);
+    m_ftpDownload = std::make_unique<ManualFTPDownload>(ftp, *m_ftpAutoMode, timing);
     const AutoModeDriver::Services driver{&settings, &status, &m_context->notifications(), m_localAutoMode.get(),
                                           m_ftpAutoMode.get()};
     m_autoMode = std::make_unique<AutoModeDriver>(driver, timing);

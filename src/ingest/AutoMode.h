@@ -7,12 +7,20 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 
 // What auto mode's parts share: local auto mode (LocalAutoMode), FTP auto mode (FTPAutoMode),
 // the manual FTP download (ManualFTPDownload) and the settings follower that starts and stops
 // the first two (AutoModeDriver).
 namespace varnel {
+
+class FileCaptioning;
+class FTPDownloadRecord;
+class ProcessedFilesManifest;
+class RunGuard;
+class SettingsStore;
+class StatusStore;
 
 // Auto mode's times, one set for all its parts.
 struct AutoModeTiming {
@@ -36,6 +44,18 @@ struct AutoModeRefusal {
     std::optional<QString> missingItem;
 };
 
+// What FTP auto mode and the manual FTP download work with; every pointer is required and must
+// outlive them.
+struct FTPServices {
+    SettingsStore *settings = nullptr;
+    StatusStore *status = nullptr;
+    ProcessedFilesManifest *manifest = nullptr;
+    FTPDownloadRecord *downloads = nullptr;
+    // The checks and the captioning of each file and the run guard (the run coordinator's).
+    FileCaptioning *files = nullptr;
+    RunGuard *runs = nullptr;
+};
+
 namespace automode {
 
 // Auto mode is what the application does for the user: its lines carry the application's tag.
@@ -43,6 +63,11 @@ void log(const QString &message);
 // Writes cut off by a kill or a crash leave their temporary files in the folder for good; a
 // start removes those that no write still uses, with a line when there were any.
 void sweepTemporaryFiles(const QString &folder);
+// Host, user name and password are set (as stored, without trimming).
+bool hasFTPConfiguration(const SettingsStore &settings);
+// A watcher over a client built from the FTP settings as they are now (the password is read now),
+// into the destination folder; it polls a server only when told to.
+std::shared_ptr<FTPWatcher> makeFTPWatcher(const FTPServices &services, const AutoModeTiming &timing);
 
 } // namespace automode
 } // namespace varnel

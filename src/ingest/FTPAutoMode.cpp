@@ -1,7 +1,6 @@
 #include "ingest/FTPAutoMode.h"
 
 #include "engine/Configuration.h"
-#include "ingest/FTPClient.h"
 #include "ingest/FTPWatcher.h"
 #include "ingest/FileCaptioning.h"
 #include "ingest/RunGuard.h"
@@ -18,7 +17,7 @@ namespace varnel {
 
 using automode::log;
 
-FTPAutoMode::FTPAutoMode(Services services, const AutoModeTiming &timing, QObject *parent)
+FTPAutoMode::FTPAutoMode(FTPServices services, const AutoModeTiming &timing, QObject *parent)
     : QObject(parent)
     , m_services(services)
     , m_timing(timing)
@@ -35,7 +34,7 @@ std::optional<AutoModeRefusal> FTPAutoMode::start()
     SettingsStore &settings = *m_services.settings;
     if (!configuration::hasAPIKey(settings))
         return AutoModeRefusal{QStringLiteral("Auto mode: OpenAI API key required"), QStringLiteral("OpenAI API Key")};
-    if (settings.ftpHost().isEmpty() || settings.ftpUsername().isEmpty() || settings.ftpPassword().isEmpty()) {
+    if (!automode::hasFTPConfiguration(settings)) {
         log(QStringLiteral("Auto mode on but FTP configuration incomplete"));
         return AutoModeRefusal{QStringLiteral("Auto mode: FTP configuration incomplete"), std::nullopt};
     }
@@ -49,9 +48,7 @@ std::optional<AutoModeRefusal> FTPAutoMode::start()
     log(QStringLiteral("Auto mode on - watching FTP server ") + settings.ftpHost());
     StatusStore &status = *m_services.status;
     status.setLastMessage(QStringLiteral("Auto mode: Watching FTP server"));
-    m_watcher = std::make_shared<FTPWatcher>(
-        FTPClient::fromSettings(settings, &status, m_timing.ftpLimits), settings.destinationFolder(),
-        FTPWatcher::Services{&status, m_services.manifest, m_services.downloads, m_services.runs}, m_timing.ftp);
+    m_watcher = automode::makeFTPWatcher(m_services, m_timing);
     automode::sweepTemporaryFiles(m_watcher->localDownloadFolder());
     m_watcher->startPolling(m_timing.ftpPollInterval, [self = QPointer<FTPAutoMode>(this)](const QList<QUrl> &files) {
         if (self)

@@ -14,12 +14,7 @@
 
 namespace varnel {
 
-class FileCaptioning;
-class FTPDownloadRecord;
 class FTPWatcher;
-class ProcessedFilesManifest;
-class SettingsStore;
-class StatusStore;
 
 // FTP auto mode: a client and a watcher built from the FTP settings; the watcher polls the
 // server every 10 seconds, and the images each poll downloaded are captioned one after another,
@@ -32,18 +27,7 @@ class FTPAutoMode : public QObject
     Q_OBJECT
 
 public:
-    // What it works with; every pointer is required and must outlive it.
-    struct Services {
-        SettingsStore *settings = nullptr;
-        StatusStore *status = nullptr;
-        ProcessedFilesManifest *manifest = nullptr;
-        FTPDownloadRecord *downloads = nullptr;
-        // The checks and the captioning of each file and the run guard (the run coordinator's).
-        FileCaptioning *files = nullptr;
-        RunGuard *runs = nullptr;
-    };
-
-    FTPAutoMode(Services services, const AutoModeTiming &timing, QObject *parent = nullptr);
+    FTPAutoMode(FTPServices services, const AutoModeTiming &timing, QObject *parent = nullptr);
     ~FTPAutoMode() override;
 
     // Starts watching the server. Refused, with nothing started, without an API key, with an
@@ -60,7 +44,7 @@ private:
     void handleNewFTPFiles(const QList<QUrl> &files);
     QCoro::Task<> processDownloadedFiles(QList<QUrl> files, std::optional<RunGuard::Lease> captioning);
 
-    Services m_services;
+    FTPServices m_services;
     AutoModeTiming m_timing;
     ScanCountdown m_countdown;
     std::shared_ptr<FTPWatcher> m_watcher;

@@ -2,7 +2,6 @@
 
 #include "engine/Configuration.h"
 #include "ingest/FTPAutoMode.h"
-#include "ingest/FTPClient.h"
 #include "ingest/FTPWatcher.h"
 #include "ingest/FileCaptioning.h"
 #include "ingest/RunGuard.h"
@@ -19,13 +18,15 @@ namespace varnel {
 
 using automode::log;
 
-ManualFTPDownload::ManualFTPDownload(Services services, const AutoModeTiming &timing, QObject *parent)
+ManualFTPDownload::ManualFTPDownload(FTPServices services, FTPAutoMode &autoMode, const AutoModeTiming &timing,
+                                     QObject *parent)
     : QObject(parent)
     , m_services(services)
+    , m_autoMode(autoMode)
     , m_timing(timing)
 {
     Q_ASSERT(m_services.settings && m_services.status && m_services.manifest && m_services.downloads && m_services.files
-             && m_services.runs && m_services.autoMode);
+             && m_services.runs);
 }
 
 ManualFTPDownload::~ManualFTPDownload() = default;
@@ -39,7 +40,7 @@ void ManualFTPDownload::start(Finished finished)
         return;
     }
     // As stored, without trimming.
-    if (settings.ftpHost().isEmpty() || settings.ftpUsername().isEmpty() || settings.ftpPassword().isEmpty()) {
+    if (!automode::hasFTPConfiguration(settings)) {
         log(QStringLiteral("Manual FTP download requested but FTP configuration incomplete"));
         QMetaObject::invokeMethod(
             this, [status] { status->setFtpStatusMessage(QStringLiteral("FTP configuration incomplete")); },
@@ -55,13 +56,11 @@ void ManualFTPDownload::start(Finished finished)
         return;
     }
 
-    std::shared_ptr<FTPWatcher> watcher = m_services.autoMode->watcher();
+    std::shared_ptr<FTPWatcher> watcher = m_autoMode.watcher();
     if (!watcher) {
         log(QStringLiteral("Creating FTP watcher for manual download"));
         // Not kept and never polling: it lives as long as the download holds it.
-        watcher = std::make_shared<FTPWatcher>(
-            FTPClient::fromSettings(settings, status, m_timing.ftpLimits), settings.destinationFolder(),
-            FTPWatcher::Services{status, m_services.manifest, m_services.downloads, m_services.runs}, m_timing.ftp);
+        watcher = automode::makeFTPWatcher(m_services, m_timing);
     }
     log(QStringLiteral("Manual FTP download triggered"));
     automode::sweepTemporaryFiles(watcher->localDownloadFolder());

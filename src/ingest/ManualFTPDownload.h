@@ -12,14 +12,8 @@
 
 namespace varnel {
 
-class FileCaptioning;
 class FTPAutoMode;
-class FTPDownloadRecord;
 class FTPWatcher;
-class ProcessedFilesManifest;
-class RunGuard;
-class SettingsStore;
-class StatusStore;
 
 // The main window's "download and caption everything" on the FTP server, whether or not auto
 // mode runs: it checks the source type and the FTP settings (a problem shows in the FTP status),
@@ -33,19 +27,6 @@ class ManualFTPDownload : public QObject
     Q_OBJECT
 
 public:
-    // What it works with; every pointer is required and must outlive it.
-    struct Services {
-        SettingsStore *settings = nullptr;
-        StatusStore *status = nullptr;
-        ProcessedFilesManifest *manifest = nullptr;
-        FTPDownloadRecord *downloads = nullptr;
-        // The checks and the captioning of each file and the run guard (the run coordinator's).
-        FileCaptioning *files = nullptr;
-        RunGuard *runs = nullptr;
-        // Its watcher is used while FTP mode runs.
-        FTPAutoMode *autoMode = nullptr;
-    };
-
     // What a request captioned: the files the download brought (in its order), and how many of
     // them were captioned and how many failed; files captioned before or by another run at the
     // same moment count in neither.
@@ -56,7 +37,9 @@ public:
     };
     using Finished = std::function<void(const Result &result)>;
 
-    ManualFTPDownload(Services services, const AutoModeTiming &timing, QObject *parent = nullptr);
+    // FTP auto mode's watcher is used while it runs; `autoMode` must outlive the download.
+    ManualFTPDownload(FTPServices services, FTPAutoMode &autoMode, const AutoModeTiming &timing,
+                      QObject *parent = nullptr);
     ~ManualFTPDownload() override;
 
     // One request: the checks now; the download and the captioning on later turns. `finished`
@@ -67,7 +50,8 @@ public:
 private:
     QCoro::Task<> run(std::shared_ptr<FTPWatcher> watcher, Finished finished);
 
-    Services m_services;
+    FTPServices m_services;
+    FTPAutoMode &m_autoMode;
     AutoModeTiming m_timing;
 };
 

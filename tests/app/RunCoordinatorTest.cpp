@@ -7,6 +7,7 @@
 #include "ui/ScriptedAlerts.h"
 
 #include "app/ApplicationContext.h"
+#include "app/HeldSelectionEngine.h"
 #include "app/ManualRun.h"
 #include "app/RunCoordinator.h"
 #include "ingest/FTPAutoMode.h"
@@ -25,40 +26,11 @@
 
 #include <QDBusConnection>
 #include <QDir>
-#include <QFileInfo>
-#include <qcoro/qcorosignal.h>
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 namespace varnel {
 namespace {
-
-// Holds every request until release(); then captions everything, or throws.
-class HeldSelection : public QObject, public SelectionEngine
-{
-    Q_OBJECT
-
-public:
-    QCoro::Task<QList<SelectionOutcome>> analyzeSelection(QStringList imagePaths, int) override
-    {
-        auto released = qCoro(this, &HeldSelection::released);
-        co_await released;
-        if (throws)
-            throw std::runtime_error("the engine broke down");
-        QList<SelectionOutcome> outcomes;
-        for (const QString &path : imagePaths)
-            outcomes.append({QFileInfo(path).fileName(), true, std::nullopt});
-        co_return outcomes;
-    }
-    void release() { Q_EMIT released(); }
-
-    bool throws = false;
-
-Q_SIGNALS:
-    void released();
-};
 
 class RunCoordinatorTest : public ::testing::Test
 {
@@ -71,6 +43,7 @@ protected:
         options.notifications = DesktopNotifications(QDBusConnection(QStringLiteral("varnel-tests-no-bus")));
         options.alerts = &alerts;
         options.selection = &engine;
+        engine.hold = true;
         context = std::make_unique<ApplicationContext>(std::move(options));
         // An empty watch folder: "Caption All" stops at its "No New Images Found" alert.
         const QString watch = env.path() + QStringLiteral("/watch");
@@ -92,7 +65,7 @@ protected:
 
     test::TempEnvironment env;
     test::ScriptedAlerts alerts;
-    HeldSelection engine;
+    test::HeldSelectionEngine engine;
     std::unique_ptr<ApplicationContext> context;
 };
 
@@ -181,12 +154,10 @@ TEST(RunCoordinatorFTP, ReportsTheEndOfAManualDownload)
         AutoModeTiming timing;
         timing.ftp = {0.1, 5.0, 0.1, 5.0};
         timing.ftpStartDelay = std::chrono::milliseconds(0);
-        FTPAutoMode ftp({&settings, &context.status(), &context.manifest(), &context.ftpDownloads(), &runs.files(),
-                         &runs.guard()},
-                        timing);
-        ManualFTPDownload download({&settings, &context.status(), &context.manifest(), &context.ftpDownloads(),
-                                    &runs.files(), &runs.guard(), &ftp},
-                                   timing);
+        const FTPServices services{&settings,     &context.status(), &context.manifest(), &context.ftpDownloads(),
+                                   &runs.files(), &runs.guard()};
+        FTPAutoMode ftp(services, timing);
+        ManualFTPDownload download(services, ftp, timing);
         runs.attachFTPDownload(&download);
         if (!row.busy.isEmpty())
             runs.files().start(row.busy);
@@ -211,5 +182,3 @@ TEST(RunCoordinatorFTP, ReportsTheEndOfAManualDownload)
 
 } // namespace
 } // namespace varnel
-
-#include "RunCoordinatorTest.moc"

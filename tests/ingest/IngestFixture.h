@@ -120,7 +120,7 @@ struct AutoModeParts {
     AutoModeParts(IngestFixture &f, const AutoModeTiming &timing)
         : local({&f.settings, &f.status, &f.files}, timing)
         , ftp({&f.settings, &f.status, &f.manifest, &f.downloads, &f.files, &f.runs}, timing)
-        , download({&f.settings, &f.status, &f.manifest, &f.downloads, &f.files, &f.runs, &ftp}, timing)
+        , download({&f.settings, &f.status, &f.manifest, &f.downloads, &f.files, &f.runs}, ftp, timing)
         , driver({&f.settings, &f.status, &f.notifications, &local, &ftp}, timing)
     {
     }

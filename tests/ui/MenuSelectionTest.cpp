@@ -6,7 +6,7 @@
 #include "ScriptedFilePanel.h"
 #include "UiTestContext.h"
 
-#include "app/ManualRun.h"
+#include "app/HeldSelectionEngine.h"
 #include "app/RunCoordinator.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
@@ -19,44 +19,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
-#include <qcoro/qcorosignal.h>
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 namespace varnel {
 namespace {
-
-// Captions everything it is given; while `hold` is set a request waits for release().
-class HeldEngine : public QObject, public SelectionEngine
-{
-    Q_OBJECT
-
-public:
-    QCoro::Task<QList<SelectionOutcome>> analyzeSelection(QStringList imagePaths, int) override
-    {
-        requests.append(imagePaths);
-        if (throws)
-            throw std::runtime_error("the engine broke down");
-        if (hold) {
-            auto released = qCoro(this, &HeldEngine::released);
-            co_await released;
-        }
-        QList<SelectionOutcome> outcomes;
-        for (const QString &path : imagePaths)
-            outcomes.append({QFileInfo(path).fileName(), true, std::nullopt});
-        co_return outcomes;
-    }
-    void release() { Q_EMIT released(); }
-
-    bool hold = false;
-    bool throws = false;
-    QList<QStringList> requests;
-
-Q_SIGNALS:
-    void released();
-};
 
 class MenuSelectionTest : public ::testing::Test
 {
@@ -98,7 +65,7 @@ protected:
     }
 
     test::TempEnvironment env;
-    HeldEngine engine;
+    test::HeldSelectionEngine engine;
     std::unique_ptr<ApplicationContext> context = test::makeUiTestContext(nullptr, &engine);
     SettingsStore &settings;
     StatusStore &status;
@@ -314,5 +281,3 @@ TEST_F(MenuSelectionTest, ARunThatThrowsStillEndsAndTheNextOneStarts)
 
 } // namespace
 } // namespace varnel
-
-#include "MenuSelectionTest.moc"

@@ -2,7 +2,11 @@
 
 #include "app/PhotoMechanicWatch.h"
 #include "app/UpdateChecker.h"
-#include "engine/Analyzer.h"
+#include "ingest/AutoModeDriver.h"
+#include "ingest/FTPAutoMode.h"
+#include "ingest/FTPDownloadRecord.h"
+#include "ingest/LocalAutoMode.h"
+#include "ingest/ManualFTPDownload.h"
 #include "platform/AppIdentity.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
@@ -13,7 +17,9 @@
 #include "platform/UserDefaults.h"
 #include "services/NotificationManager.h"
 #include "stores/AnalyticsStore.h"
+#include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
+#include "stores/StatusStore.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -48,15 +54,22 @@ AppDelegate::AppDelegate(Options options, QObject *parent)
     m_context->usageAnalytics().configure();
     makeCommands();
 
-    Analyzer &analyzer = m_context->analyzer();
-    AutoModeDriver::Services services;
-    services.settings = &m_context->settings();
-    services.status = &m_context->status();
-    services.notifications = &m_context->notifications();
-    services.manifest = &m_context->manifest();
-    services.caption = [&analyzer](QString imagePath) { return analyzer.analyzeSingle(std::move(imagePath)); };
-    services.clock = m_context->clock();
-    m_autoMode = std::make_unique<AutoModeDriver>(std::move(services), m_options.autoMode);
+    // Auto mode's three parts over the run coordinator's checks of each file and its guard, and
+    // the follower of the settings that starts and stops the first two.
+    SettingsStore &settings = m_context->settings();
+    StatusStore &status = m_context->status();
+    RunCoordinator &runs = m_context->runs();
+    const AutoModeTiming &timing = m_options.autoMode;
+    ProcessedFilesManifest &manifest = m_context->manifest();
+    FTPDownloadRecord &downloads = m_context->ftpDownloads();
+    m_localAutoMode = std::make_unique<LocalAutoMode>(LocalAutoMode::Services{&settings, &status, &runs.files()},
+                                                      timing);
+    const FTPServices ftp{&settings, &status, &manifest, &downloads, &runs.files(), &runs.guard()};
+    m_ftpAutoMode = std::make_unique<FTPAutoMode>(ftp, timing);
+    m_ftpDownload = std::make_unique<ManualFTPDownload>(ftp, *m_ftpAutoMode, timing);
+    const AutoModeDriver::Services driver{&settings, &status, &m_context->notifications(), m_localAutoMode.get(),
+                                          m_ftpAutoMode.get()};
+    m_autoMode = std::make_unique<AutoModeDriver>(driver, timing);
     m_launchAgent = std::make_unique<LaunchAgent>(m_options.launchAgent);
     m_photoMechanicWatch = new PhotoMechanicWatch(m_options.photoMechanicWatchInterval, QStringLiteral("/proc"), this);
     connect(m_photoMechanicWatch, &PhotoMechanicWatch::photoMechanicLaunched, this,
@@ -81,9 +94,16 @@ AppDelegate::AppDelegate(Options options, QObject *parent)
         connect(m_options.instance, &SingleInstance::activationRequested, this,
                 &AppDelegate::applicationShouldHandleReopen);
     }
+    // The runs' alerts ask this object for windows; the manual FTP download is auto mode's.
+    runs.attachShell(this);
+    runs.attachFTPDownload(m_ftpDownload.get());
 }
 
-AppDelegate::~AppDelegate() = default;
+AppDelegate::~AppDelegate()
+{
+    m_context->runs().attachShell(nullptr);
+    m_context->runs().attachFTPDownload(nullptr);
+}
 
 void AppDelegate::makeCommands()
 {
@@ -172,7 +192,12 @@ void AppDelegate::observeCrossWindowNames()
     observe(notifications::showOnboardingWindow, &AppDelegate::showOnboardingWindow);
     observe(notifications::showAnalyticsWindow, &AppDelegate::showAnalyticsWindow);
     observe(notifications::photoMechanicSettingChanged, &AppDelegate::handlePhotoMechanicSettingChanged);
-    observe(notifications::triggerManualFTPDownload, &AppDelegate::handleManualFTPDownload);
+    // Whoever posts it gets the main window's "Download & Caption ALL from FTP Server".
+    RunCoordinator &runs = m_context->runs();
+    connect(&center, &NotificationCenter::posted, this, [&runs](const QString &posted) {
+        if (posted == notifications::triggerManualFTPDownload)
+            runs.downloadEverythingFromFTP();
+    });
 }
 
 void AppDelegate::handlePhotoMechanicSettingChanged()
@@ -211,12 +236,6 @@ void AppDelegate::handlePhotoMechanicLaunch()
         m_mainWindow->bringToFront();
     else
         setupMainWindow();
-}
-
-void AppDelegate::handleManualFTPDownload()
-{
-    // Auto mode owns FTP mode's watcher and the road that captions downloaded files.
-    m_autoMode->handleManualFTPDownload();
 }
 
 QCoro::Task<> AppDelegate::backgroundUpdateCheck()
@@ -308,7 +327,7 @@ ShellWindow *AppDelegate::window(WindowKind kind) const
 void AppDelegate::setupMainWindow()
 {
     if (!m_mainWindow)
-        m_mainWindow = m_options.windows->create(WindowKind::main, {m_commands, &m_context->defaults()});
+        m_mainWindow = m_options.windows->create(WindowKind::main, windowEnvironment());
 }
 
 void AppDelegate::showMainWindow()
@@ -321,11 +340,25 @@ void AppDelegate::showMainWindow()
     m_mainWindow->bringToFront();
 }
 
+WindowEnvironment AppDelegate::windowEnvironment()
+{
+    WindowEnvironment environment;
+    environment.commands = m_commands;
+    environment.defaults = &m_context->defaults();
+    environment.settings = &m_context->settings();
+    environment.status = &m_context->status();
+    environment.usage = &m_context->usage();
+    environment.prompts = &m_context->prompts();
+    environment.analytics = &m_context->analytics();
+    environment.runs = &m_context->runs();
+    return environment;
+}
+
 void AppDelegate::showWindow(WindowKind kind)
 {
     std::unique_ptr<ShellWindow> &window = field(kind);
     if (!window)
-        window = m_options.windows->create(kind, {m_commands, &m_context->defaults()});
+        window = m_options.windows->create(kind, windowEnvironment());
     window->bringToFront();
 }
 
@@ -359,6 +392,11 @@ void AppDelegate::showSettingsWindow()
 void AppDelegate::showAnalyticsWindow()
 {
     showWindow(WindowKind::analytics);
+}
+
+void AppDelegate::openFolder(const QString &path)
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 bool AppDelegate::isDashboardShortcut(const QKeyEvent &event)

@@ -2,8 +2,9 @@
 
 #include "app/ApplicationContext.h"
 #include "app/LaunchAgent.h"
+#include "app/RunCoordinator.h"
 #include "app/ShellWindows.h"
-#include "ingest/AutoModeDriver.h"
+#include "ingest/AutoMode.h"
 
 #include <QList>
 #include <QObject>
@@ -16,14 +17,21 @@ class QKeyEvent;
 
 namespace varnel {
 
+class AutoModeDriver;
+class FTPAutoMode;
+class LocalAutoMode;
+class ManualFTPDownload;
 class PhotoMechanicWatch;
 class UpdateChecker;
 class SingleInstance;
 
 // The application object: builds the program on its composition root, runs the launch
-// sequence, owns the six windows and auto mode, answers the cross-window notifications and the
-// analytics dashboard's shortcut, and brings the main window forward when the program is
-// started again. One per process; main thread only. It needs a QGuiApplication.
+// sequence, owns the six windows and auto mode (local and FTP auto mode, the manual FTP download
+// and the settings follower that starts and stops the first two, each over the run
+// coordinator's checks and guard), answers the cross-window notifications, the run
+// coordinator's requests for windows and the analytics dashboard's shortcut, and brings the main
+// window forward when the program is started again. One per process; main thread only. It needs
+// a QGuiApplication.
 //
 // Launch, in this order: the launch is recorded with the analytics store; the main window is
 // made, not shown; the main window is shown when "hasCompletedOnboarding" is stored as true,
@@ -31,7 +39,7 @@ class SingleInstance;
 // returned; the eight cross-window names are bound to their handlers; auto mode starts following
 // the settings; and Ctrl+Shift+D opens the analytics dashboard from then on. Between the
 // permission request and the cross-window names, the Photo Mechanic setting is applied.
-class AppDelegate : public QObject
+class AppDelegate : public QObject, public ShellRequests
 {
     Q_OBJECT
 
@@ -42,7 +50,7 @@ public:
         WindowFactory *windows = nullptr;
         // When given, a later start of the program brings the main window forward.
         SingleInstance *instance = nullptr;
-        AutoModeDriver::Timing autoMode = {};
+        AutoModeTiming autoMode = {};
         // The user service that starts the application with Photo Mechanic (systemctl, the
         // helper script's place, the pauses between steps).
         LaunchAgent::Options launchAgent = {};
@@ -59,7 +67,6 @@ public:
     ~AppDelegate() override;
 
     ApplicationContext &context() { return *m_context; }
-    AutoModeDriver &autoMode() { return *m_autoMode; }
     QAction *command(Command command) const;
 
     // The launch sequence; run it once.
@@ -75,8 +82,10 @@ public:
     void showOnboardingWindow();
     void showAboutWindow();
     void showHelpWindow();
-    void showSettingsWindow();
+    void showSettingsWindow() override;
     void showAnalyticsWindow();
+    // The folder in the desktop's file manager.
+    void openFolder(const QString &path) override;
 
     // Applies "launchWithPhotoMechanic" as it is now: the user service is removed and, when the
     // setting is on, installed again; the watch for Photo Mechanic starting runs while it is on.
@@ -94,7 +103,6 @@ private:
     void makeCommands();
     void observeCrossWindowNames();
     void handlePhotoMechanicSettingChanged();
-    void handleManualFTPDownload();
     void handlePhotoMechanicLaunch();
     // Checks the update feed; tells the user of a newer version, and after a check the user
     // asked for, of every other outcome too.
@@ -103,6 +111,8 @@ private:
     QCoro::Task<> backgroundUpdateCheck();
     // Makes the window on first use, then brings it to the front.
     void showWindow(WindowKind kind);
+    // What every window is made with.
+    WindowEnvironment windowEnvironment();
     std::unique_ptr<ShellWindow> &field(WindowKind kind);
     static bool isDashboardShortcut(const QKeyEvent &event);
 
@@ -119,6 +129,9 @@ private:
     std::unique_ptr<ShellWindow> m_onboardingWindow;
     std::unique_ptr<ShellWindow> m_analyticsWindow;
     std::unique_ptr<ShellWindow> m_helpWindow;
+    std::unique_ptr<LocalAutoMode> m_localAutoMode;
+    std::unique_ptr<FTPAutoMode> m_ftpAutoMode;
+    std::unique_ptr<ManualFTPDownload> m_ftpDownload;
     std::unique_ptr<AutoModeDriver> m_autoMode;
     std::unique_ptr<LaunchAgent> m_launchAgent;
     PhotoMechanicWatch *m_photoMechanicWatch = nullptr;

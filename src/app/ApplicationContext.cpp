@@ -1,6 +1,8 @@
 #include "app/ApplicationContext.h"
 
+#include "app/RunCoordinator.h"
 #include "engine/Analyzer.h"
+#include "ingest/FTPDownloadRecord.h"
 #include "platform/LibsecretSecretStore.h"
 #include "platform/ModalAlert.h"
 #include "platform/UsageAnalytics.h"
@@ -49,10 +51,13 @@ struct ApplicationContext::Parts {
         , status(defaults, &analytics, usageAnalytics, clock)
         , usage(defaults, clock)
         , manifest(ProcessedFilesManifest::defaultPath(), clock)
+        , ftpDownloads(FTPDownloadRecord::defaultPath())
         , prompts(promptConfiguration(installation, network, clock))
         , notifications(options.notifications ? std::move(*options.notifications) : DesktopNotifications())
         , alerts(options.alerts ? options.alerts : &loggingAlerts)
         , analyzer(engineServices(options))
+        , runs(RunCoordinator::Services{&settings, &status, &manifest, &notifications, &analyzer, options.selection,
+                                        clock})
     {
     }
 
@@ -65,7 +70,8 @@ struct ApplicationContext::Parts {
         services.prompts = &prompts;
         services.alerts = alerts;
         services.manifest = &manifest;
-        services.notifications = &notifications;
+        // Built after the engine, asked only once it works.
+        services.askForAPIKey = [this] { return runs.askForAPIKey(*alerts); };
         services.openAI = OpenAIClient(OpenAIClient::Options{installation.openAIBaseURL(), network,
                                                              [this] { return settings.openAIAPIKey(); },
                                                              options.openAITimeout});
@@ -88,11 +94,13 @@ struct ApplicationContext::Parts {
     StatusStore status;
     UsageTracker usage;
     ProcessedFilesManifest manifest;
+    FTPDownloadRecord ftpDownloads;
     PromptService prompts;
     NotificationManager notifications;
     LoggingAlertPresenter loggingAlerts;
     AlertPresenter *alerts;
     Analyzer analyzer;
+    RunCoordinator runs;
 };
 
 ApplicationContext::ApplicationContext()
@@ -166,6 +174,11 @@ ProcessedFilesManifest &ApplicationContext::manifest()
     return m_parts->manifest;
 }
 
+FTPDownloadRecord &ApplicationContext::ftpDownloads()
+{
+    return m_parts->ftpDownloads;
+}
+
 PromptService &ApplicationContext::prompts()
 {
     return m_parts->prompts;
@@ -179,6 +192,11 @@ NotificationManager &ApplicationContext::notifications()
 Analyzer &ApplicationContext::analyzer()
 {
     return m_parts->analyzer;
+}
+
+RunCoordinator &ApplicationContext::runs()
+{
+    return m_parts->runs;
 }
 
 AlertPresenter &ApplicationContext::alerts()

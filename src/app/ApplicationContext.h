@@ -15,19 +15,22 @@ namespace varnel {
 class AlertPresenter;
 class AnalyticsStore;
 class Analyzer;
+class FTPDownloadRecord;
 class KeychainHelper;
 class NotificationManager;
 class ProcessedFilesManifest;
 class PromptService;
+class RunCoordinator;
 class SecretStore;
+class SelectionEngine;
 class SettingsStore;
 class StatusStore;
 class UsageAnalytics;
 class UsageTracker;
 class UserDefaults;
 
-// The composition root: builds the program's stores, clients, engine and notification manager
-// once, each over what it needs, and installs them as their classes' shared instances. When the
+// The composition root: builds the program's stores, clients, engine, notification manager and
+// run coordinator once, each over what it needs, and installs them as their classes' shared instances. When the
 // context goes, they go in the reverse order and are uninstalled. The application, the engine
 // driver and the test fixtures all build the program here, each with its own options; nothing
 // else makes a store or a client on its own. Main thread only; one context at a time.
@@ -42,6 +45,8 @@ public:
         std::shared_ptr<SecretStore> secrets = nullptr;
         // Answers the engine's alerts; they are logged and cancelled when null.
         AlertPresenter *alerts = nullptr;
+        // The road of the user's selections; the engine's when null (tests script it).
+        SelectionEngine *selection = nullptr;
         // Where notifications go; the session bus when unset.
         std::optional<DesktopNotifications> notifications = std::nullopt;
         // The clients' network manager; the context's own when null.
@@ -71,9 +76,13 @@ public:
     StatusStore &status();
     UsageTracker &usage();
     ProcessedFilesManifest &manifest();
+    // The record of FTP downloads, shared by FTP auto mode and the manual download.
+    FTPDownloadRecord &ftpDownloads();
     PromptService &prompts();
     NotificationManager &notifications();
     Analyzer &analyzer();
+    // The owner of captioning runs, over the engine.
+    RunCoordinator &runs();
     // Where the program's alerts are shown, and the clients' network manager.
     AlertPresenter &alerts();
     QNetworkAccessManager &network();

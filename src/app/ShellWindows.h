@@ -9,6 +9,12 @@ class QAction;
 
 namespace varnel {
 
+class AnalyticsStore;
+class PromptService;
+class RunCoordinator;
+class SettingsStore;
+class StatusStore;
+class UsageTracker;
 class UserDefaults;
 
 // The application's six windows.
@@ -30,13 +36,21 @@ public:
     virtual bool isVisible() const = 0;
 };
 
-// What every window is made with.
+// What every window is made with: the application object fills it from its composition root, and
+// the windows reach no store or service but through it.
 struct WindowEnvironment {
     // The application menu's commands, separators included: the main window shows them in its
     // menu bar, and every window takes their shortcuts.
     QList<QAction *> commands;
     // Where the main window keeps its frame from one run to the next.
     UserDefaults *defaults = nullptr;
+    // What the windows show and start; all must outlive the windows.
+    SettingsStore *settings = nullptr;
+    StatusStore *status = nullptr;
+    UsageTracker *usage = nullptr;
+    PromptService *prompts = nullptr;
+    AnalyticsStore *analytics = nullptr;
+    RunCoordinator *runs = nullptr;
 };
 
 // Makes the windows; the windows library implements it.

@@ -2,9 +2,7 @@
 
 #include "engine/AnalyzerInternal.h"
 #include "engine/CaptionText.h"
-#include "engine/ImageFiles.h"
 #include "platform/ModalAlert.h"
-#include "platform/NotificationCenter.h"
 #include "stores/SettingsStore.h"
 #include "stores/UsageTracker.h"
 
@@ -77,41 +75,6 @@ Analyzer::Analyzer(Services services, QObject *parent)
 Analyzer::~Analyzer()
 {
     SharedInstance<Analyzer>::release(this);
-}
-
-QCoro::Task<> Analyzer::showAPIKeyRequiredAlert()
-{
-    // Several files may fail on the missing key at once; the user is asked once.
-    if (m_apiKeyAlertShown)
-        co_return;
-    m_apiKeyAlertShown = true;
-    struct Reset {
-        bool &flag;
-        ~Reset() { flag = false; }
-    } reset{m_apiKeyAlertShown};
-
-    m_status.resetProgress();
-    settings().setAutoMode(false);
-
-    QCoro::Task<int> asking = alerts().present(apiKeyRequiredAlert());
-    if (co_await std::move(asking) == 0)
-        NotificationCenter::defaultCenter().post(notifications::showSettingsWindow);
-    m_status.showAPIKeyRequired();
-}
-
-bool Analyzer::hasCodeReplacements(const QString &folderPath) const
-{
-    return settings().codeReplacementsFile() || imagefiles::defaultRosterIn({folderPath});
-}
-
-std::optional<QString> Analyzer::discoverCodeReplacementsFile(const std::optional<QString> &runFolder) const
-{
-    QStringList folders;
-    if (runFolder)
-        folders.append(*runFolder);
-    if (const std::optional<QUrl> watched = settings().ingestFolder())
-        folders.append(watched->toLocalFile());
-    return imagefiles::defaultRosterIn(folders);
 }
 
 QString Analyzer::withCredit(const QString &caption, const std::optional<QString> &rights) const

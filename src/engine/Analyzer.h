@@ -31,7 +31,6 @@ namespace varnel {
 
 class AlertPresenter;
 struct ModalAlert;
-class NotificationManager;
 class ProcessedFilesManifest;
 class PromptService;
 class SettingsStore;
@@ -65,7 +64,8 @@ class Analyzer : public QObject
     Q_OBJECT
 
 public:
-    // What the engine works with. Every pointer is required and must outlive the engine.
+    // What the engine works with. Every pointer (and `askForAPIKey`) is required and must outlive
+    // the engine.
     struct Services {
         SettingsStore *settings = nullptr;
         StatusStore *status = nullptr;
@@ -73,7 +73,9 @@ public:
         PromptService *prompts = nullptr;
         AlertPresenter *alerts = nullptr;
         ProcessedFilesManifest *manifest = nullptr;
-        NotificationManager *notifications = nullptr;
+        // Asked when the single road finds no API key; ends when the user has been told (the
+        // run coordinator's question, which also switches auto mode off).
+        std::function<QCoro::Task<>()> askForAPIKey;
         OpenAIClient openAI;
         RAWPreviewExtractor previewer;
         XMPWriter xmp;
@@ -86,13 +88,23 @@ public:
     // The outcome of one requested file of a batch: its name and whether a caption was written.
     using BatchResult = QList<std::pair<QString, bool>>;
     // One file of a manual selection: `error` is set exactly when the file failed, that is when
-    // it was neither captioned nor left alone for its caption.
+    // it was neither captioned nor left as it was on purpose.
     struct SelectionResult {
         QString fileName;
         bool success = false;
         std::optional<Error> error;
         // Left as it was on purpose: it already carries a caption and overwriting is off.
         bool alreadyCaptioned = false;
+        // Left as it was on purpose: the model, told to leave out captions it cannot give with
+        // confidence ("omit caption"), gave none.
+        bool leftAsIs = false;
+    };
+    // What a folder run captioned, for its owner to report: the counters of the status and the
+    // names of the files that failed.
+    struct FolderRun {
+        int processed = 0;
+        int failed = 0;
+        QStringList failedFileNames;
     };
     // How many files a batch request carries at most.
     static constexpr int batchSize = 10;
@@ -115,11 +127,13 @@ public:
     // order; the names of files that failed are appended to `failedFileNames`, which must stay
     // alive until the task ends. Never throws.
     QCoro::Task<BatchResult> analyzeBatch(QStringList imagePaths, int startIndex, QStringList *failedFileNames);
-    // "Caption All": every supported image of the source's folder (only those the manifest does
-    // not hold when `onlyNew`), in batches of `batchSize`. Reports through the status store,
-    // alerts and a notification; never throws. A call while a run is under way is refused.
-    QCoro::Task<> captionFolder(bool onlyNew);
-    bool isFolderRunActive() const { return m_folderRunActive; }
+    // The road of "Caption All": every supported image of the source's folder (only those the
+    // manifest does not hold when `onlyNew`), in batches of `batchSize`, with the progress in the
+    // status store. A run that cannot start (no folder, no roster, a folder that cannot be read,
+    // nothing to caption) says why in the status line or an alert and gives nothing; the end of
+    // one that captioned (final status, timing, notification) is its owner's to report. Never
+    // throws. One at a time: its owner (the run coordinator) keeps the rule.
+    QCoro::Task<std::optional<FolderRun>> captionFolder(bool onlyNew);
     // One chunk of a manual selection: the batch road, with an error for each file that failed
     // and the files left alone for their captions marked as such.
     QCoro::Task<QList<SelectionResult>> analyzeSelection(QStringList imagePaths, int startIndex);
@@ -143,7 +157,6 @@ private:
     // `previewsSent`: called once the batch's previews went out in one request and were let go,
     // so that the next batch may be gathered while this one's captions are written.
     QCoro::Task<QList<FileOutcome>> runBatch(QStringList imagePaths, int startIndex, QStringList *failedFileNames,
-                                             std::optional<QString> runFolder,
                                              QList<QFuture<ImageFacts>> gathering = {},
                                              std::function<void()> previewsSent = {});
     // Starts gathering every file of a batch at once on the engine's own threads.
@@ -159,16 +172,13 @@ private:
     // came of it, or throws.
     QCoro::Task<PerImageOutcome> requestAndWrite(BatchRun *run, int preparedIndex,
                                                  std::optional<QString> codeReplacements);
-    // The roster text of a batch: the chosen file, else a default-named one; none when it
-    // cannot be read or decoded (a read error is logged when `logReadError`).
-    QCoro::Task<std::optional<QString>> batchRoster(std::optional<QString> runFolder, bool logReadError);
+    // The roster text of a batch (configuration::codeReplacementsFile); none when there is none
+    // or it cannot be read or decoded (a read error is logged when `logReadError`).
+    QCoro::Task<std::optional<QString>> batchRoster(bool logReadError);
 
-    // The folder run (AnalyzerFolder.cpp).
-    QCoro::Task<> runFolder(bool onlyNew);
-    // The alerts of the folder run; each ends when the user has answered it.
+    // The alerts of the folder run (AnalyzerFolder.cpp); each ends when the user has answered it.
     QCoro::Task<> showCodeReplacementsRequiredAlert();
     QCoro::Task<> showNoNewImagesAlert();
-    void postRunResult(const QStringList &failedFileNames);
 
     // Shared by the roads (Analyzer.cpp).
     // The model's caption for one preview; nullopt when the model, told to leave out captions
@@ -177,13 +187,6 @@ private:
                                                                            QString fileName);
     static void logOmittedCaption(const QString &fileName);
     void recordTokenUsage(const OpenAIClient::ChatResponse::Usage &usage);
-    // The "OpenAI API Key Required" alert, with auto mode switched off first; ends when the user
-    // has answered it. While one is shown, further calls return at once.
-    QCoro::Task<> showAPIKeyRequiredAlert();
-    // A chosen roster, or a default-named one in the folder.
-    bool hasCodeReplacements(const QString &folderPath) const;
-    // A default-named roster in `runFolder` when given, else in the watch folder.
-    std::optional<QString> discoverCodeReplacementsFile(const std::optional<QString> &runFolder = std::nullopt) const;
     // The caption with the credit the settings ask for.
     QString withCredit(const QString &caption, const std::optional<QString> &rights) const;
 
@@ -195,8 +198,6 @@ private:
     CaptionStatus m_status;
     // What the model is told; over the engine's settings and template service.
     PromptBuilder m_promptBuilder;
-    bool m_apiKeyAlertShown = false;
-    bool m_folderRunActive = false;
     // The threads that prepare the files of a batch side by side: the engine's own, so that a
     // batch neither waits for nor crowds out the other work of the program's shared pool.
     QThreadPool m_batchPreparation;

@@ -2,6 +2,7 @@
 
 #include "engine/AnalyzerInternal.h"
 #include "engine/CaptionText.h"
+#include "engine/Configuration.h"
 #include "engine/ImageFacts.h"
 #include "engine/ImageFiles.h"
 #include "platform/Log.h"
@@ -50,7 +51,6 @@ struct Analyzer::BatchRun {
     QStringList urls;
     int startIndex = 0;
     QStringList *failedFileNames = nullptr;
-    std::optional<QString> runFolder;
     QList<PreparedImage> prepared;
     QList<int> preparedPositions; // each prepared image's position in `urls`
     QSet<int> preparationErrors;
@@ -71,7 +71,7 @@ struct Analyzer::PerImageOutcome {
 QCoro::Task<Analyzer::BatchResult> Analyzer::analyzeBatch(QStringList imagePaths, int startIndex,
                                                           QStringList *failedFileNames)
 {
-    QCoro::Task<QList<FileOutcome>> running = runBatch(imagePaths, startIndex, failedFileNames, std::nullopt);
+    QCoro::Task<QList<FileOutcome>> running = runBatch(imagePaths, startIndex, failedFileNames);
     const QList<FileOutcome> outcomes = co_await std::move(running);
     BatchResult result;
     for (int p = 0; p < imagePaths.size(); ++p)
@@ -81,7 +81,6 @@ QCoro::Task<Analyzer::BatchResult> Analyzer::analyzeBatch(QStringList imagePaths
 
 QCoro::Task<QList<Analyzer::FileOutcome>> Analyzer::runBatch(QStringList imagePaths, int startIndex,
                                                               QStringList *failedFileNames,
-                                                              std::optional<QString> runFolder,
                                                               QList<QFuture<ImageFacts>> gathering,
                                                               std::function<void()> previewsSent)
 {
@@ -89,7 +88,6 @@ QCoro::Task<QList<Analyzer::FileOutcome>> Analyzer::runBatch(QStringList imagePa
     run.urls = imagePaths;
     run.startIndex = startIndex;
     run.failedFileNames = failedFileNames;
-    run.runFolder = std::move(runFolder);
     run.previewsSent = std::move(previewsSent);
 
     m_status.showPreparing(int(imagePaths.size()), startIndex);
@@ -190,13 +188,9 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareForBatch(QString imag
     co_return image;
 }
 
-QCoro::Task<std::optional<QString>> Analyzer::batchRoster(std::optional<QString> runFolder, bool logReadError)
+QCoro::Task<std::optional<QString>> Analyzer::batchRoster(bool logReadError)
 {
-    std::optional<QString> path;
-    if (const std::optional<QUrl> chosen = settings().codeReplacementsFile())
-        path = chosen->toLocalFile();
-    else
-        path = discoverCodeReplacementsFile(runFolder);
+    const std::optional<QString> path = configuration::codeReplacementsFile(settings());
     if (!path)
         co_return std::nullopt;
 
@@ -252,7 +246,7 @@ QCoro::Task<> Analyzer::captionOneImage(BatchRun *run)
 {
     const QString imagePath = run->prepared.front().file;
     const QString name = fileNameOf(imagePath);
-    QCoro::Task<std::optional<QString>> reading = batchRoster(run->runFolder, false);
+    QCoro::Task<std::optional<QString>> reading = batchRoster(false);
     const std::optional<QString> roster = co_await std::move(reading);
 
     QCoro::Task<PerImageOutcome> captioning = requestAndWrite(run, 0, roster);
@@ -281,7 +275,7 @@ QCoro::Task<> Analyzer::captionOneImage(BatchRun *run)
 
 QCoro::Task<> Analyzer::captionInOneRequest(BatchRun *run)
 {
-    QCoro::Task<std::optional<QString>> reading = batchRoster(run->runFolder, true);
+    QCoro::Task<std::optional<QString>> reading = batchRoster(true);
     run->codeReplacements = co_await std::move(reading);
 
     SettingsStore &store = settings();

@@ -2,6 +2,7 @@
 
 #include "engine/AnalyzerInternal.h"
 #include "engine/Chunked.h"
+#include "engine/Configuration.h"
 #include "engine/ImageFacts.h"
 #include "engine/ImageFiles.h"
 #include "metadata/XMPWriter.h"
@@ -10,7 +11,6 @@
 #include "platform/MainThread.h"
 #include "platform/ModalAlert.h"
 #include "platform/WorkerThread.h"
-#include "services/NotificationManager.h"
 #include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
@@ -42,7 +42,7 @@ bool shareASidecar(const QStringList &earlier, const QStringList &later)
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
-// The alerts and the notification of the folder run
+// The alerts of the folder run
 
 QCoro::Task<> Analyzer::showCodeReplacementsRequiredAlert()
 {
@@ -62,40 +62,10 @@ QCoro::Task<> Analyzer::showNoNewImagesAlert()
     co_await std::move(asking);
 }
 
-void Analyzer::postRunResult(const QStringList &failedFileNames)
-{
-    const int processed = m_status.store().processed();
-    const int failed = m_status.store().failed();
-    if (processed < 1 && failed < 1)
-        return;
-    // The notification goes out on its own; the run does not wait for it.
-    m_services.notifications->post([processed, failed, failedFileNames](NotificationManager &manager) {
-        return manager.notifyProcessingResult(processed, failed, failedFileNames);
-    });
-}
-
 // ---------------------------------------------------------------------------------------------
 // The folder run and the manual selection
 
-QCoro::Task<> Analyzer::captionFolder(bool onlyNew)
-{
-    // A second run over the same folder would caption, and pay for, every file twice.
-    if (m_folderRunActive) {
-        m_status.showAlreadyRunning();
-        log(QStringLiteral("[Analyzer] Caption All is already running; the new request was ignored."));
-        co_return;
-    }
-    m_folderRunActive = true;
-    struct Active {
-        bool &flag;
-        ~Active() { flag = false; }
-    } active{m_folderRunActive};
-
-    QCoro::Task<> running = runFolder(onlyNew);
-    co_await std::move(running);
-}
-
-QCoro::Task<> Analyzer::runFolder(bool onlyNew)
+QCoro::Task<std::optional<Analyzer::FolderRun>> Analyzer::captionFolder(bool onlyNew)
 {
     SettingsStore &store = settings();
     QString folder;
@@ -104,7 +74,7 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
         if (!destination) {
             m_status.refuseRun(QStringLiteral("No FTP destination folder selected. Choose a folder first."));
             log(QStringLiteral("[Analyzer] ERROR: No FTP destination folder selected for recaption operation."));
-            co_return;
+            co_return std::nullopt;
         }
         folder = destination->toLocalFile();
         log(QStringLiteral("[Analyzer] RECAPTION: Using FTP destination folder: ") + escapedControlCharacters(folder));
@@ -113,24 +83,24 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
         if (!ingest) {
             m_status.refuseRun(QStringLiteral("No folder selected. Choose a folder first."));
             log(QStringLiteral("[Analyzer] ERROR: No ingest folder selected for recaption operation."));
-            co_return;
+            co_return std::nullopt;
         }
         folder = ingest->toLocalFile();
         log(QStringLiteral("[Analyzer] RECAPTION: Using local watch folder: ") + escapedControlCharacters(folder));
     }
 
-    if (!hasCodeReplacements(folder)) {
+    if (!configuration::codeReplacementsFile(store)) {
         QCoro::Task<> alert = showCodeReplacementsRequiredAlert();
         co_await std::move(alert);
         log(QStringLiteral("[Analyzer] No code replacement file selected or auto-discovered."));
-        co_return;
+        co_return std::nullopt;
     }
 
     if (!QFileInfo(folder).isDir()) {
         m_status.reportFolderNotFound(folder);
         log(QStringLiteral("[Analyzer] ERROR: Folder does not exist or is not accessible: ")
             + escapedControlCharacters(folder));
-        co_return;
+        co_return std::nullopt;
     }
 
     // Writes cut off by a kill or a crash leave their temporary files in the folder for good; a
@@ -149,7 +119,7 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
         m_status.reportFolderReadFailed(folder, *listed.error);
         log(QStringLiteral("[Analyzer] ERROR: Failed to read directory at ") + escapedControlCharacters(folder)
             + QStringLiteral(": ") + escapedControlCharacters(*listed.error));
-        co_return;
+        co_return std::nullopt;
     }
     log(QStringLiteral("[Analyzer] RECAPTION: Found %1 items in folder: ").arg(listed.entries.size())
         + escapedControlCharacters(folder));
@@ -184,7 +154,7 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
     if (n == 0) {
         QCoro::Task<> alert = showNoNewImagesAlert();
         co_await std::move(alert);
-        co_return;
+        co_return std::nullopt;
     }
 
     QStringList failedFileNames;
@@ -206,7 +176,7 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
                 nextGathering = startGatheringForBatch(next);
             };
         }
-        QCoro::Task<QList<FileOutcome>> batch = runBatch(chunk, i * batchSize, &failedFileNames, folder,
+        QCoro::Task<QList<FileOutcome>> batch = runBatch(chunk, i * batchSize, &failedFileNames,
                                                          std::exchange(nextGathering, {}), std::move(gatherNext));
         const QList<FileOutcome> outcomes = co_await std::move(batch);
         // Only real failures are named: a file left as it was on purpose did not fail.
@@ -216,20 +186,14 @@ QCoro::Task<> Analyzer::runFolder(bool onlyNew)
                 failedFileNames.append(name);
         }
     }
-    const QString completion = QStringLiteral("[Analyzer] Completed. Processed %1, Failed %2")
-                                   .arg(m_status.store().processed())
-                                   .arg(m_status.store().failed());
-
-    m_status.finishFolderRun();
-    postRunResult(failedFileNames);
-    log(completion);
+    co_return FolderRun{m_status.store().processed(), m_status.store().failed(), failedFileNames};
 }
 
 QCoro::Task<QList<Analyzer::SelectionResult>> Analyzer::analyzeSelection(QStringList imagePaths, int startIndex)
 {
     // The manual road reports failures per file; the list of names is not used.
     QStringList failedFileNames;
-    QCoro::Task<QList<FileOutcome>> batch = runBatch(imagePaths, startIndex, &failedFileNames, std::nullopt);
+    QCoro::Task<QList<FileOutcome>> batch = runBatch(imagePaths, startIndex, &failedFileNames);
     const QList<FileOutcome> outcomes = co_await std::move(batch);
     QList<SelectionResult> results;
     results.reserve(imagePaths.size());
@@ -238,6 +202,8 @@ QCoro::Task<QList<Analyzer::SelectionResult>> Analyzer::analyzeSelection(QString
         SelectionResult result{fileNameOf(imagePaths[p]), outcome == FileOutcome::captioned, std::nullopt};
         if (outcome == FileOutcome::alreadyCaptioned)
             result.alreadyCaptioned = true;
+        else if (outcome == FileOutcome::leftAsIs)
+            result.leftAsIs = true;
         else if (!result.success)
             result.error = Error(AnalyzerError::failedToProcess);
         results.append(std::move(result));

@@ -2,6 +2,7 @@
 
 #include "engine/AnalyzerInternal.h"
 #include "engine/CaptionText.h"
+#include "engine/Configuration.h"
 #include "engine/ImageFacts.h"
 #include "engine/ImageFiles.h"
 #include "metadata/ImageProperties.h"
@@ -94,10 +95,7 @@ QCoro::Task<bool> Analyzer::analyzeSingle(QString imagePath)
     const QString name = fileNameOf(imagePath);
     SettingsStore &store = settings();
 
-    // Auto mode accepts a chosen roster or, for a local watch folder, one under a default name.
-    const bool hasRoster = store.codeReplacementsFile().has_value()
-                           || (store.sourceType() == SourceType::local && discoverCodeReplacementsFile().has_value());
-    if (!hasRoster) {
+    if (!configuration::codeReplacementsFile(store)) {
         log(QStringLiteral("[Analyzer] Auto mode: Skipping ") + escapedControlCharacters(name)
             + QStringLiteral(" - no code replacement file set"));
         co_return false;
@@ -165,8 +163,10 @@ QCoro::Task<bool> Analyzer::analyzeSingle(QString imagePath)
     // Only the engine's own "no key" error means the key is missing; another library's error
     // code of the same number must not switch auto mode off.
     if (isMissingAPIKey(failure)) {
-        QCoro::Task<> alert = showAPIKeyRequiredAlert();
-        co_await std::move(alert);
+        // This file's progress goes before the user is asked.
+        m_status.resetProgress();
+        QCoro::Task<> asking = m_services.askForAPIKey();
+        co_await std::move(asking);
         co_return false;
     }
     const QString line = QStringLiteral("[Analyzer] Auto mode failed ") + escapedControlCharacters(name)
@@ -192,7 +192,7 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
     const QString name = fileNameOf(imagePath);
     SettingsStore &store = settings();
 
-    if (store.openAIAPIKey().isEmpty())
+    if (!configuration::hasAPIKey(store))
         throw Error(AnalyzerError::noAPIKey);
 
     extra->isJPEG = imagefiles::isJPEG(imagePath);
@@ -225,10 +225,8 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareImage(QString imagePa
         }
     }
 
-    // The roster: the chosen file, else one under a default name in the watch folder.
-    const std::optional<QUrl> chosenRoster = store.codeReplacementsFile();
-    const std::optional<QString> rosterPath
-        = chosenRoster ? std::optional<QString>(chosenRoster->toLocalFile()) : discoverCodeReplacementsFile();
+    const bool chosenRoster = store.codeReplacementsFile().has_value();
+    const std::optional<QString> rosterPath = configuration::codeReplacementsFile(store);
 
     // Everything the image carries is read, and the preview made, in one trip to a worker thread.
     ImageFactsRequest request;

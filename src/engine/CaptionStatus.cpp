@@ -77,11 +77,6 @@ void CaptionStatus::clearProgressAfterError()
     resetProgress();
 }
 
-void CaptionStatus::showAPIKeyRequired()
-{
-    m_store.setLastMessage(QStringLiteral("Please add your API key in Settings."));
-}
-
 void CaptionStatus::showPreparing(int fileCount, int startIndex)
 {
     StatusStore::Update update(m_store);
@@ -169,11 +164,6 @@ void CaptionStatus::resetCounters()
     m_store.setProcessed(0);
     m_store.setFailed(0);
     m_store.setPending(0);
-}
-
-void CaptionStatus::showAlreadyRunning()
-{
-    m_store.setLastMessage(QStringLiteral("Caption All is already running."));
 }
 
 void CaptionStatus::refuseRun(const QString &message)

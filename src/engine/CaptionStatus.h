@@ -22,9 +22,8 @@ public:
     void recordAutoFailure(const QString &imagePath);
     void clearProgress();
     void clearProgressAfterError();
-    // No key: progress cleared first, the message once the user has answered the alert.
+    // No key: progress cleared before the user is asked for it.
     void resetProgress();
-    void showAPIKeyRequired();
 
     // The batch road.
     void showPreparing(int fileCount, int startIndex);
@@ -43,14 +42,13 @@ public:
 
     // The folder run.
     void resetCounters();
-    void showAlreadyRunning();
     // The counters reset and `message` shown: the run could not start.
     void refuseRun(const QString &message);
     void reportFolderNotFound(const QString &folderPath);
     void reportFolderReadFailed(const QString &folderPath, const QString &error);
     void beginFolderRun(int fileCount);
     void showBatch(int batchNumber, int batchCount, int batchSize, int startIndex);
-    // Closes the run's status and its timing.
+    // Closes the run's status and its timing; its owner calls it when a run has captioned.
     void finishFolderRun();
 
 private:

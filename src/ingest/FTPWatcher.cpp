@@ -3,6 +3,7 @@
 #include "engine/ImageFiles.h"
 #include "ingest/FTPClient.h"
 #include "ingest/FTPError.h"
+#include "ingest/RunGuard.h"
 #include "platform/DataFolders.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
@@ -482,7 +483,7 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
 {
     StatusStore &status = *m_services.status;
     ProcessedFilesManifest &manifest = *m_services.manifest;
-    if (status.ftpIsDownloading() || status.isProcessing()) {
+    if (m_services.runs && m_services.runs->isCaptioning()) {
         log(QStringLiteral("Skipping poll - download/processing already in progress"));
         co_return;
     }

@@ -21,6 +21,7 @@
 namespace varnel {
 
 class ProcessedFilesManifest;
+class RunGuard;
 class StatusStore;
 
 // Keeps one transfer run at a time per local folder, across watchers: a poll and a manual
@@ -56,8 +57,9 @@ struct FTPWatcherTiming {
 // never deletes anything on the server; it reads the manifest only to leave alone local copies
 // of captioned images and their sidecars, which hold the photographer's edits.
 //
-// A poll is skipped while a download or a captioning run is under way, and while another
-// transfer run writes into the same folder. Main thread only; its lines carry "[FTPWatcher]".
+// A poll is skipped while captioning is under way (the run guard: a run of the user's, a batch of
+// downloads, the manual download), and while another transfer run writes into the same folder.
+// Main thread only; its lines carry "[FTPWatcher]".
 class FTPWatcher : public QObject, public std::enable_shared_from_this<FTPWatcher>
 {
     Q_OBJECT
@@ -70,6 +72,8 @@ public:
         ProcessedFilesManifest *manifest = nullptr;
         // What was downloaded, across restarts; without it the watcher keeps its own, in memory.
         FTPDownloadRecord *downloads = nullptr;
+        // A poll is skipped while it has captioning under way; without it none is.
+        const RunGuard *runs = nullptr;
     };
     using Timing = FTPWatcherTiming;
 

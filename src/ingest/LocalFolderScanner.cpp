@@ -1,30 +1,22 @@
 #include "ingest/LocalFolderScanner.h"
 
 #include "engine/ImageFiles.h"
-#include "ingest/ProcessingTracker.h"
-#include "platform/Error.h"
+#include "ingest/AutoMode.h"
+#include "ingest/FileCaptioning.h"
 #include "platform/FileSystem.h"
-#include "platform/Log.h"
 #include "platform/Text.h"
-#include "stores/ProcessedFilesManifest.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <qcoro/qcorotimer.h>
 
-#include <cstdlib>
-#include <exception>
 #include <utility>
 #include <vector>
 
 namespace varnel {
 namespace {
 
-// Auto mode is what the application does for the user; its lines carry the application's tag.
-void log(const QString &message)
-{
-    logLine(u"AppDelegate", message);
-}
+using automode::log;
 
 // The lines about one file are indented under the scan's own.
 void logFile(const QString &name, const QString &message)
@@ -34,8 +26,8 @@ void logFile(const QString &name, const QString &message)
 
 } // namespace
 
-LocalFolderScanner::LocalFolderScanner(Services services, Timing timing)
-    : m_services(std::move(services))
+LocalFolderScanner::LocalFolderScanner(FileCaptioning &files, Timing timing)
+    : m_files(files)
     , m_timing(timing)
     , m_slots(timing.maxCaptionsInFlight)
 {
@@ -76,8 +68,6 @@ QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
     }
     log(QStringLiteral("Found %1 image files total (%2 RAW, %3 JPEG)").arg(images.size()).arg(rawCount).arg(jpegCount));
 
-    ProcessedFilesManifest &manifest = *m_services.manifest;
-    ProcessingTracker &tracker = *m_services.tracker;
     int toProcess = 0;
     int processing = 0;
     int previouslyProcessed = 0;
@@ -91,18 +81,16 @@ QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
     for (const QString &path : std::as_const(images)) {
         const QString name = fileNameOf(path);
         // The manifest is asked first: a processed file is not opened at all.
-        if (manifest.isProcessed(path)) {
+        if (m_files.isRecorded(path)) {
             ++previouslyProcessed;
             continue;
         }
-        const bool inProgress = tracker.isProcessing(name);
-        const std::optional<double> sinceFailure = tracker.timeSinceFailure(name);
-        if (inProgress) {
+        if (m_files.isInProgress(name)) {
             logFile(name, QStringLiteral("Already processing"));
             ++processing;
             continue;
         }
-        if (sinceFailure && *sinceFailure < failureHoldSeconds) {
+        if (m_files.failedRecently(name)) {
             logFile(name, QStringLiteral("Recently failed, skipping"));
             continue;
         }
@@ -111,7 +99,7 @@ QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
         if (const std::optional<FileStatus> status = fileStatus(path)) {
             seen.insert(path, *status);
             const auto previous = m_lastSeen.constFind(path);
-            if (isStillBeingWritten(*status, previous == m_lastSeen.cend() ? nullptr : &*previous)) {
+            if (m_files.isStillBeingWritten(*status, previous == m_lastSeen.cend() ? nullptr : &*previous)) {
                 if (!m_stillBeingWritten.contains(path))
                     logFile(name, QStringLiteral("Still being written, waiting for the next scan"));
                 stillBeingWritten.insert(path);
@@ -134,7 +122,7 @@ QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
         log(QStringLiteral("  ✓ Queuing ") + name + QStringLiteral(" for processing"));
         // The tracker knows the file before the next one is tested, so no later test (of this
         // scan or another) queues it again.
-        tracker.startProcessing(name);
+        m_files.start(name);
         tasks.push_back(captionScannedFile(name, path, results));
     }
     // Scans never interleave their walks: each walk ends before the next one starts.
@@ -158,51 +146,24 @@ QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
             .arg(results->failed));
 }
 
-bool LocalFolderScanner::isStillBeingWritten(const FileStatus &status, const FileStatus *previous) const
-{
-    if (previous
-        && (previous->size != status.size || previous->modifiedSeconds != status.modifiedSeconds
-            || previous->modifiedNanoseconds != status.modifiedNanoseconds))
-        return true;
-    const qint64 modified = status.modifiedSeconds * 1000 + status.modifiedNanoseconds / 1000000;
-    // A time ahead of the clock counts only within the settle time: a copy that keeps the
-    // camera's time, set ahead, must not wait for ever.
-    return std::abs(m_services.clock().toMSecsSinceEpoch() - modified) < settleMilliseconds;
-}
-
 LocalFolderScanner::CaptionCheck LocalFolderScanner::checkCaption(const QString &name, const QString &path) const
 {
-    // A read that fails counts as no caption: the engine will say what is wrong with the file.
-    std::optional<QString> caption;
-    if (imagefiles::isJPEG(path)) {
-        // A sidecar beside a JPEG is not looked at.
-        try {
-            caption = m_xmp.readEmbeddedCaption(path);
-        } catch (const std::exception &) {
-        }
-    } else {
-        const QString sidecar = XMPWriter::existingSidecarPath(path);
-        try {
-            if (m_xmp.createSidecarIfAbsent(sidecar))
-                logFile(name, QStringLiteral("Created XMP sidecar"));
-        } catch (...) {
-            // No hold: the next scan tries again.
-            logFile(name, QStringLiteral("Failed to create XMP sidecar: ") + errorLogText(std::current_exception()));
-            return CaptionCheck::noSidecar;
-        }
-        try {
-            caption = m_xmp.readCaption(sidecar);
-        } catch (const std::exception &) {
-        }
+    const FileCaptioning::Sidecar sidecar = m_files.ensureSidecar(path);
+    if (sidecar.error) {
+        // No hold: the next scan tries again.
+        logFile(name, QStringLiteral("Failed to create XMP sidecar: ") + *sidecar.error);
+        return CaptionCheck::noSidecar;
     }
+    if (sidecar.created)
+        logFile(name, QStringLiteral("Created XMP sidecar"));
 
-    const QString trimmed = caption ? caption->trimmed() : QString();
+    const QString trimmed = m_files.existingCaption(path);
     if (trimmed.isEmpty()) {
         logFile(name, QStringLiteral("No caption or caption was cleared, needs processing"));
         return CaptionCheck::needsCaption;
     }
     const qsizetype length = graphemes::count(trimmed);
-    if (length < captionThreshold) {
+    if (length < FileCaptioning::captionThreshold) {
         logFile(name, QStringLiteral("Caption too short (%1 chars), needs processing").arg(length));
         return CaptionCheck::needsCaption;
     }
@@ -220,22 +181,14 @@ QCoro::Task<> LocalFolderScanner::captionScannedFile(QString name, QString path,
         co_await m_slots.acquire();
         TaskSlots::Held held(m_slots);
         log(QStringLiteral("  → Calling analyzeSingle for ") + name);
-        QCoro::Task<bool> captioning = m_services.caption(path);
-        try {
-            success = co_await std::move(captioning);
-        } catch (...) {
-            // The engine's road does not throw; should it ever, the file counts as failed and
-            // is released like any other.
-            success = false;
-        }
+        QCoro::Task<bool> captioning = m_files.caption(path);
+        success = co_await std::move(captioning);
     }
     log(QStringLiteral("  → analyzeSingle returned %1 for %2").arg(success ? "true" : "false", name));
 
-    // A failure starts the hold of the next scans from now, the end of the attempt.
-    m_services.tracker->finishProcessing(name, success);
+    QCoro::Task<> finishing = m_files.finish(name, path, success);
+    co_await std::move(finishing);
     if (success) {
-        QCoro::Task<> recording = m_services.manifest->markProcessed(path);
-        co_await std::move(recording);
         ++results->processed;
         log(QStringLiteral("  ✓ Completed ") + name + QStringLiteral(" - SUCCESS"));
     } else {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "metadata/XMPWriter.h"
-#include "platform/Clock.h"
 #include "platform/FileSystem.h"
 #include "platform/TaskSlots.h"
 
@@ -11,13 +9,11 @@
 #include <qcoro/qcorotask.h>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 
 namespace varnel {
 
-class ProcessedFilesManifest;
-class ProcessingTracker;
+class FileCaptioning;
 
 // The scan of the watch folder in local auto mode: lists the folder, decides for every image in
 // it whether it still needs a caption, starts one captioning task per image that does and waits
@@ -36,20 +32,11 @@ class ProcessingTracker;
 // Scans may overlap: the poll starts one every 10 seconds whether or not the last has ended, and
 // the tracker keeps a file from being queued by two of them. The captioning tasks of all scans
 // share one limit on how many call the engine at once; the others wait in the order they were
-// queued, still in progress for the tracker.
+// queued, still in progress for the tracker. The checks and the captioning of each file are
+// those every road of auto mode shares (FileCaptioning).
 class LocalFolderScanner
 {
 public:
-    // Captions one image: true when it is done (captioned now or before), false when it failed.
-    using Captioner = std::function<QCoro::Task<bool>(QString imagePath)>;
-
-    struct Services {
-        ProcessedFilesManifest *manifest = nullptr;
-        ProcessingTracker *tracker = nullptr;
-        Captioner caption;
-        // The time a file's modification time is compared with.
-        Clock clock = systemClock();
-    };
     struct Timing {
         // How long each task waits before it captions its file, so that a file still being
         // copied in has time to be complete.
@@ -59,15 +46,8 @@ public:
         int maxCaptionsInFlight = 3;
     };
 
-    // A file that failed less than this long ago is held back.
-    static constexpr double failureHoldSeconds = 60.0;
-    // A trimmed caption of this many characters (grapheme clusters) or more counts as present.
-    static constexpr qsizetype captionThreshold = 51;
-    // A file modified less than this long ago (or as far ahead of the clock) is still being
-    // written.
-    static constexpr qint64 settleMilliseconds = 2000;
-
-    LocalFolderScanner(Services services, Timing timing);
+    // `files` must outlive the scanner.
+    LocalFolderScanner(FileCaptioning &files, Timing timing);
     ~LocalFolderScanner();
 
     // Never throws; ends when every task it started has ended.
@@ -86,14 +66,10 @@ private:
 
     // Whether the image still needs a caption; logs what it found.
     CaptionCheck checkCaption(const QString &name, const QString &path) const;
-    // Whether the file changed since `previous` (its status at the previous scan; null when it
-    // was not looked at then) or was modified within the settle time.
-    bool isStillBeingWritten(const FileStatus &status, const FileStatus *previous) const;
     QCoro::Task<> captionScannedFile(QString name, QString path, std::shared_ptr<Results> results);
 
-    Services m_services;
+    FileCaptioning &m_files;
     Timing m_timing;
-    XMPWriter m_xmp;
     TaskSlots m_slots;
     // The status of each file the last scan looked at, and the files it found still being
     // written (their wait is logged once, when it begins).

@@ -61,11 +61,19 @@ QWidget *contentOf(WindowKind kind, const WindowEnvironment &environment)
     case WindowKind::onboarding:
         return new OnboardingView(*environment.defaults);
     case WindowKind::analytics:
-        return new AnalyticsView();
+        return new AnalyticsView(
+            AnalyticsView::Services{.analytics = environment.analytics, .status = environment.status});
     case WindowKind::help:
         return new HelpView();
-    case WindowKind::settings:
-        return new SettingsView();
+    case WindowKind::settings: {
+        SettingsView::Services services;
+        services.settings = environment.settings;
+        services.status = environment.status;
+        services.usage = environment.usage;
+        services.prompts = environment.prompts;
+        services.analytics = environment.analytics;
+        return new SettingsView(std::move(services));
+    }
     case WindowKind::main:
         break;
     }
@@ -78,7 +86,9 @@ std::unique_ptr<ShellWindow> WidgetWindowFactory::create(WindowKind kind, const 
 {
     std::unique_ptr<QWidget> widget;
     if (kind == WindowKind::main)
-        widget = std::make_unique<MainWindow>(environment.commands, *environment.defaults);
+        widget = std::make_unique<MainWindow>(environment.commands, *environment.defaults,
+                                              MenuContentView::Services{environment.settings, environment.status,
+                                                                        nullptr, nullptr, environment.runs});
     else {
         auto window = std::make_unique<AuxiliaryWindow>(lookOf(kind), environment.commands);
         if (QWidget *content = contentOf(kind, environment))

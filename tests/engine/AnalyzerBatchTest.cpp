@@ -1,3 +1,4 @@
+#include "app/RunCoordinator.h"
 #include "engine/CaptionText.h"
 #include "engine/Chunked.h"
 #include "engine/EngineFixture.h"
@@ -137,12 +138,16 @@ QList<Analyzer::SelectionResult> select(EngineFixture &f, const QStringList &pat
     return results;
 }
 
+// "Caption All" as the main window starts it: the engine's road under the run coordinator,
+// which reports the run's end.
 void captionFolder(EngineFixture &f, bool onlyNew)
 {
     test::runCoroutine(
         [&]() -> QCoro::Task<> {
-            QCoro::Task<> running = f.analyzer->captionFolder(onlyNew);
-            co_await std::move(running);
+            std::optional<QCoro::Task<>> running = f.context.runs().captionEverything(onlyNew);
+            EXPECT_TRUE(running.has_value());
+            if (running)
+                co_await std::move(*running);
         },
         std::chrono::seconds(60));
 }
@@ -661,7 +666,7 @@ TEST(AnalyzerFolderRun, EarlyExits)
         EXPECT_EQ(f.status.processed(), 0);
         EXPECT_FALSE(f.status.isProcessing());
         EXPECT_EQ(f.model.requestCount(), 0u);
-        EXPECT_FALSE(f.analyzer->isFolderRunActive());
+        EXPECT_FALSE(f.context.runs().isRunUnderWay());
         EXPECT_TRUE(f.status.processingTimes().isEmpty());
     }
 }
@@ -824,62 +829,60 @@ TEST(AnalyzerFolderRun, TwentyFiveImagesInThreeBatches)
     test::waitUntil([&] { return !capture.matching(QStringLiteral("[NotificationManager] ")).isEmpty(); });
 }
 
-TEST(AnalyzerFolderRun, ASecondRunWhileOneIsUnderWayIsRefused)
+// Without a chosen roster only the local source looks for one of a default name, in the watch
+// folder: the FTP source's folder holds what the camera sent, and the main window refuses FTP
+// captioning without a chosen file too.
+TEST(AnalyzerFolderRun, ADefaultNamedRosterCountsForTheLocalSourceOnly)
 {
-    EngineFixture f;
-    f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
-    for (const QString &name : {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")})
-        f.jpeg(name);
-    answerEverything(f);
+    struct Row {
+        const char *name;
+        SourceType source;
+        QString message;
+        QStringList alerts;
+        std::optional<QString> roster; // the roster the request carried; none: no request
+    };
+    const QList<Row> rows = {
+        {"local",
+         SourceType::local,
+         QStringLiteral("Done. Processed: 2, Failed 0."),
+         {},
+         QStringLiteral("Watch Folder Roster")},
+        {"FTP",
+         SourceType::ftp,
+         QStringLiteral("Code replacement file required."),
+         {QStringLiteral("Code Replacement File Required")},
+         std::nullopt},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EngineFixture f;
+        f.settings.setCodeReplacementsFile(std::nullopt);
+        const QString destination = f.env.path() + QStringLiteral("/destination");
+        f.settings.setSourceType(row.source);
+        f.settings.setDestinationFolder(QUrl::fromLocalFile(destination));
+        f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
+        EngineFixture::writeText(destination + QStringLiteral("/code_replacements.txt"), "7\tRun Folder Roster (QB)\n");
+        EngineFixture::writeText(f.path(QStringLiteral("code-replacements.txt")), "9\tWatch Folder Roster (WR)\n");
+        const QByteArray image = test::makeJpeg(320, 240);
+        for (const QString &folder : {destination, f.folder()}) {
+            EngineFixture::writeText(folder + QStringLiteral("/a.jpg"), image);
+            EngineFixture::writeText(folder + QStringLiteral("/b.jpg"), image);
+        }
+        answerEverything(f);
 
-    std::optional<QCoro::Task<>> second;
-    bool activeMeanwhile = false;
-    std::optional<QString> messageAfterRefusal;
-    QTimer::singleShot(0, [&] {
-        activeMeanwhile = f.analyzer->isFolderRunActive();
-        second.emplace(f.analyzer->captionFolder(false));
-        messageAfterRefusal = f.status.lastMessage();
-    });
-    captionFolder(f, false);
-    ASSERT_TRUE(second.has_value());
-    test::waitUntil([&] { return second->isReady(); }, std::chrono::seconds(30));
-
-    EXPECT_TRUE(activeMeanwhile);
-    EXPECT_EQ(f.model.requestCount(), 1u);
-    EXPECT_EQ(f.status.processed(), 3);
-    EXPECT_TRUE(messageAfterRefusal && !messageAfterRefusal->isEmpty());
-    EXPECT_NE(messageAfterRefusal, QStringLiteral("Found 3 file(s) to process. Starting analysis..."));
-    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 3, Failed 0."));
-    EXPECT_FALSE(f.analyzer->isFolderRunActive());
-
-    // Once the first run has ended, a new one goes ahead.
-    captionFolder(f, false);
-    EXPECT_EQ(f.model.requestCount(), 2u);
-}
-
-TEST(AnalyzerFolderRun, DefaultRosterOfTheRunFolderComesFirst)
-{
-    EngineFixture f;
-    f.settings.setCodeReplacementsFile(std::nullopt);
-    const QString destination = f.env.path() + QStringLiteral("/destination");
-    f.settings.setSourceType(SourceType::ftp);
-    f.settings.setDestinationFolder(QUrl::fromLocalFile(destination));
-    f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
-    EngineFixture::writeText(destination + QStringLiteral("/code_replacements.txt"), "7\tRun Folder Roster (QB)\n");
-    EngineFixture::writeText(f.path(QStringLiteral("code-replacements.txt")), "9\tWatch Folder Roster (WR)\n");
-    const QByteArray image = test::makeJpeg(320, 240);
-    EngineFixture::writeText(destination + QStringLiteral("/a.jpg"), image);
-    EngineFixture::writeText(destination + QStringLiteral("/b.jpg"), image);
-    answerEverything(f);
-    test::LogCapture capture;
-
-    captionFolder(f, false);
-    ASSERT_EQ(f.model.requestCount(), 1u);
-    const QString text = userText(f.model.requests()[0]);
-    EXPECT_TRUE(text.contains(QStringLiteral("Run Folder Roster")));
-    EXPECT_FALSE(text.contains(QStringLiteral("Watch Folder Roster")));
-    EXPECT_EQ(capture.matching(QStringLiteral("[Analyzer] RECAPTION: Using FTP destination folder: ") + destination).size(), 1);
-    EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Done. Processed: 2, Failed 0."));
+        captionFolder(f, false);
+        EXPECT_EQ(f.status.lastMessage(), row.message);
+        QStringList titles;
+        for (const ModalAlert &alert : f.alerts.shown)
+            titles << alert.title;
+        EXPECT_EQ(titles, row.alerts);
+        ASSERT_EQ(f.model.requestCount(), row.roster ? 1u : 0u);
+        if (row.roster) {
+            const QString text = userText(f.model.requests()[0]);
+            EXPECT_TRUE(text.contains(*row.roster));
+            EXPECT_FALSE(text.contains(QStringLiteral("Run Folder Roster")));
+        }
+    }
 }
 
 TEST(AnalyzerFolderRun, ASkippedFileIsNeitherProcessedNorFailed)
@@ -949,6 +952,26 @@ TEST(AnalyzerSelection, EachFailedFileCarriesTheEngineError)
     EXPECT_TRUE(select(f, {}, 0).isEmpty());
     EXPECT_EQ(f.model.requestCount(), 1u);
     EXPECT_EQ(f.status.lastMessage(), QStringLiteral("Preparing 0 images for batch processing..."));
+}
+
+// Under "omit caption" an empty caption is the answer the model was asked for: the file comes back
+// left as it is, as the folder run counts it, not failed.
+TEST(AnalyzerSelection, AFileTheModelLeftOutComesBackLeftAsItIsWithoutAnError)
+{
+    EngineFixture f;
+    f.settings.setFallbackBehavior(FallbackBehavior::omitCaption);
+    const QStringList paths = {f.jpeg(QStringLiteral("a.jpg")), f.jpeg(QStringLiteral("b.jpg"))};
+    f.model.enqueue(FakeOpenAIServer::chatReply(
+        FakeOpenAIServer::batchContent({{1, QStringLiteral("Caption one")}, {2, QString()}})));
+    const QList<Analyzer::SelectionResult> results = select(f, paths, 0);
+    ASSERT_EQ(results.size(), 2);
+    EXPECT_TRUE(results[0].success);
+    EXPECT_FALSE(results[0].leftAsIs);
+    EXPECT_FALSE(results[1].success);
+    EXPECT_TRUE(results[1].leftAsIs);
+    EXPECT_FALSE(results[1].alreadyCaptioned);
+    EXPECT_FALSE(results[1].error.has_value());
+    EXPECT_EQ(f.status.failed(), 0);
 }
 
 TEST(AnalyzerSelection, AFileThatAlreadyCarriesACaptionComesBackSkippedWithoutAnError)

@@ -8,6 +8,7 @@
 // must stay that of the run with a small manifest.
 
 #include "app/ApplicationContext.h"
+#include "app/RunCoordinator.h"
 #include "engine/Analyzer.h"
 #include "platform/InstallationConfig.h"
 #include "metadata/RAWPreviewExtractor.h"
@@ -362,10 +363,12 @@ double batchRequestMilliseconds()
     return measured;
 }
 
-QCoro::Task<> captionFolder(Analyzer *analyzer)
+// "Caption All" as the main window starts it, its end reported by the run coordinator.
+QCoro::Task<> captionFolder(RunCoordinator *runs)
 {
-    QCoro::Task<> running = analyzer->captionFolder(false);
-    co_await std::move(running);
+    std::optional<QCoro::Task<>> running = runs->captionEverything(false);
+    if (running)
+        co_await std::move(*running);
 }
 
 // The processor time this process has used so far (every thread), in milliseconds.
@@ -393,7 +396,7 @@ void folderRun(benchmark::State &state, int count, bool warmUp)
     // One run before any is measured, so that what the first run of the process sets up once
     // (worker threads, caches, the allocator's pools) counts against no folder size.
     if (warmUp)
-        test::runCoroutine([&] { return captionFolder(b.analyzer); }, std::chrono::seconds(900));
+        test::runCoroutine([&] { return captionFolder(&b.context->runs()); }, std::chrono::seconds(900));
     const bool peakResets = resetPeakMemory();
 
     std::chrono::duration<double, std::milli> total{0};
@@ -405,7 +408,7 @@ void folderRun(benchmark::State &state, int count, bool warmUp)
         const long before = statusKB("VmRSS");
         const double cpuBefore = processCpuMilliseconds();
         const auto start = std::chrono::steady_clock::now();
-        test::runCoroutine([&] { return captionFolder(b.analyzer); }, std::chrono::seconds(900));
+        test::runCoroutine([&] { return captionFolder(&b.context->runs()); }, std::chrono::seconds(900));
         total += std::chrono::steady_clock::now() - start;
         cpu += processCpuMilliseconds() - cpuBefore;
         const long peak = statusKB("VmHWM");

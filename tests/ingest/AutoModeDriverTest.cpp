@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 #include <QSettings>
+#include <QTest>
 
 namespace varnel {
 namespace {
@@ -38,11 +39,11 @@ class AutoMode : public ::testing::Test
 protected:
     void SetUp() override { REQUIRE_PRIVATE_SESSION(); }
 
-    // The driver with short times, unless the test gives its own.
-    AutoModeDriver &driver(AutoModeDriver::Timing timing = {50ms, 10s, 10s, {0ms, 3}})
+    // Auto mode with short times, unless the test gives its own; its settings follower.
+    AutoModeDriver &driver(AutoModeTiming timing = {50ms, 10s, 10s, {0ms, 3}})
     {
-        m_driver = std::make_unique<AutoModeDriver>(fixture.driverServices(), timing);
-        return *m_driver;
+        m_parts = std::make_unique<test::AutoModeParts>(fixture, timing);
+        return m_parts->driver;
     }
     void chooseRoster() { fixture.settings.setCodeReplacementsFile(QUrl::fromLocalFile(fixture.rosterPath())); }
     void watchFolder() { fixture.settings.setIngestFolder(QUrl::fromLocalFile(fixture.folder())); }
@@ -54,7 +55,7 @@ protected:
     static int count(const test::LogCapture &log, const QString &line) { return int(log.lines().count(line)); }
 
     test::IngestFixture fixture;
-    std::unique_ptr<AutoModeDriver> m_driver;
+    std::unique_ptr<test::AutoModeParts> m_parts;
 };
 
 // A burst of writes gives one application, half a second after the last of them, with the last
@@ -64,8 +65,8 @@ TEST_F(AutoMode, AppliesABurstOfChangesOnceAfterTheQuietTime)
     fixture.settings.saveOpenAIAPIKey(kAPIKey);
     chooseRoster();
     watchFolder();
-    AutoModeDriver &autoMode = driver(AutoModeDriver::Timing{});
-    EXPECT_EQ(AutoModeDriver::Timing{}.quietTime, 500ms);
+    AutoModeDriver &autoMode = driver(AutoModeTiming{});
+    EXPECT_EQ(AutoModeTiming{}.quietTime, 500ms);
     test::LogCapture log;
     StatusRecorder status(fixture.status);
 
@@ -87,11 +88,11 @@ TEST_F(AutoMode, AppliesABurstOfChangesOnceAfterTheQuietTime)
     // The event loop's timers may fire a few milliseconds early.
     EXPECT_GE(waited, 490);
     EXPECT_LT(waited, 2000);
+    // Nothing further follows, however long one waits.
+    QTest::qWait(700);
     EXPECT_EQ(status.messages, QStringList{"Auto mode: Off"});
     EXPECT_EQ(count(log, "[AppDelegate] Auto mode off - stopped watching"), 1);
     EXPECT_TRUE(log.matching("Auto mode on").isEmpty());
-
-    EXPECT_FALSE(autoMode.isApplicationPending()) << "nothing further follows";
     EXPECT_EQ(fixture.status.nextScanCountdown(), std::nullopt);
 }
 
@@ -162,14 +163,13 @@ TEST_F(AutoMode, FailedStartsSayWhyAndSwitchAutoModeOff)
         if (row.folder)
             rowFixture.settings.setIngestFolder(QUrl::fromLocalFile(rowFixture.folder()));
         rowFixture.settings.setAutoMode(true);
-        AutoModeDriver autoMode(rowFixture.driverServices(), {50ms, 10s, 10s, {0ms, 3}});
+        test::AutoModeParts autoMode(rowFixture, {50ms, 10s, 10s, {0ms, 3}});
         test::LogCapture log;
         StatusRecorder status(rowFixture.status);
 
-        autoMode.setupAutoModeObservers();
+        autoMode.driver.setupAutoModeObservers();
         ASSERT_TRUE(test::waitUntil([&] {
-            return status.messages.size() >= row.messages.size() && !autoMode.isApplicationPending()
-                   && rowFixture.notifications.postsInFlight() == 0;
+            return status.messages.size() >= row.messages.size() && rowFixture.notifications.postsInFlight() == 0;
         }));
 
         EXPECT_EQ(status.messages, row.messages);
@@ -190,13 +190,11 @@ TEST_F(AutoMode, FailedStartsSayWhyAndSwitchAutoModeOff)
         } else {
             EXPECT_TRUE(rowFixture.notificationService->received().isEmpty());
         }
-        if (row.autoModeAfter && row.folder) {
-            EXPECT_TRUE(autoMode.isPolling());
+        // The countdown shows while the folder is watched.
+        if (row.autoModeAfter && row.folder)
             EXPECT_EQ(rowFixture.status.nextScanCountdown(), 9);
-        } else {
-            EXPECT_FALSE(autoMode.isPolling());
+        else
             EXPECT_EQ(rowFixture.status.nextScanCountdown(), std::nullopt);
-        }
     }
 }
 
@@ -243,7 +241,10 @@ TEST_F(AutoMode, ScansAtOnceThenAtEveryPollWithACountdown)
     EXPECT_TRUE(reachedZero);
     EXPECT_GE(restarts, 2);
     EXPECT_EQ(values.last(), -1) << "switched off, the countdown is hidden";
-    EXPECT_FALSE(autoMode.isPolling());
+    // Switched off, it polls no more.
+    const int polls = count(log, "[AppDelegate] Polling folder...");
+    QTest::qWait(1000);
+    EXPECT_EQ(count(log, "[AppDelegate] Polling folder..."), polls);
 }
 
 // Writing a setting its own value re-applies auto mode: the timers and the countdown start again

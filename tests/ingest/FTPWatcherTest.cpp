@@ -57,7 +57,7 @@ protected:
         return std::make_shared<FTPWatcher>(
             test::clientOf(ftp, QStringLiteral("/"), &fixture.status, std::nullopt, std::move(clock)),
             QUrl::fromLocalFile(fixture.folder()),
-            FTPWatcher::Services{&fixture.status, &fixture.manifest, &fixture.downloads}, timing);
+            FTPWatcher::Services{&fixture.status, &fixture.manifest, &fixture.downloads, &fixture.runs}, timing);
     }
     // Runs one poll; the list handed over, or none when the poll handed nothing over.
     std::optional<QList<QUrl>> poll(FTPWatcher &ftp)
@@ -494,19 +494,30 @@ TEST_F(FTPWatcherTest, SkipsAPollWhileOtherWorkRuns)
     test::LogCapture log;
     fixture.status.setFtpStatusMessage(QStringLiteral("as it was"));
 
-    fixture.status.setIsProcessing(true);
-    EXPECT_FALSE(poll(*ftp));
-    fixture.status.setIsProcessing(false);
+    // Captioning under way: a run of the user's, or auto mode's.
+    for (const bool run : {true, false}) {
+        std::optional<RunGuard::Lease> lease;
+        if (run)
+            lease = fixture.runs.tryStartRun();
+        else
+            lease = fixture.runs.startCaptioning();
+        EXPECT_FALSE(poll(*ftp));
+    }
     {
         const auto held = TransferFolderLock::tryLock(fixture.folder());
         ASSERT_TRUE(held);
         EXPECT_FALSE(poll(*ftp));
     }
     EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("as it was"));
-    EXPECT_TRUE(log.contains(QStringLiteral("[FTPWatcher] Skipping poll - download/processing already in progress")));
+    EXPECT_EQ(
+        log.matching(QStringLiteral("[FTPWatcher] Skipping poll - download/processing already in progress")).size(), 2);
     EXPECT_TRUE(log.contains(
         QStringLiteral("[FTPWatcher] Skipping poll - another transfer into %1 is running").arg(fixture.folder())));
     EXPECT_TRUE(test::entriesOf(fixture.folder()).isEmpty());
+
+    // The status's processing flag is what the window shows, not a lock: no lease, no wait.
+    fixture.status.setIsProcessing(true);
+    EXPECT_TRUE(poll(*ftp));
 }
 
 TEST_F(FTPWatcherTest, NamesThatCouldLeaveTheFolderAreNeverDownloaded)

@@ -206,8 +206,8 @@ void BM_NewUploadToCaptionBesideAStuckUpload(benchmark::State &state)
     fixture.settings.setDestinationFolder(QUrl::fromLocalFile(fixture.folder()));
     fixture.settings.setSourceType(SourceType::ftp);
     fixture.settings.setAutoMode(true);
-    AutoModeDriver autoMode(fixture.driverServices(), AutoModeDriver::Timing{});
-    autoMode.setupAutoModeObservers();
+    test::AutoModeParts autoMode(fixture, AutoModeTiming{});
+    autoMode.driver.setupAutoModeObservers();
     // The first poll's wait on the stuck upload, which every later poll used to repeat.
     test::waitUntil(
         [&] { return fixture.status.ftpStatusMessage() == QStringLiteral("Batch upload incomplete, will retry"); },

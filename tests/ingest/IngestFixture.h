@@ -1,6 +1,12 @@
 #pragma once
 
 #include "ingest/AutoModeDriver.h"
+#include "ingest/FTPAutoMode.h"
+#include "ingest/FileCaptioning.h"
+#include "ingest/LocalAutoMode.h"
+#include "ingest/ManualFTPDownload.h"
+#include "ingest/ProcessingTracker.h"
+#include "ingest/RunGuard.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/MemorySecretStore.h"
 #include "platform/UsageAnalytics.h"
@@ -45,7 +51,7 @@ public:
         ++finished;
         co_return result(imagePath);
     }
-    LocalFolderScanner::Captioner captioner()
+    FileCaptioning::Captioner captioner()
     {
         return [this](QString imagePath) { return caption(std::move(imagePath)); };
     }
@@ -60,7 +66,9 @@ public:
 
 // The stores auto mode works with, on a temporary home: settings over an in-memory secret store,
 // the status, the manifest and a notification manager that posts to a fake notification service
-// on the private session bus. The watch folder is `folder()`.
+// on the private session bus; and what the run coordinator gives auto mode (the run guard, the
+// processing tracker and the checks of each file), over a fake engine and a clock the test
+// sets. The watch folder is `folder()`.
 class IngestFixture
 {
 public:
@@ -90,19 +98,6 @@ public:
         return started;
     }
 
-    AutoModeDriver::Services driverServices()
-    {
-        AutoModeDriver::Services services;
-        services.settings = &settings;
-        services.status = &status;
-        services.notifications = &notifications;
-        services.manifest = &manifest;
-        services.caption = engine.captioner();
-        services.clock = clock.clock();
-        services.downloads = &downloads;
-        return services;
-    }
-
     TempEnvironment env;
     UserDefaults defaults;
     KeychainHelper keychain;
@@ -114,7 +109,26 @@ public:
     NotificationManager notifications;
     ManualClock clock;
     FakeEngine engine;
+    RunGuard runs;
+    ProcessingTracker tracker{clock.clock()};
+    FileCaptioning files{{&manifest, &tracker, &runs, engine.captioner(), clock.clock()}};
     std::unique_ptr<FakeNotificationService> notificationService;
+};
+
+// Auto mode as the application composes it, over a fixture, with the given times.
+struct AutoModeParts {
+    AutoModeParts(IngestFixture &f, const AutoModeTiming &timing)
+        : local({&f.settings, &f.status, &f.files}, timing)
+        , ftp({&f.settings, &f.status, &f.manifest, &f.downloads, &f.files, &f.runs}, timing)
+        , download({&f.settings, &f.status, &f.manifest, &f.downloads, &f.files, &f.runs}, ftp, timing)
+        , driver({&f.settings, &f.status, &f.notifications, &local, &ftp}, timing)
+    {
+    }
+
+    LocalAutoMode local;
+    FTPAutoMode ftp;
+    ManualFTPDownload download;
+    AutoModeDriver driver;
 };
 
 } // namespace varnel::test

@@ -36,8 +36,7 @@ class FolderScan : public ::testing::Test
 {
 protected:
     FolderScan()
-        : tracker(fixture.clock.clock())
-        , scanner({&fixture.manifest, &tracker, fixture.engine.captioner(), fixture.clock.clock()}, {0ms, 3})
+        : scanner(fixture.files, {0ms, 3})
     {
     }
 
@@ -76,7 +75,7 @@ protected:
     }
 
     test::IngestFixture fixture;
-    ProcessingTracker tracker;
+    ProcessingTracker &tracker = fixture.tracker;
     LocalFolderScanner scanner;
 };
 

@@ -30,7 +30,7 @@ TEST(StaleTemporaryFiles, EveryStartRemovesThoseOfItsFolderThatNoWriteStillUses)
     struct Row {
         const char *name;
         std::function<void(test::IngestFixture &)> configure;
-        std::function<void(AutoModeDriver &)> start;
+        std::function<void(test::AutoModeParts &)> start;
         // The line or status that shows the start's first run has ended.
         std::function<bool(const test::IngestFixture &, const test::LogCapture &)> ended;
     };
@@ -48,7 +48,7 @@ TEST(StaleTemporaryFiles, EveryStartRemovesThoseOfItsFolderThatNoWriteStillUses)
              f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
              f.settings.setAutoMode(true);
          },
-         [](AutoModeDriver &driver) { driver.setupAutoModeObservers(); },
+         [](test::AutoModeParts &autoMode) { autoMode.driver.setupAutoModeObservers(); },
          [](const test::IngestFixture &, const test::LogCapture &log) {
              return !log.matching(QStringLiteral("[AppDelegate] Scan complete: ")).isEmpty();
          }},
@@ -57,11 +57,12 @@ TEST(StaleTemporaryFiles, EveryStartRemovesThoseOfItsFolderThatNoWriteStillUses)
              ftp(f);
              f.settings.setAutoMode(true);
          },
-         [](AutoModeDriver &driver) { driver.setupAutoModeObservers(); },
+         [](test::AutoModeParts &autoMode) { autoMode.driver.setupAutoModeObservers(); },
          [](const test::IngestFixture &, const test::LogCapture &log) {
              return log.contains(QStringLiteral("[FTPWatcher] Found 0 new files from FTP"));
          }},
-        {"manual download", ftp, [](AutoModeDriver &driver) { driver.handleManualFTPDownload(); },
+        {"manual download", ftp,
+         [](test::AutoModeParts &autoMode) { autoMode.download.start([](const ManualFTPDownload::Result &) {}); },
          [](const test::IngestFixture &f, const test::LogCapture &) {
              return f.status.ftpStatusMessage() == QStringLiteral("No new files") && !f.status.ftpIsChecking();
          }},
@@ -82,11 +83,11 @@ TEST(StaleTemporaryFiles, EveryStartRemovesThoseOfItsFolderThatNoWriteStillUses)
         for (const QString &name : stale + oldOthers)
             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(f.path(name)).constData(), times, 0), 0);
 
-        AutoModeDriver::Timing timing{50ms, 10s, 10s, {0ms, 3}};
+        AutoModeTiming timing{50ms, 10s, 10s, {0ms, 3}};
         timing.ftpPollInterval = 10.0;
-        AutoModeDriver driver(f.driverServices(), timing);
+        test::AutoModeParts autoMode(f, timing);
         test::LogCapture log;
-        row.start(driver);
+        row.start(autoMode);
         const QString line = QStringLiteral("[AppDelegate] Removed 2 stale temporary files from ") + f.folder()
                              + QStringLiteral(": .IMG_1.jpg.AbCdEf, .big.jpg.0123abcd.part");
         EXPECT_TRUE(test::waitUntil([&] { return log.contains(line); }, 10s)) << log.lines().join('\n').toStdString();

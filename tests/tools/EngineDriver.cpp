@@ -32,6 +32,7 @@
 // they reach the notification service.
 
 #include "app/ApplicationContext.h"
+#include "app/RunCoordinator.h"
 #include "engine/Analyzer.h"
 #include "engine/Chunked.h"
 #include "engine/ImageFiles.h"
@@ -139,9 +140,8 @@ std::shared_ptr<SecretStore> secretsWithKey()
 }
 
 // Prints every new text of the status line, as the menu window would show it.
-void followStatusLine()
+void followStatusLine(StatusStore &status)
 {
-    StatusStore &status = StatusStore::shared();
     QObject::connect(&status, &StatusStore::changed, &status, [&status, shown = std::optional<QString>()]() mutable {
         const std::optional<QString> text = status.lastMessage();
         if (text && text != shown)
@@ -150,10 +150,9 @@ void followStatusLine()
     });
 }
 
-void printLastMessage()
+void printLastMessage(const StatusStore &status)
 {
-    printLine(QStringLiteral("LAST_MESSAGE ")
-              + escapedControlCharacters(StatusStore::shared().lastMessage().value_or(QString())));
+    printLine(QStringLiteral("LAST_MESSAGE ") + escapedControlCharacters(status.lastMessage().value_or(QString())));
 }
 
 void printResult(const QString &fileName, bool success)
@@ -162,25 +161,27 @@ void printResult(const QString &fileName, bool success)
 }
 
 // `single`: the auto-mode road, one file after another.
-QCoro::Task<> runSingle(Options options)
+QCoro::Task<> runSingle(ApplicationContext &context, Options options)
 {
     for (const QString &file : options.files) {
         // The task is made outside the co_await expression: g++ 12 may destroy temporaries
         // built inside one twice.
-        QCoro::Task<bool> analyzing = Analyzer::shared().analyzeSingle(file);
+        QCoro::Task<bool> analyzing = context.analyzer().analyzeSingle(file);
         const bool done = co_await std::move(analyzing);
         printResult(QFileInfo(file).fileName(), done);
     }
-    printLastMessage();
+    printLastMessage(context.status());
 }
 
 // `folder`: "Caption All" on one folder, then what the manifest holds of its images.
-QCoro::Task<> runFolder(Options options)
+QCoro::Task<> runFolder(ApplicationContext &context, Options options)
 {
     const QString folder = QFileInfo(options.files.first()).absoluteFilePath();
-    SettingsStore::shared().setIngestFolder(QUrl::fromLocalFile(folder));
-    QCoro::Task<> running = Analyzer::shared().captionFolder(options.onlyNew);
-    co_await std::move(running);
+    context.settings().setIngestFolder(QUrl::fromLocalFile(folder));
+    // As the main window starts it: through the owner of runs, which reports its end.
+    std::optional<QCoro::Task<>> running = context.runs().captionEverything(options.onlyNew);
+    if (running)
+        co_await std::move(*running);
 
     QStringList images;
     for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Files, QDir::Name)) {
@@ -188,14 +189,14 @@ QCoro::Task<> runFolder(Options options)
             images.append(entry.filePath());
     }
     for (const QString &image : images)
-        printResult(QFileInfo(image).fileName(), ProcessedFilesManifest::shared().isProcessed(image));
-    printLastMessage();
+        printResult(QFileInfo(image).fileName(), context.manifest().isProcessed(image));
+    printLastMessage(context.status());
 }
 
 // `select`: a manual selection, set up and cut into chunks as the menu window does.
-QCoro::Task<> runSelect(Options options)
+QCoro::Task<> runSelect(ApplicationContext &context, Options options)
 {
-    StatusStore &status = StatusStore::shared();
+    StatusStore &status = context.status();
     const int count = int(options.files.size());
     status.setTotalFiles(count);
     status.setPending(count);
@@ -205,16 +206,16 @@ QCoro::Task<> runSelect(Options options)
     const QList<QStringList> chunks = chunked(options.files, Analyzer::batchSize);
     for (qsizetype i = 0; i < chunks.size(); ++i) {
         QCoro::Task<QList<Analyzer::SelectionResult>> analyzing
-            = Analyzer::shared().analyzeSelection(chunks.at(i), int(i) * Analyzer::batchSize);
+            = context.analyzer().analyzeSelection(chunks.at(i), int(i) * Analyzer::batchSize);
         const QList<Analyzer::SelectionResult> results = co_await std::move(analyzing);
         for (const Analyzer::SelectionResult &result : results)
             printResult(result.fileName, result.success);
     }
     status.setIsProcessing(false);
-    printLastMessage();
+    printLastMessage(status);
 }
 
-using Command = std::function<QCoro::Task<>(Options)>;
+using Command = std::function<QCoro::Task<>(ApplicationContext &, Options)>;
 
 const std::map<QString, Command> &commands()
 {
@@ -227,10 +228,10 @@ const std::map<QString, Command> &commands()
 }
 
 // Gives the notifications a run started time to reach the notification service.
-QCoro::Task<> awaitNotifications()
+QCoro::Task<> awaitNotifications(const NotificationManager &notifications)
 {
     using namespace std::chrono_literals;
-    for (auto waited = 0ms; NotificationManager::shared().postsInFlight() > 0 && waited < 10s; waited += 10ms)
+    for (auto waited = 0ms; notifications.postsInFlight() > 0 && waited < 10s; waited += 10ms)
         co_await QCoro::sleepFor(10ms);
 }
 
@@ -255,18 +256,18 @@ int main(int argc, char *argv[])
 
     CancellingAlerts alerts;
     ApplicationContext context({.secrets = secretsWithKey(), .alerts = &alerts, .openAITimeout = options->openAITimeout});
-    followStatusLine();
-    startLater([run = command->second, options = std::move(*options)]() -> QCoro::Task<> {
+    followStatusLine(context.status());
+    startLater([&context, run = command->second, options = std::move(*options)]() -> QCoro::Task<> {
         // The engine's roads do not throw; should one ever do, the run still ends.
         int status = 0;
-        QCoro::Task<> running = run(options);
+        QCoro::Task<> running = run(context, options);
         try {
             co_await std::move(running);
         } catch (const std::exception &e) {
             printLine(QStringLiteral("ERROR ") + escapedControlCharacters(QString::fromUtf8(e.what())));
             status = 1;
         }
-        QCoro::Task<> notifying = awaitNotifications();
+        QCoro::Task<> notifying = awaitNotifications(context.notifications());
         co_await std::move(notifying);
         QCoreApplication::exit(status);
     });

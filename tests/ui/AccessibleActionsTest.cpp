@@ -61,7 +61,7 @@ class AccessibleActions : public ::testing::Test
 protected:
     AccessibleActions()
         : settings(context->settings())
-        , menu(ui::MenuContentView::Services{&settings, &context->status(), &panel, &alerts})
+        , menu(ui::MenuContentView::Services{&settings, &context->status(), &panel, &alerts, &context->runs()})
         , settingsView(ui::SettingsView::Services{
               &settings, &context->status(), &context->usage(), &context->prompts(), nullptr, &alerts, {}})
     {

@@ -7,14 +7,16 @@
 #include "UiTestContext.h"
 #include "ViewProbe.h"
 
+#include "app/Readiness.h"
+#include "app/RunCoordinator.h"
 #include "platform/NotificationCenter.h"
 #include "platform/UserDefaults.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
+#include "support/LogCapture.h"
 #include "support/RunCoroutine.h"
 #include "support/TempEnvironment.h"
 #include "ui/menu/MenuContentView.h"
-#include "ui/menu/Readiness.h"
 #include "ui/shared/ElidedLabel.h"
 #include "ui/shared/InfoPopover.h"
 #include "ui/shared/ProgressIndicators.h"
@@ -35,7 +37,7 @@
 namespace varnel {
 namespace {
 
-using ui::readiness::AlertText;
+using readiness::AlertText;
 
 class MenuActionsTest : public ::testing::Test, protected test::ViewProbe
 {
@@ -43,7 +45,7 @@ protected:
     MenuActionsTest()
         : settings(context->settings())
         , status(context->status())
-        , view(ui::MenuContentView::Services{&settings, &status, &panel, &alerts})
+        , view(ui::MenuContentView::Services{&settings, &status, &panel, &alerts, &context->runs()})
     {
         probeView(view);
         view.resize(480, 600);
@@ -111,6 +113,7 @@ const QString kKeyMessage = QStringLiteral(
     "You need your own API key to use Varnel Captions.");
 const QString kCodesTitle = QStringLiteral("Code Replacements File Required");
 const QString kCodesMessage = QStringLiteral("Please select a Code Replacements File before enabling auto-processing.");
+const QString kDownloadRequested = QStringLiteral("[AppDelegate] Manual FTP download requested");
 
 // Every combination of key, source, folder of the source and Code Replacements file: the
 // readiness of the actions, the missing list, the buttons, and what switching auto mode on does.
@@ -243,7 +246,7 @@ TEST_F(MenuActionsTest, ConfigurationAlertMessages)
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.missing.join(QLatin1Char(',')).toStdString());
-        EXPECT_EQ(ui::readiness::configurationAlert(row.missing), (AlertText{title, row.message}));
+        EXPECT_EQ(readiness::configurationAlert(row.missing), (AlertText{title, row.message}));
     }
 }
 
@@ -336,6 +339,7 @@ TEST_F(MenuActionsTest, ConfirmationsStartTheirWorkOnlyWhenConfirmed)
         status.setLastMessage(std::nullopt);
         alerts.answer = row.answer;
         const qsizetype before = alerts.shown.size();
+        test::LogCapture log;
         click(QLatin1String(row.button));
         ASSERT_EQ(alerts.shown.size(), before + 1);
         const ModalAlert &alert = alerts.shown.last();
@@ -344,7 +348,8 @@ TEST_F(MenuActionsTest, ConfirmationsStartTheirWorkOnlyWhenConfirmed)
         EXPECT_EQ(alert.cancelButton, 0);
         EXPECT_FALSE(view.showForceCaptionAllConfirmation.value());
         EXPECT_FALSE(view.showManualDownloadConfirmation.value());
-        EXPECT_EQ(posted.count(QStringLiteral("TriggerManualFTPDownload")), row.downloads);
+        // The request reaches the run coordinator, which has no download here to start.
+        EXPECT_EQ(log.matching(kDownloadRequested).size(), row.downloads);
         // The folder run of the FTP source works on the destination folder, which holds no image.
         if (row.folderRun) {
             EXPECT_TRUE(test::waitUntil([&] { return status.lastMessage().has_value(); }));
@@ -385,9 +390,10 @@ TEST_F(MenuActionsTest, PressesWhileAConfirmationIsUpDoNothing)
     settings.setAutoMode(true);
     status.setNextScanCountdown(4);
     EXPECT_EQ(text(QStringLiteral("autoProcessingStatus")), QStringLiteral("Auto Processing: On (next scan: 4s)"));
+    test::LogCapture log;
     alerts.release();
     settle();
-    EXPECT_EQ(posted.count(QStringLiteral("TriggerManualFTPDownload")), 1);
+    EXPECT_EQ(log.matching(kDownloadRequested).size(), 1);
     EXPECT_FALSE(view.showManualDownloadConfirmation.value());
 }
 

@@ -24,7 +24,7 @@ struct Scene {
     Scene()
         : settings(context->settings())
         , status(context->status())
-        , view(ui::MenuContentView::Services{&settings, &status, nullptr, nullptr, nullptr})
+        , view(ui::MenuContentView::Services{&settings, &status, nullptr, nullptr, &context->runs()})
     {
         const QString watch = env.path() + QStringLiteral("/watch");
         QDir().mkpath(watch);

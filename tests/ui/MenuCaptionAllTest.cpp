@@ -73,7 +73,7 @@ TEST(MenuCaptionAll, CaptionsTheWatchFolderInOneBatchOnlyWhenConfirmed)
     settings.setCodeReplacementsFile(QUrl::fromLocalFile(roster));
 
     test::ScriptedFilePanel panel;
-    ui::MenuContentView view(ui::MenuContentView::Services{&settings, &status, &panel, &alerts, &context.analyzer()});
+    ui::MenuContentView view(ui::MenuContentView::Services{&settings, &status, &panel, &alerts, &context.runs()});
     view.resize(480, 600);
     view.show();
     test::processQueuedEvents();

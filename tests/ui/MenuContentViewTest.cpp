@@ -51,7 +51,7 @@ protected:
     MenuContentViewTest()
         : settings(context->settings())
         , status(context->status())
-        , view(ui::MenuContentView::Services{&settings, &status, &panel})
+        , view(ui::MenuContentView::Services{&settings, &status, &panel, nullptr, &context->runs()})
     {
         probeView(view);
         view.resize(480, 600);

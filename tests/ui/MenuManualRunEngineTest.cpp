@@ -5,6 +5,7 @@
 #include "ScriptedFilePanel.h"
 
 #include "app/ApplicationContext.h"
+#include "app/RunCoordinator.h"
 #include "engine/Analyzer.h"
 #include "metadata/XMPWriter.h"
 #include "platform/MemorySecretStore.h"
@@ -73,7 +74,7 @@ protected:
         settings.setCodeReplacementsFile(QUrl::fromLocalFile(roster));
 
         view = std::make_unique<ui::MenuContentView>(
-            ui::MenuContentView::Services{&settings, &context->status(), &panel, &alerts, &context->analyzer()});
+            ui::MenuContentView::Services{&settings, &context->status(), &panel, &alerts, &context->runs()});
         view->resize(480, 600);
         view->show();
         test::processQueuedEvents();
@@ -181,7 +182,7 @@ TEST_F(MenuManualRunEngine, APressDuringAFolderRunOpensNoPanel)
     jpeg(QStringLiteral("IMG_0002.jpg"));
     captionAll(nullptr, 1500ms);
     view->captionAllLocalImages();
-    ASSERT_TRUE(test::waitUntil([&] { return context->analyzer().isFolderRunActive(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return context->runs().isRunUnderWay(); }));
 
     press();
     test::processQueuedEvents();

@@ -6,57 +6,24 @@
 #include "ScriptedFilePanel.h"
 #include "UiTestContext.h"
 
-#include "engine/Analyzer.h"
+#include "app/HeldSelectionEngine.h"
+#include "app/RunCoordinator.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
 #include "support/RunCoroutine.h"
 #include "support/TempEnvironment.h"
-#include "ui/menu/ManualRun.h"
 #include "ui/menu/MenuContentView.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QPushButton>
-#include <qcoro/qcorosignal.h>
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 namespace varnel {
 namespace {
-
-// Captions everything it is given; while `hold` is set a request waits for release().
-class HeldEngine : public QObject, public ui::SelectionEngine
-{
-    Q_OBJECT
-
-public:
-    QCoro::Task<QList<ui::SelectionOutcome>> analyzeSelection(QStringList imagePaths, int) override
-    {
-        requests.append(imagePaths);
-        if (throws)
-            throw std::runtime_error("the engine broke down");
-        if (hold) {
-            auto released = qCoro(this, &HeldEngine::released);
-            co_await released;
-        }
-        QList<ui::SelectionOutcome> outcomes;
-        for (const QString &path : imagePaths)
-            outcomes.append({QFileInfo(path).fileName(), true, std::nullopt});
-        co_return outcomes;
-    }
-    void release() { Q_EMIT released(); }
-
-    bool hold = false;
-    bool throws = false;
-    QList<QStringList> requests;
-
-Q_SIGNALS:
-    void released();
-};
 
 class MenuSelectionTest : public ::testing::Test
 {
@@ -64,8 +31,7 @@ protected:
     MenuSelectionTest()
         : settings(context->settings())
         , status(context->status())
-        , view(ui::MenuContentView::Services{&settings, &status, &panel, &alerts, &context->analyzer(), &engine,
-                                            &context->manifest(), &context->notifications()})
+        , view(ui::MenuContentView::Services{&settings, &status, &panel, &alerts, &context->runs()})
     {
         watch = env.path() + QStringLiteral("/watch");
         QDir().mkpath(watch);
@@ -99,12 +65,12 @@ protected:
     }
 
     test::TempEnvironment env;
-    std::unique_ptr<ApplicationContext> context = test::makeUiTestContext();
+    test::HeldSelectionEngine engine;
+    std::unique_ptr<ApplicationContext> context = test::makeUiTestContext(nullptr, &engine);
     SettingsStore &settings;
     StatusStore &status;
     test::ScriptedFilePanel panel;
     test::ScriptedAlerts alerts;
-    HeldEngine engine;
     ui::MenuContentView view;
     QString watch;
 };
@@ -208,7 +174,7 @@ TEST_F(MenuSelectionTest, TheChoiceNeedsImagesAndEveryRawFilesSidecar)
         EXPECT_EQ(alerts.shown.size(), c.alert.isEmpty() || !c.alertAtOnce ? 0 : 1);
         EXPECT_TRUE(engine.requests.isEmpty()) << "the run starts on a later turn";
         test::processQueuedEvents();
-        EXPECT_TRUE(test::waitUntil([&] { return !view.isManualRunActive(); }));
+        EXPECT_TRUE(test::waitUntil([&] { return !context->runs().isRunUnderWay(); }));
         if (c.alert.isEmpty()) {
             EXPECT_TRUE(alerts.shown.isEmpty());
         } else {
@@ -260,7 +226,7 @@ TEST_F(MenuSelectionTest, OneRunAtATimeAndEveryRefusalIsAnAlert)
     view.captionAllLocalImages();
     test::processQueuedEvents();
     EXPECT_EQ(lastAlert().text, busy);
-    EXPECT_FALSE(context->analyzer().isFolderRunActive());
+    EXPECT_EQ(status.lastMessage(), QStringLiteral("Processing 2 selected images...")) << "no folder run began";
 
     // A choice from a panel opened before the run started is refused, and the user is told
     // that the files picked there were not captioned.
@@ -287,7 +253,7 @@ TEST_F(MenuSelectionTest, OneRunAtATimeAndEveryRefusalIsAnAlert)
     EXPECT_EQ(status.lastMessage(), running) << "the run's own status line stays";
 
     engine.release();
-    EXPECT_TRUE(test::waitUntil([&] { return !view.isManualRunActive(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return !context->runs().isRunUnderWay(); }));
     EXPECT_EQ(status.lastMessage(), QStringLiteral("Successfully captioned 2 images"));
     EXPECT_FALSE(status.isProcessing());
     press();
@@ -301,7 +267,7 @@ TEST_F(MenuSelectionTest, ARunThatThrowsStillEndsAndTheNextOneStarts)
     panel.answers.push_back(files({"a.jpg"}));
     press();
     ASSERT_TRUE(test::waitUntil([&] { return engine.requests.size() == 1; }));
-    EXPECT_TRUE(test::waitUntil([&] { return !view.isManualRunActive(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return !context->runs().isRunUnderWay(); }));
     EXPECT_FALSE(status.isProcessing());
 
     engine.throws = false;
@@ -315,5 +281,3 @@ TEST_F(MenuSelectionTest, ARunThatThrowsStillEndsAndTheNextOneStarts)
 
 } // namespace
 } // namespace varnel
-
-#include "MenuSelectionTest.moc"

@@ -11,11 +11,14 @@
 
 namespace varnel::test {
 
-// The program's stores and services as the windows reach them (their shared instances), on the
-// caller's temporary XDG folders, with secrets in memory and no notification bus.
-inline std::unique_ptr<ApplicationContext> makeUiTestContext(std::shared_ptr<SecretStore> secrets = nullptr)
+// The program's stores and services as the windows are given them, on the caller's temporary
+// XDG folders, with secrets in memory and no notification bus; `selection` scripts the road of
+// the user's selections.
+inline std::unique_ptr<ApplicationContext> makeUiTestContext(std::shared_ptr<SecretStore> secrets = nullptr,
+                                                             SelectionEngine *selection = nullptr)
 {
     ApplicationContext::Options options;
+    options.selection = selection;
     options.installation = InstallationConfig();
     options.secrets = secrets ? std::move(secrets) : std::make_shared<MemorySecretStore>();
     options.notifications = DesktopNotifications(QDBusConnection(QStringLiteral("varnel-tests-no-bus")));

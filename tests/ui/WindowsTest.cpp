@@ -53,12 +53,14 @@ protected:
     std::pair<std::unique_ptr<ShellWindow>, QWidget *> make(WindowKind kind)
     {
         const QWidgetList before = QApplication::topLevelWidgets();
-        std::unique_ptr<ShellWindow> window = factory.create(kind, {commands, &defaults});
+        std::unique_ptr<ShellWindow> window
+            = factory.create(kind, {commands, &defaults, &context->settings(), &context->status(), &context->usage(),
+                                    &context->prompts(), &context->analytics(), &context->runs()});
         return {std::move(window), newTopLevel(before)};
     }
 
     test::TempEnvironment env;
-    // The main window's content shows the shared stores.
+    // What the windows show.
     std::unique_ptr<ApplicationContext> context = test::makeUiTestContext();
     UserDefaults defaults;
     QObject owner;

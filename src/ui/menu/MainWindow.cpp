@@ -2,7 +2,6 @@
 
 #include "platform/AppIdentity.h"
 #include "platform/UserDefaults.h"
-#include "ui/menu/MenuContentView.h"
 #include "ui/windows/WindowPlacement.h"
 
 #include <QAction>
@@ -18,7 +17,8 @@ constexpr QSize kContentSize(480, 600);
 
 } // namespace
 
-MainWindow::MainWindow(const QList<QAction *> &commands, UserDefaults &defaults, QWidget *parent)
+MainWindow::MainWindow(const QList<QAction *> &commands, UserDefaults &defaults, MenuContentView::Services content,
+                       QWidget *parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint
                               | Qt::WindowMinimizeButtonHint)
     , m_defaults(defaults)
@@ -35,7 +35,7 @@ MainWindow::MainWindow(const QList<QAction *> &commands, UserDefaults &defaults,
     toolbar->setMovable(false);
     addToolBar(toolbar);
 
-    setCentralWidget(new MenuContentView(this));
+    setCentralWidget(new MenuContentView(content, this));
 
     // 480 × 600 is the content's size: the menu bar and the toolbar come on top of it.
     resize(kContentSize);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/menu/MenuContentView.h"
+
 #include <QList>
 #include <QMainWindow>
 #include <QTimer>
@@ -13,7 +15,7 @@ class UserDefaults;
 namespace varnel::ui {
 
 // The main window: the application menu in its menu bar, an empty toolbar and the menu
-// window's content (MenuContentView, over the shared stores). Its frame is kept in the settings
+// window's content (MenuContentView, over the services it is given). Its frame is kept in the settings
 // under "MainWindow" once it has been shown, and a frame kept by an earlier run replaces the
 // centred one it starts with. Closing it (Ctrl+W too) only hides it.
 class MainWindow : public QMainWindow
@@ -24,8 +26,9 @@ public:
     // The settings key of the kept frame.
     static inline const QString frameKey = QStringLiteral("WindowFrames/MainWindow");
 
-    // `defaults` must outlive the window.
-    MainWindow(const QList<QAction *> &commands, UserDefaults &defaults, QWidget *parent = nullptr);
+    // `defaults` and the content's services must outlive the window.
+    MainWindow(const QList<QAction *> &commands, UserDefaults &defaults, MenuContentView::Services content,
+               QWidget *parent = nullptr);
     ~MainWindow() override;
 
 protected:

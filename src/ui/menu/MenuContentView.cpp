@@ -1,22 +1,18 @@
 #include "ui/menu/MenuContentView.h"
 
-#include "engine/Analyzer.h"
+#include "app/RunCoordinator.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/ModalAlert.h"
 #include "platform/NotificationCenter.h"
 #include "platform/Text.h"
 #include "platform/gui/MessageBoxAlertPresenter.h"
-#include "services/NotificationManager.h"
-#include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
 #include "ui/menu/APIKeyBanner.h"
 #include "ui/menu/ActionsSection.h"
 #include "ui/menu/ImageProcessingSection.h"
-#include "ui/menu/ManualRun.h"
 #include "ui/menu/ProgressSection.h"
-#include "ui/menu/Readiness.h"
 #include "ui/menu/SourceSection.h"
 #include "ui/menu/TeamSection.h"
 #include "ui/shared/FilePanel.h"
@@ -32,7 +28,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QVBoxLayout>
 
 #include <QSet>
@@ -115,16 +110,11 @@ public:
 
 } // namespace
 
-MenuContentView::MenuContentView(QWidget *parent)
-    : MenuContentView(Services{&SettingsStore::shared(), &StatusStore::shared(), nullptr}, parent)
-{
-}
-
 MenuContentView::MenuContentView(Services services, QWidget *parent)
     : QScrollArea(parent)
     , m_services(services)
 {
-    Q_ASSERT(m_services.settings && m_services.status);
+    Q_ASSERT(m_services.settings && m_services.status && m_services.runs);
     if (!m_services.filePanel) {
         m_ownFilePanel = std::make_unique<DialogFilePanel>();
         m_services.filePanel = m_ownFilePanel.get();
@@ -208,7 +198,7 @@ MenuContentView::MenuContentView(Services services, QWidget *parent)
     connect(m_actions.get(), &ActionsSection::selectImagesPressed, this, [this] {
         if (!passesReadinessGuard())
             return;
-        if (isCaptioningUnderWay()) {
+        if (m_services.runs->isRunUnderWay()) {
             startLater(this, [this] { return showAlreadyRunningAlert(); });
             return;
         }
@@ -219,7 +209,7 @@ MenuContentView::MenuContentView(Services services, QWidget *parent)
         if (!passesReadinessGuard())
             return;
         // Refused before asking to confirm; asked again once confirmed.
-        if (isCaptioningUnderWay())
+        if (m_services.runs->isRunUnderWay())
             startLater(this, [this] { return showAlreadyRunningAlert(); });
         else
             showForceCaptionAllConfirmation.setValue(true);
@@ -267,17 +257,17 @@ void MenuContentView::openHelp()
 
 void MenuContentView::triggerManualFTPDownload()
 {
-    NotificationCenter::defaultCenter().post(notifications::triggerManualFTPDownload);
+    m_services.runs->downloadEverythingFromFTP();
 }
 
 bool MenuContentView::isReadyToProcess() const
 {
-    return readiness::isReadyToProcess(*m_services.settings);
+    return m_services.runs->isReadyToProcess();
 }
 
 QStringList MenuContentView::missingConfiguration() const
 {
-    return readiness::missingConfiguration(*m_services.settings);
+    return m_services.runs->missingConfiguration();
 }
 
 QCoro::Task<> MenuContentView::setAutoMode(bool requested)
@@ -287,7 +277,7 @@ QCoro::Task<> MenuContentView::setAutoMode(bool requested)
         settings.setAutoMode(false);
         co_return;
     }
-    const std::optional<readiness::AlertText> refusal = readiness::autoModeRefusal(settings);
+    const std::optional<readiness::AlertText> refusal = m_services.runs->autoModeRefusal();
     if (!refusal) {
         settings.setAutoMode(true);
         co_return;
@@ -302,14 +292,6 @@ QCoro::Task<> MenuContentView::showConfigurationAlert(QStringList missing)
 {
     QCoro::Task<int> alert = present(warningAlert(readiness::configurationAlert(missing)));
     co_await std::move(alert);
-}
-
-bool MenuContentView::isCaptioningUnderWay() const
-{
-    if (m_manualRunActive)
-        return true;
-    const Analyzer *engine = m_services.analyzer ? m_services.analyzer : &Analyzer::shared();
-    return engine->isFolderRunActive();
 }
 
 QCoro::Task<> MenuContentView::showAlreadyRunningAlert(int droppedImages)
@@ -331,13 +313,9 @@ QCoro::Task<> MenuContentView::showAlreadyRunningAlert(int droppedImages)
 
 void MenuContentView::captionAllLocalImages()
 {
-    if (isCaptioningUnderWay()) {
+    // The run reports through the status store itself; nothing here waits for it.
+    if (!m_services.runs->captionEverything())
         startLater(this, [this] { return showAlreadyRunningAlert(); });
-        return;
-    }
-    Analyzer *engine = m_services.analyzer ? m_services.analyzer : &Analyzer::shared();
-    // The run reports through the status store itself; nothing here waits for it or holds it.
-    startLater(engine, [engine] { return engine->captionFolder(false); });
 }
 
 QCoro::Task<> MenuContentView::chooseImagesToCaption()
@@ -412,31 +390,17 @@ QCoro::Task<> MenuContentView::handleSelectedImages(QList<QUrl> urls)
 
 QCoro::Task<> MenuContentView::runManualSelection(QStringList imagePaths)
 {
+    const int imageCount = int(imagePaths.size());
+    std::optional<QCoro::Task<ManualRunTally>> running = m_services.runs->captionSelection(std::move(imagePaths),
+                                                                                           *m_services.alerts);
     // Two panels may be answered one after the other: the second choice waits for no run, and
     // the user learns that it was not captioned.
-    if (isCaptioningUnderWay()) {
-        QCoro::Task<> refusal = showAlreadyRunningAlert(int(imagePaths.size()));
+    if (!running) {
+        QCoro::Task<> refusal = showAlreadyRunningAlert(imageCount);
         co_await std::move(refusal);
         co_return;
     }
-    if (!m_services.selection) {
-        Analyzer &engine = m_services.analyzer ? *m_services.analyzer : Analyzer::shared();
-        m_ownSelection = std::make_unique<AnalyzerSelectionEngine>(engine);
-        m_services.selection = m_ownSelection.get();
-    }
-    QPointer<MenuContentView> self(this);
-    m_manualRunActive = true;
-    // Cleared on every way out, an exception's included: else every later run is refused.
-    const auto active = qScopeGuard([self] {
-        if (self)
-            self->m_manualRunActive = false;
-    });
-    ManualRun run(ManualRun::Services{
-        m_services.status, m_services.selection,
-        m_services.manifest ? m_services.manifest : &ProcessedFilesManifest::shared(), m_services.alerts,
-        m_services.notifications ? m_services.notifications : &NotificationManager::shared()});
-    QCoro::Task<ManualRunTally> running = run.run(std::move(imagePaths));
-    co_await std::move(running);
+    co_await std::move(*running);
 }
 
 bool MenuContentView::passesReadinessGuard()
@@ -481,7 +445,7 @@ QCoro::Task<> MenuContentView::confirmDownloadAll()
     if (!self)
         co_return;
     showManualDownloadConfirmation.setValue(false);
-    // The application checks the FTP settings and refuses there; the window posts regardless.
+    // The download checks the FTP settings and refuses there; the window asks regardless.
     if (answer == 1)
         triggerManualFTPDownload();
 }

@@ -12,9 +12,7 @@
 
 namespace varnel {
 class AlertPresenter;
-class Analyzer;
-class NotificationManager;
-class ProcessedFilesManifest;
+class RunCoordinator;
 class SettingsStore;
 class StatusStore;
 struct ModalAlert;
@@ -27,7 +25,6 @@ class ActionsSection;
 class FilePanel;
 class ImageProcessingSection;
 class ProgressSection;
-class SelectionEngine;
 class SourceSection;
 class TeamSection;
 
@@ -46,22 +43,17 @@ public:
         StatusStore *status = nullptr;
         // Null: Qt's file dialog, owned by the view.
         FilePanel *filePanel = nullptr;
-        // The view's alerts and confirmations. Null: message boxes modal to the view's window.
+        // The view's alerts and confirmations, a run's included. Null: message boxes modal to the
+        // view's window.
         AlertPresenter *alerts = nullptr;
-        // The engine that "Caption All" runs. Null: the shared one, at the press.
-        Analyzer *analyzer = nullptr;
-        // The road of a manual selection. Null: that of `analyzer`.
-        SelectionEngine *selection = nullptr;
-        // Where a manual run records and reports. Null: the shared ones, when a run starts.
-        ProcessedFilesManifest *manifest = nullptr;
-        NotificationManager *notifications = nullptr;
+        // The readiness of the actions and the runs they start; required.
+        RunCoordinator *runs = nullptr;
     };
 
     static constexpr int minimumColumnWidth = 360;
     static constexpr int maximumColumnWidth = 520;
 
-    // Over the shared stores.
-    explicit MenuContentView(QWidget *parent = nullptr);
+    // `settings`, `status` and `runs` must outlive the view.
     explicit MenuContentView(Services services, QWidget *parent = nullptr);
     ~MenuContentView() override;
 
@@ -83,10 +75,10 @@ public:
     QCoro::Task<> setAutoMode(bool requested);
     // The "Configuration Required" alert for the list; ends when it is answered.
     QCoro::Task<> showConfigurationAlert(QStringList missing);
-    // Asks the application to download and caption everything on the FTP server.
-    static void triggerManualFTPDownload();
-    // Starts the folder run over the source's folder on a later turn and does not wait for it.
-    // Refused with an alert while a manual run or a folder run is under way.
+    // Asks the run coordinator to download and caption everything on the FTP server.
+    void triggerManualFTPDownload();
+    // Starts the folder run over the source's folder and does not wait for it. Refused with an
+    // alert while a manual run or a folder run is under way.
     void captionAllLocalImages();
     // Opens a panel for images and their sidecars and, when the choice passes its checks,
     // starts the manual run on a later turn. The panel is modeless: each call opens its own.
@@ -96,8 +88,6 @@ public:
     // sidecar (same base name, any letter case) was not picked too; else the run starts, unless
     // one is under way by then, which an alert says (the choice is not kept).
     QCoro::Task<> handleSelectedImages(QList<QUrl> urls);
-    // A manual run is under way.
-    bool isManualRunActive() const { return m_manualRunActive; }
 
     // The column inside the scroll area.
     QWidget &column() const { return *m_column; }
@@ -127,8 +117,6 @@ private:
     // when the configuration is incomplete now.
     bool passesReadinessGuard();
     QCoro::Task<> confirmCaptionAll();
-    // A manual run or a folder run is under way.
-    bool isCaptioningUnderWay() const;
     // Tells that a run is under way; `droppedImages` picked in a panel were not captioned.
     QCoro::Task<> showAlreadyRunningAlert(int droppedImages = 0);
     QCoro::Task<> runManualSelection(QStringList imagePaths);
@@ -143,8 +131,6 @@ private:
     Services m_services;
     std::unique_ptr<FilePanel> m_ownFilePanel;
     std::unique_ptr<AlertPresenter> m_ownAlerts;
-    std::unique_ptr<SelectionEngine> m_ownSelection;
-    bool m_manualRunActive = false;
     // Alerts of the view now up; while one is, presses of its actions and switch do nothing.
     int m_alertsUp = 0;
     QWidget *m_column = nullptr;

@@ -205,11 +205,6 @@ void RecentActivityBox::paintEvent(QPaintEvent *)
     paintRoundedGround(*this, 8);
 }
 
-AnalyticsView::AnalyticsView(QWidget *parent)
-    : AnalyticsView(Services{.analytics = &AnalyticsStore::shared(), .status = &StatusStore::shared()}, parent)
-{
-}
-
 AnalyticsView::AnalyticsView(Services services, QWidget *parent)
     : QScrollArea(parent)
     , m_services(std::move(services))

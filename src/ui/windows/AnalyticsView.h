@@ -85,8 +85,6 @@ public:
         QTimeZone zone = QTimeZone::systemTimeZone();
     };
 
-    // Over the shared stores.
-    explicit AnalyticsView(QWidget *parent = nullptr);
     explicit AnalyticsView(Services services, QWidget *parent = nullptr);
     ~AnalyticsView() override;
 

@@ -45,18 +45,6 @@ QScrollArea *scrolling(QWidget *page, const QString &name)
 
 } // namespace
 
-SettingsView::SettingsView(QWidget *parent)
-    : SettingsView(Services{&SettingsStore::shared(),
-                            &StatusStore::shared(),
-                            &UsageTracker::shared(),
-                            &PromptService::shared(),
-                            &AnalyticsStore::shared(),
-                            nullptr,
-                            {}},
-                   parent)
-{
-}
-
 SettingsView::SettingsView(Services services, QWidget *parent)
     : QWidget(parent)
     , m_services(std::move(services))

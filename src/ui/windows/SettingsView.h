@@ -59,8 +59,6 @@ public:
 
     enum Tab { apiKeyTab = 0, ftpTab = 1, captioningTab = 2, statisticsTab = 3 };
 
-    // Over the shared stores and services.
-    explicit SettingsView(QWidget *parent = nullptr);
     explicit SettingsView(Services services, QWidget *parent = nullptr);
     ~SettingsView() override;
 

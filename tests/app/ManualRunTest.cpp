@@ -1,16 +1,18 @@
-// The run over the user's own selection, through a scripted engine: how each failed file is
-// sorted, what the run alerts about, what it posts to the notification service on the private
-// session bus, and the status it leaves.
+// The run over the user's own selection, as the run coordinator runs it through a scripted
+// engine: how each failed file is sorted, what the run alerts about, what it posts to the
+// notification service on the private session bus, and the status it leaves.
 
-#include "ScriptedAlerts.h"
-#include "UiTestContext.h"
+#include "ui/ScriptedAlerts.h"
 
 #include "app/ApplicationContext.h"
+#include "app/ManualRun.h"
+#include "app/RunCoordinator.h"
 #include "platform/FileError.h"
-#include "platform/NotificationCenter.h"
+#include "platform/MemorySecretStore.h"
 #include "services/NotificationManager.h"
 #include "services/OpenAIError.h"
 #include "stores/ProcessedFilesManifest.h"
+#include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
 #include "support/FakeNotificationService.h"
 #include "support/ImageFixtures.h"
@@ -18,8 +20,6 @@
 #include "support/PrivateSession.h"
 #include "support/RunCoroutine.h"
 #include "support/TempEnvironment.h"
-#include "ui/menu/ManualRun.h"
-#include "ui/shared/UrlOpener.h"
 
 #include <QDBusConnection>
 #include <QDir>
@@ -33,17 +33,13 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace varnel {
 namespace {
 
-using ui::ManualRun;
-using ui::ManualRunTally;
-using ui::SelectionFailure;
-using ui::SelectionOutcome;
-
 // Answers each chunk from `answer` (by default: every file captioned) and keeps every request.
-class ScriptedEngine : public ui::SelectionEngine
+class ScriptedEngine : public SelectionEngine
 {
 public:
     struct Request {
@@ -117,15 +113,14 @@ SelectionOutcome alreadyCaptioned(const QString &name)
     return outcome;
 }
 
-class RecordingOpener : public ui::UrlOpener
+// The application's answers to the run's alerts, recorded.
+class RecordingShell : public ShellRequests
 {
 public:
-    bool open(const QUrl &url) override
-    {
-        opened.append(url);
-        return true;
-    }
-    QList<QUrl> opened;
+    void showSettingsWindow() override { ++settingsShown; }
+    void openFolder(const QString &path) override { opened.append(path); }
+    int settingsShown = 0;
+    QStringList opened;
 };
 
 class ManualRunTest : public ::testing::Test
@@ -141,11 +136,11 @@ protected:
         options.secrets = std::make_shared<MemorySecretStore>();
         options.notifications = DesktopNotifications(QDBusConnection::sessionBus(), std::chrono::seconds(5));
         options.alerts = &alerts;
+        options.selection = &engine;
         context = std::make_unique<ApplicationContext>(std::move(options));
         engine.status = &context->status();
-        ui::UrlOpener::setCurrent(&opener);
+        context->runs().attachShell(&shell);
     }
-    void TearDown() override { ui::UrlOpener::setCurrent(nullptr); }
 
     // `count` small JPEGs in `folder` (under the temporary folder), named a.jpg, b.jpg, ...
     QStringList images(int count, const QString &folder = QStringLiteral("shoot"))
@@ -163,12 +158,12 @@ protected:
 
     ManualRunTally run(const QStringList &paths)
     {
-        ManualRun manual(ManualRun::Services{&context->status(), &engine, &context->manifest(), &alerts,
-                                             &context->notifications()});
         ManualRunTally tally;
         EXPECT_TRUE(test::runCoroutine([&]() -> QCoro::Task<> {
-            QCoro::Task<ManualRunTally> running = manual.run(paths);
-            tally = co_await std::move(running);
+            std::optional<QCoro::Task<ManualRunTally>> running = context->runs().captionSelection(paths, alerts);
+            if (!running)
+                throw std::runtime_error("the run was refused");
+            tally = co_await std::move(*running);
         }));
         return tally;
     }
@@ -183,7 +178,7 @@ protected:
 
     test::TempEnvironment env;
     test::ScriptedAlerts alerts;
-    RecordingOpener opener;
+    RecordingShell shell;
     ScriptedEngine engine;
     std::unique_ptr<test::FakeNotificationService> service;
     std::unique_ptr<ApplicationContext> context;
@@ -261,6 +256,7 @@ TEST_F(ManualRunTest, OneKeyAlertPerRunAndTheRestOfTheRunIsStillCounted)
         return position == 2 || position == 11 ? failed(name, noKey()) : SelectionOutcome{name, true, {}};
     };
     alerts.answer = QStringLiteral("Open Settings");
+    context->settings().setAutoMode(true);
     const ManualRunTally tally = run(images(12));
 
     ASSERT_EQ(alerts.shown.size(), 1);
@@ -272,6 +268,9 @@ TEST_F(ManualRunTest, OneKeyAlertPerRunAndTheRestOfTheRunIsStillCounted)
     EXPECT_EQ(tally.failureCount, 2);
     EXPECT_TRUE(tally.failedFileNames.isEmpty()) << "a missing key names no file";
     EXPECT_EQ(engine.requests.size(), 2);
+    // The same question as auto mode's: it cannot work without the key either.
+    EXPECT_FALSE(context->settings().autoMode());
+    EXPECT_EQ(shell.settingsShown, 1);
     // The final status replaces the alert's hint.
     EXPECT_EQ(context->status().lastMessage(), QStringLiteral("Captioned 10 images, failed 2"));
 }
@@ -332,17 +331,12 @@ TEST_F(ManualRunTest, TheAlertsButtonsOpenTheFolderOrTheSettings)
     const QStringList paths = images(1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        opener.opened.clear();
-        QStringList posted;
-        const QMetaObject::Connection watching = QObject::connect(
-            &NotificationCenter::defaultCenter(), &NotificationCenter::posted,
-            [&](const QString &name) { posted.append(name); });
+        shell = RecordingShell();
         alerts.answer = c.answer;
         engine.answer = [&](int, const QString &name) { return failed(name, c.why); };
         run(paths);
-        QObject::disconnect(watching);
-        EXPECT_EQ(opener.opened.size(), c.folderOpened ? 1 : 0);
-        EXPECT_EQ(posted, c.settingsShown ? QStringList{"ShowSettingsWindow"} : QStringList{});
+        EXPECT_EQ(shell.opened, c.folderOpened ? QStringList{env.path() + QStringLiteral("/shoot")} : QStringList{});
+        EXPECT_EQ(shell.settingsShown, c.settingsShown ? 1 : 0);
     }
 }
 
@@ -366,7 +360,7 @@ TEST_F(ManualRunTest, ResultsBelongToTheirFilesByPositionNotByName)
     EXPECT_FALSE(context->manifest().isProcessed(b));
     ASSERT_EQ(alerts.shown.size(), 1);
     EXPECT_TRUE(alerts.shown[0].text.endsWith(QStringLiteral("Location: ") + QFileInfo(b).path()));
-    EXPECT_EQ(opener.opened, QList<QUrl>{QUrl::fromLocalFile(QFileInfo(b).path())});
+    EXPECT_EQ(shell.opened, QStringList{QFileInfo(b).path()});
 }
 
 TEST_F(ManualRunTest, ChunksOfTenWithTheirStartIndicesAndTheStatusAroundThem)
@@ -593,6 +587,26 @@ TEST_F(ManualRunTest, FilesAlreadyCaptionedAreSkippedNeitherSuccessNorFailure)
         EXPECT_EQ(context->status().lastMessage(), c.finalMessage);
         EXPECT_EQ(context->status().failed(), 0);
     }
+}
+
+// A caption the model left out under "omit caption" is the answer asked for: the file is counted
+// nowhere, as the folder run counts it, and no failure is reported.
+TEST_F(ManualRunTest, AFileTheModelLeftOutIsNeitherSuccessNorFailure)
+{
+    engine.answer = [](int position, const QString &name) {
+        SelectionOutcome outcome{name, position == 0, std::nullopt};
+        outcome.leftAsIs = position == 1;
+        return outcome;
+    };
+    const ManualRunTally tally = run(images(2));
+    EXPECT_EQ(tally.successCount, 1);
+    EXPECT_EQ(tally.failureCount, 0);
+    EXPECT_EQ(tally.skippedCount, 0);
+    const auto &got = notificationsAfterRun(1);
+    QTest::qWait(100); // nothing more arrives
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_EQ(got[0].summary, QStringLiteral("Varnel Captioning Complete"));
+    EXPECT_EQ(context->status().lastMessage(), QStringLiteral("Successfully captioned 1 image"));
 }
 
 TEST_F(ManualRunTest, FileNamesInItsLogLinesShowTheirControlCharactersEscaped)

@@ -9,12 +9,11 @@ namespace varnel {
 class SettingsStore;
 }
 
-namespace varnel::ui {
-
-// The two gates that keep work from starting with an incomplete configuration: the test behind
-// the auto-processing switch and the readiness of the manual actions. Every answer reads the
-// settings, the store's copy of the API key and the disk as they are now; nothing is kept.
-namespace readiness {
+// The two gates of the main window that keep work from starting with an incomplete
+// configuration: the test behind the auto-processing switch and the readiness of the manual
+// actions, both asked through the run coordinator. Every answer reads the settings, the store's
+// copy of the API key and the disk as they are now; nothing is kept.
+namespace varnel::readiness {
 
 // The names of what can be missing, as the alerts and the missing list give them.
 inline const QString apiKeyItem = QStringLiteral("OpenAI API Key");
@@ -29,14 +28,9 @@ struct AlertText {
     bool operator==(const AlertText &) const = default;
 };
 
-// The stored key is present when it is not empty; a key of blanks counts (no trimming).
+// The questions as the runs ask them (engine/Configuration.h), the key read from the store's copy.
 bool hasAPIKey(const SettingsStore &settings);
-// Whether the folder of the current source (destination folder for FTP, watch folder for local)
-// is set; that it still exists is not asked.
 bool hasSourceFolder(const SettingsStore &settings);
-// A chosen Code Replacements file, or, for the local source only, a regular file of one of the
-// default names in the watch folder. The FTP download road takes only a chosen file, and the
-// engine itself finds only regular files: a folder of such a name does not count.
 bool hasCodeReplacements(const SettingsStore &settings);
 
 bool isReadyToProcess(const SettingsStore &settings);
@@ -49,5 +43,4 @@ AlertText configurationAlert(const QStringList &missing);
 // Why auto mode may not be switched on (the first problem only), or nothing when it may.
 std::optional<AlertText> autoModeRefusal(const SettingsStore &settings);
 
-} // namespace readiness
-} // namespace varnel::ui
+} // namespace varnel::readiness

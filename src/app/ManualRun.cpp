@@ -1,26 +1,25 @@
-#include "ui/menu/ManualRun.h"
+#include "app/ManualRun.h"
+
+#include "app/RunCoordinator.h"
 
 #include "engine/Analyzer.h"
 #include "engine/Chunked.h"
 #include "platform/Error.h"
 #include "platform/Log.h"
 #include "platform/ModalAlert.h"
-#include "platform/NotificationCenter.h"
 #include "platform/Text.h"
 #include "services/NotificationManager.h"
 #include "services/OpenAIClient.h"
 #include "services/OpenAIError.h"
 #include "stores/ProcessedFilesManifest.h"
 #include "stores/StatusStore.h"
-#include "ui/shared/UrlOpener.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QUrl>
 
 #include <algorithm>
 
-namespace varnel::ui {
+namespace varnel {
 namespace {
 
 QString plural(int count)
@@ -67,11 +66,6 @@ bool isPermissionFailure(const SelectionFailure &failure, const JudgedTexts &tex
            || failure.domain == QLatin1String("XMPWriter");
 }
 
-QString fileNameOf(const QString &path)
-{
-    return QFileInfo(path).fileName();
-}
-
 } // namespace
 
 SelectionFailure SelectionFailure::from(const Error &error)
@@ -108,6 +102,7 @@ QCoro::Task<QList<SelectionOutcome>> AnalyzerSelectionEngine::analyzeSelection(Q
     for (const Analyzer::SelectionResult &result : results) {
         SelectionOutcome outcome{result.fileName, result.success, std::nullopt};
         outcome.alreadyCaptioned = result.alreadyCaptioned;
+        outcome.leftAsIs = result.leftAsIs;
         if (result.error)
             outcome.failure = SelectionFailure::from(*result.error);
         outcomes.append(std::move(outcome));
@@ -231,6 +226,9 @@ QCoro::Task<> ManualRun::handleChunk(const QStringList &chunk, const QList<Selec
             ++m_tally.skippedCount;
             continue;
         }
+        // The engine has logged it; the run counts it nowhere.
+        if (!outcome.success && outcome.leftAsIs)
+            continue;
         if (outcome.success) {
             ++m_tally.successCount;
             if (path) {
@@ -249,8 +247,8 @@ QCoro::Task<> ManualRun::handleChunk(const QStringList &chunk, const QList<Selec
             // Once per run; the other files of the run are still handled and counted.
             if (!m_apiKeyAlertShown) {
                 m_apiKeyAlertShown = true;
-                QCoro::Task<> alert = showAPIKeyRequiredAlert();
-                co_await std::move(alert);
+                QCoro::Task<> asking = m_services.runs->askForAPIKey(*m_services.alerts);
+                co_await std::move(asking);
             }
             continue;
         }
@@ -272,15 +270,6 @@ QCoro::Task<> ManualRun::handleChunk(const QStringList &chunk, const QList<Selec
         printLine(QStringLiteral("[Manual Selection] Failed to process %1: %2")
                       .arg(escapedControlCharacters(outcome.fileName), escapedControlCharacters(failure.logText)));
     }
-}
-
-QCoro::Task<> ManualRun::showAPIKeyRequiredAlert()
-{
-    QCoro::Task<int> shown = m_services.alerts->present(apiKeyRequiredAlert());
-    const int answer = co_await std::move(shown);
-    if (answer == 0)
-        NotificationCenter::defaultCenter().post(notifications::showSettingsWindow);
-    m_services.status->setLastMessage(QStringLiteral("Please add your API key in Settings."));
 }
 
 QCoro::Task<> ManualRun::showPermissionErrorAlert(QString filePath)
@@ -305,9 +294,9 @@ QCoro::Task<> ManualRun::showPermissionErrorAlert(QString filePath)
     QCoro::Task<int> shown = m_services.alerts->present(std::move(alert));
     const int answer = co_await std::move(shown);
     if (answer == 0)
-        UrlOpener::current().open(QUrl::fromLocalFile(folder));
+        m_services.runs->openFolder(folder);
     else if (answer == 1)
-        NotificationCenter::defaultCenter().post(notifications::showSettingsWindow);
+        m_services.runs->showSettingsWindow();
 }
 
 void ManualRun::report()
@@ -373,4 +362,4 @@ void ManualRun::finishStatus()
     status.setLastMessage(finalMessage(m_tally.successCount, m_tally.failureCount, m_tally.skippedCount));
 }
 
-} // namespace varnel::ui
+} // namespace varnel

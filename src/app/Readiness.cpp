@@ -1,9 +1,9 @@
-#include "ui/menu/Readiness.h"
+#include "app/Readiness.h"
 
-#include "engine/ImageFiles.h"
+#include "engine/Configuration.h"
 #include "stores/SettingsStore.h"
 
-namespace varnel::ui::readiness {
+namespace varnel::readiness {
 namespace {
 
 QString sourceFolderItem(const SettingsStore &settings)
@@ -15,25 +15,18 @@ QString sourceFolderItem(const SettingsStore &settings)
 
 bool hasAPIKey(const SettingsStore &settings)
 {
-    return !settings.cachedOpenAIAPIKey().isEmpty();
+    // The store's copy: this is asked at every redraw.
+    return configuration::hasCachedAPIKey(settings);
 }
 
 bool hasSourceFolder(const SettingsStore &settings)
 {
-    return settings.sourceType() == SourceType::ftp ? settings.destinationFolder().has_value()
-                                                    : settings.ingestFolder().has_value();
+    return configuration::sourceFolder(settings).has_value();
 }
 
 bool hasCodeReplacements(const SettingsStore &settings)
 {
-    if (settings.codeReplacementsFile())
-        return true;
-    if (settings.sourceType() != SourceType::local)
-        return false;
-    const std::optional<QUrl> watch = settings.ingestFolder();
-    if (!watch)
-        return false;
-    return imagefiles::defaultRosterIn({watch->toLocalFile()}).has_value();
+    return configuration::codeReplacementsFile(settings).has_value();
 }
 
 bool isReadyToProcess(const SettingsStore &settings)
@@ -104,4 +97,4 @@ std::optional<AlertText> autoModeRefusal(const SettingsStore &settings)
     return std::nullopt;
 }
 
-} // namespace varnel::ui::readiness
+} // namespace varnel::readiness

@@ -8,15 +8,14 @@
 #include <optional>
 
 namespace varnel {
+
 class Analyzer;
 class AlertPresenter;
 class Error;
 class NotificationManager;
 class ProcessedFilesManifest;
+class RunCoordinator;
 class StatusStore;
-} // namespace varnel
-
-namespace varnel::ui {
 
 // What the run judges of a failed file: the error's domain name, code and user text, the other
 // texts it carries (its detail), the HTTP status when it is an OpenAI `http` error, the names of
@@ -37,13 +36,15 @@ struct SelectionFailure {
 };
 
 // One file of a chunk: its name, whether its caption was written and, for a failure, why (when
-// the engine says). A file left alone because it already carries a caption (overwriting is off)
-// is neither a success nor a failure.
+// the engine says). A file left alone on purpose is neither a success nor a failure: because it
+// already carries a caption (overwriting is off), or because the model, told to leave out
+// captions it cannot give with confidence, gave none (as the folder run counts it).
 struct SelectionOutcome {
     QString fileName;
     bool success = false;
     std::optional<SelectionFailure> failure;
     bool alreadyCaptioned = false;
+    bool leftAsIs = false;
 };
 
 // The engine's road for one chunk of the user's own selection: one outcome per file of the
@@ -90,12 +91,13 @@ struct ManualRunTally {
     int skippedCount = 0;
 };
 
-// The captioning of the images the user picked: chunks of ten through the selection road, each
-// waited for; successes recorded in the processed-files manifest, failures sorted and counted,
-// files that already carry a caption counted as skipped, an alert for a missing API key and for
-// a first failure that is a permission problem, then one summary line, the notifications and
-// the final status line. Main thread only. An exception of the engine or the manifest ends the
-// run's status before it goes on to the caller.
+// The captioning of the images the user picked, as the run coordinator runs it: chunks of ten
+// through the selection road, each waited for; successes recorded in the processed-files
+// manifest, failures sorted and counted, files that already carry a caption counted as skipped,
+// the coordinator's question for a missing API key (once a run) and an alert for a first failure
+// that is a permission problem, then one summary line, the notifications and the final status
+// line. Main thread only. An exception of the engine or the manifest ends the run's status
+// before it goes on to the caller.
 class ManualRun
 {
 public:
@@ -103,8 +105,11 @@ public:
         StatusStore *status = nullptr;
         SelectionEngine *engine = nullptr;
         ProcessedFilesManifest *manifest = nullptr;
+        // The window's: its alerts are shown there.
         AlertPresenter *alerts = nullptr;
         NotificationManager *notifications = nullptr;
+        // Asks for the key and for the windows and folders the alerts' buttons name.
+        RunCoordinator *runs = nullptr;
     };
 
     static constexpr int chunkSize = 10;
@@ -127,7 +132,6 @@ public:
 private:
     void setStartStatus(int imageCount);
     QCoro::Task<> handleChunk(const QStringList &chunk, const QList<SelectionOutcome> &outcomes);
-    QCoro::Task<> showAPIKeyRequiredAlert();
     QCoro::Task<> showPermissionErrorAlert(QString filePath);
     void report();
     void finishStatus();
@@ -137,4 +141,4 @@ private:
     bool m_apiKeyAlertShown = false;
 };
 
-} // namespace varnel::ui
+} // namespace varnel

@@ -1,0 +1,45 @@
+#include "ingest/ScanCountdown.h"
+
+#include "stores/StatusStore.h"
+
+#include <algorithm>
+
+namespace varnel {
+
+ScanCountdown::ScanCountdown(StatusStore &status, std::chrono::milliseconds tick, QObject *parent)
+    : QObject(parent)
+    , m_status(status)
+{
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(tick);
+    connect(&m_timer, &QTimer::timeout, this, &ScanCountdown::tick);
+}
+
+void ScanCountdown::start()
+{
+    m_secondsUntilNextScan = startValue;
+    m_status.setNextScanCountdown(startValue);
+    m_timer.start();
+}
+
+void ScanCountdown::restart()
+{
+    m_secondsUntilNextScan = startValue;
+    QMetaObject::invokeMethod(
+        this, [this] { m_status.setNextScanCountdown(startValue); }, Qt::QueuedConnection);
+}
+
+void ScanCountdown::stop()
+{
+    m_timer.stop();
+}
+
+void ScanCountdown::tick()
+{
+    m_secondsUntilNextScan = std::max(m_secondsUntilNextScan - 1, 0);
+    // The value it holds when the write runs.
+    QMetaObject::invokeMethod(
+        this, [this] { m_status.setNextScanCountdown(m_secondsUntilNextScan); }, Qt::QueuedConnection);
+}
+
+} // namespace varnel

@@ -83,8 +83,9 @@ protected:
     // A run's notifications reach this test's service, never the next test's.
     void TearDown() override
     {
-        if (context)
+        if (context) {
             EXPECT_TRUE(test::waitUntil([&] { return context->notifications().postsInFlight() == 0; }));
+        }
     }
 
     // Every batch image captioned, except those `fails` picks (an empty caption).

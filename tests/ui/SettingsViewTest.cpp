@@ -573,8 +573,9 @@ TEST_F(SettingsFTPTest, ARealServerAnswersEmptyFolderAndWrongPassword)
         EXPECT_TRUE(QTest::qWaitFor([&] { return settings.ftpConnectionStatus().has_value(); }, 20000));
         EXPECT_EQ(settings.ftpConnectionStatus(), row.status);
         EXPECT_EQ(settings.ftpPath(), row.path) << "the stored path stays";
-        if (row.path == "/empty")
+        if (row.path == "/empty") {
             EXPECT_EQ(context->status().ftpStatusMessage(), "Directory is empty");
+        }
     }
     EXPECT_EQ(colorOf(QStringLiteral("connectionResultText")), ui::textColor(ui::kErrorRed));
     EXPECT_FALSE(log.matching(QStringLiteral("[FTPClient] Connection test failed: ")).isEmpty());

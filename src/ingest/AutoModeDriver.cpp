@@ -441,8 +441,7 @@ void AutoModeDriver::pollFolder()
         return;
     log(QStringLiteral("Polling folder..."));
     m_secondsUntilNextScan = countdownStart;
-    QMetaObject::invokeMethod(
-        this, [this] { m_services.status->setNextScanCountdown(countdownStart); }, Qt::QueuedConnection);
+    publishCountdownLater(countdownStart);
     // A scan starts at every poll, also while the last one still runs.
     startScan(folder->toLocalFile());
 }
@@ -453,10 +452,16 @@ void AutoModeDriver::countdownTick()
     publishCountdownLater();
 }
 
-void AutoModeDriver::publishCountdownLater()
+void AutoModeDriver::publishCountdownLater(std::optional<int> value)
 {
     QMetaObject::invokeMethod(
-        this, [this] { m_services.status->setNextScanCountdown(m_secondsUntilNextScan); }, Qt::QueuedConnection);
+        this,
+        [this, value] {
+            // Auto mode may have stopped meanwhile and hidden the countdown: it stays hidden.
+            if (m_countdownTimer.isActive())
+                m_services.status->setNextScanCountdown(value.value_or(m_secondsUntilNextScan));
+        },
+        Qt::QueuedConnection);
 }
 
 void AutoModeDriver::startScan(const QString &folder)

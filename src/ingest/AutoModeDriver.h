@@ -134,8 +134,9 @@ private:
     void pollFolder();
     void countdownTick();
     void startScan(const QString &folder);
-    // Publishes the countdown on a later turn of the event loop: the value it holds then.
-    void publishCountdownLater();
+    // Publishes `value` on a later turn of the event loop, or the countdown's value then, unless
+    // auto mode has stopped by that turn.
+    void publishCountdownLater(std::optional<int> value = std::nullopt);
 
     Services m_services;
     Timing m_timing;

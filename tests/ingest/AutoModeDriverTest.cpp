@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QSettings>
 
+#include <thread>
+
 namespace varnel {
 namespace {
 
@@ -244,6 +246,30 @@ TEST_F(AutoMode, ScansAtOnceThenAtEveryPollWithACountdown)
     EXPECT_GE(restarts, 2);
     EXPECT_EQ(values.last(), -1) << "switched off, the countdown is hidden";
     EXPECT_FALSE(autoMode.isPolling());
+}
+
+// Switched off while a tick of the countdown is on its way to the status line, auto mode leaves
+// the countdown hidden.
+TEST_F(AutoMode, TheCountdownStaysHiddenOnceAutoModeIsOff)
+{
+    fixture.settings.saveOpenAIAPIKey(kAPIKey);
+    chooseRoster();
+    watchFolder();
+    // The settings applied at the next turn of the event loop, a tick every millisecond.
+    AutoModeDriver &autoMode = driver({0ms, 10s, 1ms, {0ms, 3}});
+    autoMode.setupAutoModeObservers();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        fixture.settings.setAutoMode(true);
+        ASSERT_TRUE(test::waitUntil([&] { return fixture.status.nextScanCountdown().value_or(9) < 9; }));
+        fixture.settings.setAutoMode(false);
+        // The event loop comes back late, as on a busy machine: the switch and a tick are both
+        // due at once.
+        std::this_thread::sleep_for(3ms);
+        ASSERT_TRUE(test::waitUntil([&] { return !autoMode.isPolling() && !autoMode.isApplicationPending(); }));
+        test::processQueuedEvents();
+        EXPECT_EQ(fixture.status.nextScanCountdown(), std::nullopt);
+    }
 }
 
 // Writing a setting its own value re-applies auto mode: the timers and the countdown start again

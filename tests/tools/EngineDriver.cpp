@@ -44,6 +44,7 @@
 #include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
+#include "support/ScriptedAlerts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -85,17 +86,6 @@ void printUsage()
                "       engine-driver select [--openai-timeout-ms N] FILE...\n",
                stderr);
 }
-
-// Shows nothing: names the alert and answers it as a user who declines would.
-class CancellingAlerts : public AlertPresenter
-{
-public:
-    QCoro::Task<int> present(ModalAlert alert) override
-    {
-        printLine(QStringLiteral("ALERT ") + escapedControlCharacters(alert.title));
-        co_return alert.cancelButton;
-    }
-};
 
 struct Options {
     std::chrono::milliseconds openAITimeout = std::chrono::seconds(60);
@@ -253,7 +243,11 @@ int main(int argc, char *argv[])
         return kUsageError;
     }
 
-    CancellingAlerts alerts;
+    // Shows nothing: names each alert and answers it as a user who declines would.
+    test::ScriptedAlerts alerts;
+    QObject::connect(&alerts, &test::ScriptedAlerts::presented, [](const ModalAlert &alert) {
+        printLine(QStringLiteral("ALERT ") + escapedControlCharacters(alert.title));
+    });
     ApplicationContext context({.secrets = secretsWithKey(), .alerts = &alerts, .openAITimeout = options->openAITimeout});
     followStatusLine();
     startLater([run = command->second, options = std::move(*options)]() -> QCoro::Task<> {

@@ -2,7 +2,6 @@
 // sorted, what the run alerts about, what it posts to the notification service on the private
 // session bus, and the status it leaves.
 
-#include "ScriptedAlerts.h"
 #include "UiTestContext.h"
 
 #include "app/ApplicationContext.h"
@@ -17,6 +16,7 @@
 #include "support/LogCapture.h"
 #include "support/PrivateSession.h"
 #include "support/RunCoroutine.h"
+#include "support/ScriptedAlerts.h"
 #include "support/TempEnvironment.h"
 #include "ui/menu/ManualRun.h"
 #include "ui/shared/UrlOpener.h"

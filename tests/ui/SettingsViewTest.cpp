@@ -1,4 +1,3 @@
-#include "ScriptedAlerts.h"
 #include "UiTestContext.h"
 
 #include "ingest/FTPClient.h"
@@ -14,6 +13,7 @@
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/RunCoroutine.h"
+#include "support/ScriptedAlerts.h"
 #include "support/TempEnvironment.h"
 #include "ui/shared/NamedColors.h"
 #include "ui/shared/SegmentedControl.h"
@@ -37,6 +37,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>

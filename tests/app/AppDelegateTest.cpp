@@ -12,6 +12,7 @@
 #include "stores/AnalyticsStore.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
+#include "support/ApplicationProcess.h"
 #include "support/FakeNotificationService.h"
 #include "support/FakeOpenAIServer.h"
 #include "support/FtpTestServer.h"
@@ -342,15 +343,12 @@ TEST_F(Shell, ASecondStartShowsTheMainWindow)
     start(&instance).applicationDidFinishLaunching();
     ASSERT_FALSE(visible(WindowKind::main)) << "a first run shows onboarding";
 
-    QProcess second;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    second.setProcessEnvironment(environment);
-    second.start(QStringLiteral(VARNEL_APPLICATION_PATH), {});
-    ASSERT_TRUE(test::waitUntil([&] { return second.state() == QProcess::NotRunning; }, 20s));
+    test::ApplicationProcess second(test::ApplicationProcess::Home::callers);
+    second.start();
+    ASSERT_TRUE(second.waitForExit(20s));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
-    EXPECT_TRUE(second.readAllStandardOutput().isEmpty()) << "it built nothing of the program";
+    EXPECT_EQ(second.exitCode(), 0) << second.output().toStdString();
+    EXPECT_TRUE(second.lines().isEmpty()) << "it built nothing of the program: " << second.output().toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return visible(WindowKind::main); }));
     EXPECT_TRUE(visible(WindowKind::onboarding)) << "the other windows stay as they are";
 }

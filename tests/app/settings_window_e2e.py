@@ -72,6 +72,8 @@ def main(application, folder=None):
         settings = driver.wait_dialog(app, "Settings")
         field = driver.find(settings, "OpenAI API Key", "password text")
         click(field)
+        if not wait_until(lambda: "focused" in driver.states(field)):
+            fail("the key field did not take the focus: %s" % driver.states(field))
         subprocess.run(["xdotool", "type", "--delay", "20", KEY], check=True)
         subprocess.run(["xdotool", "key", "Return"], check=True)
         saved = driver.wait_dialog(app, "API Key Saved")

@@ -67,9 +67,12 @@ dbus-run-session --config-file="$here/session-bus.conf" -- bash -c '
     wait_for_name org.freedesktop.secrets
   fi
   if [ "$VARNEL_TEST_DISPLAY" = 1 ]; then
-    # Xvfb picks a free display number and writes it on the descriptor it is given.
+    # Xvfb picks a free display number and writes it on the descriptor it is given. It must not
+    # reset when its last client leaves: a reset drops every client still setting up its
+    # connection, and the accessibility bus launcher below leaves just as a test may be starting
+    # the application.
     exec {displayfd}<> <(:)
-    Xvfb -displayfd "$displayfd" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb -displayfd "$displayfd" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     xvfb=$!
     read -r -t 20 number <&"$displayfd" || { echo "Xvfb did not start" >&2; exit 1; }
     export DISPLAY=":$number"

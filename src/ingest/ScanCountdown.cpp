@@ -25,8 +25,7 @@ void ScanCountdown::start()
 void ScanCountdown::restart()
 {
     m_secondsUntilNextScan = startValue;
-    QMetaObject::invokeMethod(
-        this, [this] { m_status.setNextScanCountdown(startValue); }, Qt::QueuedConnection);
+    publishLater(startValue);
 }
 
 void ScanCountdown::stop()
@@ -37,9 +36,19 @@ void ScanCountdown::stop()
 void ScanCountdown::tick()
 {
     m_secondsUntilNextScan = std::max(m_secondsUntilNextScan - 1, 0);
-    // The value it holds when the write runs.
+    publishLater();
+}
+
+void ScanCountdown::publishLater(std::optional<int> value)
+{
     QMetaObject::invokeMethod(
-        this, [this] { m_status.setNextScanCountdown(m_secondsUntilNextScan); }, Qt::QueuedConnection);
+        this,
+        [this, value] {
+            // Stopped meanwhile, auto mode has hidden the countdown: it stays hidden.
+            if (m_timer.isActive())
+                m_status.setNextScanCountdown(value.value_or(m_secondsUntilNextScan));
+        },
+        Qt::QueuedConnection);
 }
 
 } // namespace varnel

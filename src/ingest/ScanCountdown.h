@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <optional>
 
 namespace varnel {
 
@@ -32,6 +33,9 @@ public:
 
 private:
     void tick();
+    // Shows `value` on a later turn of the event loop, or the countdown's value then, unless the
+    // countdown has stopped by that turn.
+    void publishLater(std::optional<int> value = std::nullopt);
 
     StatusStore &m_status;
     QTimer m_timer;

@@ -7,18 +7,10 @@
 
 #include "DrivenApplication.h"
 
-#include "platform/LibsecretSecretStore.h"
 #include "platform/UserDefaults.h"
-#include "stores/KeychainHelper.h"
-#include "stores/SettingsStore.h"
 #include "support/FakeOpenAIServer.h"
-#include "support/ImageFixtures.h"
 #include "support/PrivateSession.h"
-#include "support/PromptServiceProcess.h"
 #include "support/RunCoroutine.h"
-
-#include <QDir>
-#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -26,11 +18,9 @@ namespace varnel {
 namespace {
 
 using namespace std::chrono_literals;
-using test::Application;
+using test::ApplicationProcess;
 using test::drive;
-using test::FakeOpenAIServer;
 
-const QString kPromptKey = QStringLiteral("walk-e2e-prompt-service-key-7731");
 const QString kAPIKey = QStringLiteral("sk-test-walk-e2e-0123456789abcdef");
 const QString kBanner = QStringLiteral("\u26A0\uFE0F No API Key Set");
 const QString kPanelTitle = QStringLiteral("Select images to caption (select XMP files too for RAW images)");
@@ -45,60 +35,33 @@ protected:
         REQUIRE_PRIVATE_SECRET_SERVICE();
         if (qEnvironmentVariable("VARNEL_TEST_WALK") != QLatin1String("1"))
             GTEST_SKIP() << "needs with-test-session.sh --walk";
-        prompts = std::make_unique<test::PromptServiceProcess>(kPromptKey);
-        ASSERT_TRUE(prompts->isListening()) << prompts->output().toStdString();
-        model.http().setHandler(FakeOpenAIServer::batchAwareHandler(
-            [](const FakeOpenAIServer::BatchImage &image) {
-                return QStringLiteral("Running back Dale Vornholt (12) carries the ball in %1.").arg(image.fileName);
-            },
-            [](const QString &) { return QStringLiteral("Running back Dale Vornholt (12) carries the ball."); }));
-
+        ASSERT_TRUE(app.prompts().isListening());
+        test::captionEveryImage(app.model());
         // No key yet; a watch folder of three JPEGs and a roster.
-        const QString home = qEnvironmentVariable("HOME");
-        const QString watch = home + QStringLiteral("/Shoots/Saturday game");
-        QDir().mkpath(watch);
-        for (const char *name : {"a.jpg", "b.jpg", "c.jpg"})
-            ASSERT_TRUE(test::writeFile(watch + QLatin1Char('/') + QLatin1String(name), test::makeJpeg(320, 240)));
-        const QString roster = home + QStringLiteral("/roster.txt");
-        ASSERT_TRUE(test::writeFile(roster, "12\tDale Vornholt (RB)\n"));
-        UserDefaults defaults(UserDefaults::standardPath());
-        defaults.setBool(QStringLiteral("hasCompletedOnboarding"), true);
+        test::watchFolderOfJpegs(app, QStringLiteral("Saturday game"),
+                                 {QStringLiteral("a.jpg"), QStringLiteral("b.jpg"), QStringLiteral("c.jpg")});
         // A main window left so short that its content just fits: the key's banner and a run's
         // progress rows each bring the scroll bar, which goes again with them.
-        defaults.setString(QStringLiteral("WindowFrames/MainWindow"), QStringLiteral("100 100 480 600"));
-        KeychainHelper keychain(std::make_shared<LibsecretSecretStore>());
-        SettingsStore settings(defaults, keychain);
-        settings.setIngestFolder(QUrl::fromLocalFile(watch));
-        settings.setCodeReplacementsFile(QUrl::fromLocalFile(roster));
-        test::processQueuedEvents();
+        UserDefaults(UserDefaults::standardPath())
+            .setString(QStringLiteral("WindowFrames/MainWindow"), QStringLiteral("100 100 480 600"));
     }
 
-    QProcessEnvironment environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("VARNEL_OPENAI_BASE_URL"), model.baseURL().toString());
-        env.insert(QStringLiteral("VARNEL_PROMPT_URL"), prompts->endpoint().toString());
-        env.insert(QStringLiteral("VARNEL_PROMPT_KEY"), QString::fromLatin1(kPromptKey.toUtf8().toBase64()));
-        return env;
-    }
-
-    std::unique_ptr<test::PromptServiceProcess> prompts;
-    FakeOpenAIServer model;
+    ApplicationProcess app;
 };
 
-bool run(const Application &app, const QString &command, const QStringList &args)
+bool run(const ApplicationProcess &app, const QString &command, const QStringList &args)
 {
     return drive(app, command, args).has_value();
 }
 
 TEST_F(AccessibilityWalk, TheApplicationLivesThroughRunsAndKeyChangesWhileItIsRead)
 {
-    Application app(environment());
+    app.start();
     ASSERT_TRUE(run(app, QStringLiteral("wait-dialog"), {QStringLiteral("Varnel Captions")}));
     ASSERT_TRUE(run(app, QStringLiteral("press"), {QStringLiteral("Settings..."), QStringLiteral("push button")}));
     ASSERT_TRUE(run(app, QStringLiteral("wait-dialog"), {QStringLiteral("Settings")}));
 
-    const auto count = [&app](const QString &line) { return app.output().count(line); };
+    const auto count = [this](const QString &line) { return app.output().count(line); };
     const QString captionedAll = QStringLiteral("[Analyzer] Completed. Processed 3, Failed 0");
     const QString captionedSelection = QStringLiteral(
         "[MenuContentView] Manual selection completed: success=3, failed=0, permission errors=0");
@@ -140,7 +103,7 @@ TEST_F(AccessibilityWalk, TheApplicationLivesThroughRunsAndKeyChangesWhileItIsRe
             << "the window no longer gets a scroll bar here: make it shorter";
     }
     EXPECT_TRUE(app.isRunning());
-    EXPECT_EQ(model.requestCount(), 2u * kRounds);
+    EXPECT_EQ(app.model().requestCount(), 2u * kRounds);
     app.stop();
     EXPECT_FALSE(app.output().contains(kAPIKey)) << "the key never reaches the log";
 }

@@ -97,6 +97,9 @@ bool waitForLine(QProcess &process, const QString &prefix, std::chrono::millisec
 
 void stop(QProcess &process)
 {
+    // An ended process has no id: a signal to 0 would go to this program's whole process group.
+    if (process.state() == QProcess::NotRunning)
+        return;
     ::kill(pid_t(process.processId()), SIGTERM);
     if (!process.waitForFinished(10000)) {
         process.kill();

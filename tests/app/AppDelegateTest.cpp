@@ -12,6 +12,7 @@
 #include "stores/AnalyticsStore.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
+#include "support/ApplicationProcess.h"
 #include "support/FakeNotificationService.h"
 #include "support/FakeOpenAIServer.h"
 #include "support/FtpTestServer.h"
@@ -20,6 +21,7 @@
 #include "support/LogCapture.h"
 #include "support/PromptServiceProcess.h"
 #include "support/RunCoroutine.h"
+#include "support/ScriptedAlerts.h"
 #include "support/TempEnvironment.h"
 #include "ui/WidgetWindowFactory.h"
 
@@ -43,18 +45,6 @@ namespace {
 using namespace std::chrono_literals;
 
 const QString kHasCompletedOnboarding = QStringLiteral("hasCompletedOnboarding");
-
-// Records the alerts shown and answers each with its cancel button.
-class RecordingAlerts : public AlertPresenter
-{
-public:
-    QStringList titles;
-    QCoro::Task<int> present(ModalAlert alert) override
-    {
-        titles.append(alert.title);
-        co_return alert.cancelButton;
-    }
-};
 
 // Logs the first show of every top-level window, so its place among the launch's lines is seen.
 class ShowLogger : public QObject
@@ -353,15 +343,12 @@ TEST_F(Shell, ASecondStartShowsTheMainWindow)
     start(&instance).applicationDidFinishLaunching();
     ASSERT_FALSE(visible(WindowKind::main)) << "a first run shows onboarding";
 
-    QProcess second;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    second.setProcessEnvironment(environment);
-    second.start(QStringLiteral(VARNEL_APPLICATION_PATH), {});
-    ASSERT_TRUE(test::waitUntil([&] { return second.state() == QProcess::NotRunning; }, 20s));
+    test::ApplicationProcess second(test::ApplicationProcess::Home::callers);
+    second.start();
+    ASSERT_TRUE(second.waitForExit(20s));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
-    EXPECT_TRUE(second.readAllStandardOutput().isEmpty()) << "it built nothing of the program";
+    EXPECT_EQ(second.exitCode(), 0) << second.output().toStdString();
+    EXPECT_TRUE(second.lines().isEmpty()) << "it built nothing of the program: " << second.output().toStdString();
     EXPECT_TRUE(test::waitUntil([&] { return visible(WindowKind::main); }));
     EXPECT_TRUE(visible(WindowKind::onboarding)) << "the other windows stay as they are";
 }
@@ -488,7 +475,7 @@ TEST_F(Shell, UpdateChecksTellTheUser)
             reply.delay = 100ms;
             return reply;
         });
-        RecordingAlerts recorded;
+        test::ScriptedAlerts recorded;
         alerts = &recorded;
         installation = InstallationConfig(
             {{InstallationConfig::updateFeedURLName, server.url(QStringLiteral("/feed.json")).toString()}});
@@ -500,15 +487,14 @@ TEST_F(Shell, UpdateChecksTellTheUser)
         // The background check (after 50 ms in these tests).
         ASSERT_TRUE(test::waitUntil([&] { return !item->isEnabled(); }, 5s));
         ASSERT_TRUE(test::waitUntil([&] { return item->isEnabled(); }, 5s));
-        QTest::qWait(50);
-        EXPECT_EQ(recorded.titles, row.background);
 
-        recorded.titles.clear();
+        // The user's check: its alert comes after whatever the background check told.
         item->trigger();
         ASSERT_TRUE(test::waitUntil([&] { return !item->isEnabled(); }, 5s));
         ASSERT_TRUE(test::waitUntil([&] { return item->isEnabled(); }, 5s));
-        QTest::qWait(50);
-        EXPECT_EQ(recorded.titles, QStringList{row.asked});
+        const QStringList told = row.background + QStringList{row.asked};
+        EXPECT_TRUE(test::waitUntil([&] { return recorded.shown.size() >= told.size(); }, 5s));
+        EXPECT_EQ(recorded.titles(), told);
         EXPECT_EQ(server.requestCount(), 2u);
         delegate.reset();
         alerts = nullptr;
@@ -527,7 +513,7 @@ TEST_F(Shell, TheBackgroundUpdateCheckRunsAfterACheckTheUserStarted)
         reply.delay = 300ms;
         return reply;
     });
-    RecordingAlerts recorded;
+    test::ScriptedAlerts recorded;
     alerts = &recorded;
     installation = InstallationConfig(
         {{InstallationConfig::updateFeedURLName, server.url(QStringLiteral("/feed.json")).toString()}});
@@ -539,9 +525,9 @@ TEST_F(Shell, TheBackgroundUpdateCheckRunsAfterACheckTheUserStarted)
     ASSERT_TRUE(test::waitUntil([&] { return !item->isEnabled(); }, 5s));
     EXPECT_TRUE(test::waitUntil([&] { return server.requestCount() == 2u && item->isEnabled(); }, 5s))
         << server.requestCount() << " requests";
-    QTest::qWait(50);
+    EXPECT_TRUE(test::waitUntil([&] { return recorded.shown.size() >= 2; }, 5s));
     const QString newer = QStringLiteral("A new version of Varnel Captions is available");
-    EXPECT_EQ(recorded.titles, (QStringList{newer, newer}));
+    EXPECT_EQ(recorded.titles(), (QStringList{newer, newer}));
     delegate.reset();
     alerts = nullptr;
     installation = InstallationConfig();

@@ -1,61 +1,33 @@
 #pragma once
 
-// The real application on the test session's display, and the accessibility driver
-// (tests/support/atspi-driver.py) that presses and reads its controls as a screen reader would.
+// The real application on the test session's display, driven by the accessibility driver
+// (tests/support/atspi-driver.py) that presses and reads its controls as a screen reader would,
+// and what the tests that drive it set up alike.
 
+#include "stores/SettingsStore.h"
+#include "support/ApplicationProcess.h"
+#include "support/FakeNotificationService.h"
+#include "support/FakeOpenAIServer.h"
+#include "support/ImageFixtures.h"
 #include "support/RunCoroutine.h"
 
+#include <QDir>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <optional>
 
 namespace varnel::test {
 
 using namespace std::chrono_literals;
 
-// The application, started on the session's display with its output kept.
-class Application
-{
-public:
-    explicit Application(const QProcessEnvironment &environment)
-    {
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::MergedChannels);
-        QObject::connect(&m_process, &QProcess::readyRead,
-                         [this] { m_output += QString::fromUtf8(m_process.readAll()); });
-        m_process.start(QStringLiteral(VARNEL_APPLICATION_PATH), {});
-        m_process.waitForStarted(10000);
-    }
-    ~Application() { stop(); }
-
-    QString pid() const { return QString::number(m_process.processId()); }
-    bool isRunning() const { return m_process.state() == QProcess::Running; }
-    const QString &output() const { return m_output; }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 20s)) {
-            m_process.kill();
-            m_process.waitForFinished(5000);
-        }
-    }
-
-private:
-    QProcess m_process;
-    QString m_output;
-};
-
 // One command of the accessibility driver; its standard output, or nullopt when it failed. The
 // event loop runs meanwhile, so the fake servers of this process go on answering.
-inline std::optional<QString> drive(const Application &app, const QString &command, const QStringList &args)
+inline std::optional<QString> drive(const ApplicationProcess &app, const QString &command, const QStringList &args)
 {
     QProcess driver;
     driver.setProcessChannelMode(QProcess::SeparateChannels);
@@ -72,6 +44,47 @@ inline std::optional<QString> drive(const Application &app, const QString &comma
         return std::nullopt;
     }
     return QString::fromUtf8(driver.readAllStandardOutput()).trimmed();
+}
+
+// The model captions every image of a request, naming its file in the caption.
+inline void captionEveryImage(FakeOpenAIServer &model)
+{
+    model.http().setHandler(FakeOpenAIServer::batchAwareHandler(
+        [](const FakeOpenAIServer::BatchImage &image) {
+            return QStringLiteral("Running back Dale Vornholt (12) carries the ball in %1.").arg(image.fileName);
+        },
+        [](const QString &) { return QStringLiteral("Running back Dale Vornholt (12) carries the ball."); }));
+}
+
+// Waits until a notification with this body has reached the notification service.
+inline bool waitForNotification(const FakeNotificationService &notifications, const QString &body)
+{
+    return waitUntil(
+        [&] {
+            for (const FakeNotificationService::Received &received : notifications.received()) {
+                if (received.body == body)
+                    return true;
+            }
+            return false;
+        },
+        60s);
+}
+
+// A watch folder `Shoots/<name>` in the application's home holding these JPEGs, and a roster
+// beside the folder, both chosen in the settings; gives the folder.
+inline QString watchFolderOfJpegs(const ApplicationProcess &app, const QString &name, const QStringList &jpegs)
+{
+    const QString watch = app.home() + QStringLiteral("/Shoots/") + name;
+    QDir().mkpath(watch);
+    for (const QString &jpeg : jpegs)
+        EXPECT_TRUE(writeFile(watch + QLatin1Char('/') + jpeg, makeJpeg(320, 240)));
+    const QString roster = app.home() + QStringLiteral("/roster.txt");
+    EXPECT_TRUE(writeFile(roster, "12\tDale Vornholt (RB)\n44\tRay Quandt (LB)\n"));
+    app.configure([&](SettingsStore &settings) {
+        settings.setIngestFolder(QUrl::fromLocalFile(watch));
+        settings.setCodeReplacementsFile(QUrl::fromLocalFile(roster));
+    });
+    return watch;
 }
 
 } // namespace varnel::test

@@ -87,19 +87,29 @@ TEST(HelperScript, StartsTheApplicationOncePerPhotoMechanicStart)
     QTemporaryDir dir;
     const QString starts = dir.filePath(QStringLiteral("starts.log"));
     const QString photoMechanic = dir.filePath(QStringLiteral("Photo Mechanic 6"));
+    QProcessEnvironment environment = helperEnvironment(dir);
+    // Each search of the helper's looks leaves a line once it has ended.
+    const QString searches = dir.filePath(QStringLiteral("searches.log"));
+    const QString pgrep = QStandardPaths::findExecutable(QStringLiteral("pgrep"));
+    ASSERT_FALSE(pgrep.isEmpty());
+    writeProgram(dir.filePath(QStringLiteral("bin/pgrep")),
+                 "#!/bin/sh\n" + pgrep.toUtf8() + " \"$@\"\nfound=$?\necho search >>\"$SEARCHES\"\nexit $found\n");
+    environment.insert(QStringLiteral("SEARCHES"), searches);
 
     // Started while Photo Mechanic runs, the helper waits for its next start.
     auto running = std::make_unique<DummyPhotoMechanic>(photoMechanic);
     QProcess helper;
-    helper.setProcessEnvironment(helperEnvironment(dir));
+    helper.setProcessEnvironment(environment);
     helper.setProcessChannelMode(QProcess::ForwardedChannels);
     helper.start(QStringLiteral(VARNEL_HELPER_SCRIPT_PATH), {});
     ASSERT_TRUE(helper.waitForStarted());
     QTest::qWait(3000);
     EXPECT_EQ(linesIn(starts), 0);
 
+    // A look (two searches) made wholly after Photo Mechanic ended finds it gone.
     running.reset();
-    QTest::qWait(2500);
+    const int searchesBefore = linesIn(searches);
+    ASSERT_TRUE(test::waitUntil([&] { return linesIn(searches) >= searchesBefore + 3; }, 10s));
     DummyPhotoMechanic started(photoMechanic);
     EXPECT_TRUE(test::waitUntil([&] { return linesIn(starts) >= 1; }, 6s));
     // Two more looks while it runs start nothing more. The application got the session's

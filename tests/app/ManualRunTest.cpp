@@ -2,8 +2,6 @@
 // engine: how each failed file is sorted, what the run alerts about, what it posts to the
 // notification service on the private session bus, and the status it leaves.
 
-#include "ui/ScriptedAlerts.h"
-
 #include "app/ApplicationContext.h"
 #include "app/ManualRun.h"
 #include "app/RunCoordinator.h"
@@ -19,6 +17,7 @@
 #include "support/LogCapture.h"
 #include "support/PrivateSession.h"
 #include "support/RunCoroutine.h"
+#include "support/ScriptedAlerts.h"
 #include "support/TempEnvironment.h"
 
 #include <QDBusConnection>

@@ -4,8 +4,6 @@
 // download as it reports it, against a real FTP server and the fake notification service on the
 // private session bus.
 
-#include "ui/ScriptedAlerts.h"
-
 #include "app/ApplicationContext.h"
 #include "app/HeldSelectionEngine.h"
 #include "app/ManualRun.h"
@@ -22,6 +20,7 @@
 #include "support/LogCapture.h"
 #include "support/PrivateSession.h"
 #include "support/RunCoroutine.h"
+#include "support/ScriptedAlerts.h"
 #include "support/TempEnvironment.h"
 
 #include <QDBusConnection>

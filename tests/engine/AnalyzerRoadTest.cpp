@@ -5,6 +5,7 @@
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
+#include <qcoro/qcorosignal.h>
 
 namespace varnel {
 namespace {
@@ -200,14 +201,19 @@ TEST(AnalyzerRoad, MissingKeyAsksOnceAndStopsAutoMode)
     const QString b = f.jpeg(QStringLiteral("b.jpg"), std::nullopt);
 
     f.alerts.answer = QStringLiteral("Open Settings");
+    f.alerts.hold = true;
     bool first = true;
     bool second = true;
     // The second file reaches the alert while the first one's is still shown.
-    f.alerts.whileShown = [&]() -> QCoro::Task<> {
-        QCoro::Task<bool> running = f.analyzer->analyzeSingle(b);
-        second = co_await std::move(running);
-    };
-    test::runCoroutine([&]() -> QCoro::Task<> { first = co_await f.analyzer->analyzeSingle(a); });
+    test::runCoroutine([&]() -> QCoro::Task<> {
+        QCoro::Task<bool> firstRun = f.analyzer->analyzeSingle(a);
+        if (f.alerts.up == 0)
+            co_await qCoro(&f.alerts, &test::ScriptedAlerts::presented);
+        f.alerts.hold = false; // a second alert is answered at once
+        second = co_await f.analyzer->analyzeSingle(b);
+        f.alerts.release();
+        first = co_await std::move(firstRun);
+    });
     EXPECT_FALSE(first);
     EXPECT_FALSE(second);
     ASSERT_EQ(f.alerts.shown.size(), 1);

@@ -15,7 +15,6 @@
 #include "metadata/XMPWriter.h"
 #include "platform/DesktopNotifications.h"
 #include "platform/MemorySecretStore.h"
-#include "platform/ModalAlert.h"
 #include "services/NotificationManager.h"
 #include "services/OpenAIClient.h"
 #include "services/PromptService.h"
@@ -28,6 +27,7 @@
 #include "support/ImageFixtures.h"
 #include "support/PromptServiceProcess.h"
 #include "support/RunCoroutine.h"
+#include "support/ScriptedAlerts.h"
 #include "support/TempEnvironment.h"
 
 #include <QCoreApplication>
@@ -56,12 +56,6 @@ namespace {
 
 const QString kPromptServiceKey = QStringLiteral("benchmark-prompt-service-key");
 
-class CancellingAlerts : public AlertPresenter
-{
-public:
-    QCoro::Task<int> present(ModalAlert alert) override { co_return alert.cancelButton; }
-};
-
 // Everything the engine runs against, made once for all benchmarks.
 struct Bench {
     test::TempEnvironment environment;
@@ -72,7 +66,7 @@ struct Bench {
     test::FakeOpenAIServer openAI;
     std::atomic<int> replies{0};
     std::unique_ptr<test::PromptServiceProcess> promptService;
-    CancellingAlerts alerts;
+    test::ScriptedAlerts alerts; // answers with the cancel button
     std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
     std::unique_ptr<ApplicationContext> context;
     Analyzer *analyzer = nullptr;

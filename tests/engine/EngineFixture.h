@@ -21,6 +21,7 @@
 #include "support/HttpTestServer.h"
 #include "support/ImageFixtures.h"
 #include "support/RunCoroutine.h"
+#include "support/ScriptedAlerts.h"
 #include "support/TempEnvironment.h"
 
 #include <QDBusConnection>
@@ -29,33 +30,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include <functional>
 #include <memory>
 #include <utility>
 
 namespace varnel::test {
-
-// Answers alerts from a script and remembers which it was shown.
-class ScriptedAlerts : public AlertPresenter
-{
-public:
-    QCoro::Task<int> present(ModalAlert alert) override
-    {
-        shown.append(alert);
-        // Other work of the main thread goes on while an alert waits for its answer.
-        if (std::function<QCoro::Task<>()> work = std::exchange(whileShown, nullptr)) {
-            QCoro::Task<> running = work();
-            co_await std::move(running);
-        }
-        const qsizetype index = alert.buttons.indexOf(answer);
-        co_return index >= 0 ? int(index) : alert.cancelButton;
-    }
-    // The label of the button that answers; the cancel button when the alert has none of it.
-    QString answer = QStringLiteral("Cancel");
-    // Runs once while the next alert is up; the alert is answered when it has ended.
-    std::function<QCoro::Task<>()> whileShown;
-    QList<ModalAlert> shown;
-};
 
 // One engine over private stores, a template service answering with marked texts and a fake
 // model, all on 127.0.0.1, with the application's folders in a temporary place.

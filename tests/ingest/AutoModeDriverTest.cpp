@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QTest>
 
+#include <thread>
+
 namespace varnel {
 namespace {
 
@@ -245,6 +247,31 @@ TEST_F(AutoMode, ScansAtOnceThenAtEveryPollWithACountdown)
     const int polls = count(log, "[AppDelegate] Polling folder...");
     QTest::qWait(1000);
     EXPECT_EQ(count(log, "[AppDelegate] Polling folder..."), polls);
+}
+
+// Switched off while a tick of the countdown is on its way to the status line, auto mode leaves
+// the countdown hidden.
+TEST_F(AutoMode, TheCountdownStaysHiddenOnceAutoModeIsOff)
+{
+    fixture.settings.saveOpenAIAPIKey(kAPIKey);
+    chooseRoster();
+    watchFolder();
+    // The settings applied at the next turn of the event loop, a tick every millisecond.
+    AutoModeDriver &autoMode = driver({0ms, 10s, 1ms, {0ms, 3}});
+    autoMode.setupAutoModeObservers();
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        fixture.settings.setAutoMode(true);
+        ASSERT_TRUE(test::waitUntil([&] { return fixture.status.nextScanCountdown().value_or(9) < 9; }));
+        fixture.settings.setAutoMode(false);
+        // The event loop comes back late, as on a busy machine: the switch and a tick are both
+        // due at once.
+        std::this_thread::sleep_for(3ms);
+        ASSERT_TRUE(
+            test::waitUntil([&] { return fixture.status.lastMessage() == QStringLiteral("Auto mode: Off"); }));
+        test::processQueuedEvents();
+        EXPECT_EQ(fixture.status.nextScanCountdown(), std::nullopt);
+    }
 }
 
 // Writing a setting its own value re-applies auto mode: the timers and the countdown start again

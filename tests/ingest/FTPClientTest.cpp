@@ -605,7 +605,13 @@ TEST_F(FTPClientServerTest, TransfersEndAtTheirTimeLimitOrWhenAborted)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         liar.setQuirks(c.quirks);
-        auto client = clientOf(liar, nullptr, limits);
+        FTPClient::Limits caseLimits = limits;
+        if (c.abortAfterMs) {
+            // Only quitting ends it in time: a time limit racing the quit would end it first on a
+            // busy machine.
+            caseLimits.listingTimeLimit = std::chrono::seconds(60);
+        }
+        auto client = clientOf(liar, nullptr, caseLimits);
         if (c.abortAfterMs)
             QTimer::singleShot(*c.abortAfterMs, [&client] { client->abortTransfers(); });
         QElapsedTimer clock;

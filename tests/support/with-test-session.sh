@@ -49,22 +49,30 @@ export VARNEL_TEST_WALK=$walk VARNEL_TEST_SUPPORT="$here"
 
 dbus-run-session --config-file="$here/session-bus.conf" -- bash -c '
   set -u
+  # Waits up to 10 s for a service to own the name on the session bus; says so when none does.
+  wait_for_name() {
+    for _ in $(seq 1 200); do
+      if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+           org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q "boolean true"; then
+        return 0
+      fi
+      sleep 0.05
+    done
+    echo "with-test-session.sh: nothing owns $1 on the session bus" >&2
+  }
   if [ "$VARNEL_TEST_SECRET_SERVICE" = 1 ]; then
     printf %s test-keyring-password | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
     keyring=$!
     trap "kill $keyring 2>/dev/null; wait $keyring 2>/dev/null" EXIT
-    for _ in $(seq 1 200); do
-      if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-           org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; then
-        break
-      fi
-      sleep 0.05
-    done
+    wait_for_name org.freedesktop.secrets
   fi
   if [ "$VARNEL_TEST_DISPLAY" = 1 ]; then
-    # Xvfb picks a free display number and writes it on the descriptor it is given.
+    # Xvfb picks a free display number and writes it on the descriptor it is given. It must not
+    # reset when its last client leaves: a reset drops every client still setting up its
+    # connection, and the accessibility bus launcher below leaves just as a test may be starting
+    # the application.
     exec {displayfd}<> <(:)
-    Xvfb -displayfd "$displayfd" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    Xvfb -displayfd "$displayfd" -screen 0 1280x1024x24 -nolisten tcp -noreset >/dev/null 2>&1 &
     xvfb=$!
     read -r -t 20 number <&"$displayfd" || { echo "Xvfb did not start" >&2; exit 1; }
     export DISPLAY=":$number"
@@ -73,13 +81,7 @@ dbus-run-session --config-file="$here/session-bus.conf" -- bash -c '
     /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
     a11y=$!
     trap "kill $a11y $xvfb ${keyring:-} 2>/dev/null; wait 2>/dev/null" EXIT
-    for _ in $(seq 1 200); do
-      if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-           org.freedesktop.DBus.NameHasOwner string:org.a11y.Bus 2>/dev/null | grep -q "boolean true"; then
-        break
-      fi
-      sleep 0.05
-    done
+    wait_for_name org.a11y.Bus
     export QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
     unset NO_AT_BRIDGE
     if [ "$VARNEL_TEST_WALK" = 1 ]; then

@@ -45,6 +45,7 @@
 #include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
+#include "support/ScriptedAlerts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -86,17 +87,6 @@ void printUsage()
                "       engine-driver select [--openai-timeout-ms N] FILE...\n",
                stderr);
 }
-
-// Shows nothing: names the alert and answers it as a user who declines would.
-class CancellingAlerts : public AlertPresenter
-{
-public:
-    QCoro::Task<int> present(ModalAlert alert) override
-    {
-        printLine(QStringLiteral("ALERT ") + escapedControlCharacters(alert.title));
-        co_return alert.cancelButton;
-    }
-};
 
 struct Options {
     std::chrono::milliseconds openAITimeout = std::chrono::seconds(60);
@@ -254,7 +244,11 @@ int main(int argc, char *argv[])
         return kUsageError;
     }
 
-    CancellingAlerts alerts;
+    // Shows nothing: names each alert and answers it as a user who declines would.
+    test::ScriptedAlerts alerts;
+    QObject::connect(&alerts, &test::ScriptedAlerts::presented, [](const ModalAlert &alert) {
+        printLine(QStringLiteral("ALERT ") + escapedControlCharacters(alert.title));
+    });
     ApplicationContext context({.secrets = secretsWithKey(), .alerts = &alerts, .openAITimeout = options->openAITimeout});
     followStatusLine(context.status());
     startLater([&context, run = command->second, options = std::move(*options)]() -> QCoro::Task<> {

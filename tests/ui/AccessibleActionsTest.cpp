@@ -2,7 +2,6 @@
 // through its accessible action stores its value once, a redraw from the store stores nothing,
 // and every info button opens and closes its popover through its accessible action.
 
-#include "ScriptedAlerts.h"
 #include "ScriptedFilePanel.h"
 #include "UiTestContext.h"
 
@@ -10,6 +9,7 @@
 #include "stores/StatusStore.h"
 #include "support/ImageFixtures.h"
 #include "support/RunCoroutine.h"
+#include "support/ScriptedAlerts.h"
 #include "support/TempEnvironment.h"
 #include "ui/menu/MenuContentView.h"
 #include "ui/shared/Binding.h"

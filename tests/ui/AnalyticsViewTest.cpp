@@ -7,6 +7,7 @@
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/RunCoroutine.h"
+#include "support/ScriptedAlerts.h"
 #include "support/TempEnvironment.h"
 #include "ui/shared/NamedColors.h"
 #include "ui/windows/AnalyticsChartView.h"
@@ -25,7 +26,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -151,17 +151,6 @@ TEST(AnalyticsFigures, RecentActivityAndDayLabels)
     }
 }
 
-class RecordingAlerts : public AlertPresenter
-{
-public:
-    QCoro::Task<int> present(ModalAlert alert) override
-    {
-        shown.append(alert);
-        co_return 0;
-    }
-    QList<ModalAlert> shown;
-};
-
 // The dashboard over real stores on a temporary home, seeded through settings.conf, with the
 // clock at noon on 14 March 2026 UTC.
 class Dashboard : public ::testing::Test
@@ -216,7 +205,7 @@ protected:
 
     test::TempEnvironment env;
     test::ManualClock clock;
-    RecordingAlerts alerts;
+    test::ScriptedAlerts alerts;
     std::unique_ptr<ApplicationContext> context;
     std::unique_ptr<ui::AnalyticsView> view;
 };
@@ -449,8 +438,7 @@ TEST_F(Dashboard, HeaderButtonsSendAndExport)
 
     view->findChild<QPushButton *>("exportData")->click();
     EXPECT_TRUE(alerts.shown.isEmpty()) << "starts once the click has returned";
-    for (int i = 0; i < 50 && alerts.shown.isEmpty(); ++i)
-        QTest::qWait(10);
+    ASSERT_TRUE(test::waitUntil([&] { return !alerts.shown.isEmpty(); }));
     ASSERT_EQ(alerts.shown.size(), 1);
     EXPECT_EQ(alerts.shown[0].title, "Data Exported");
     EXPECT_TRUE(QFileInfo::exists(env.path() + "/home/Desktop/Varnel_Captions_Analytics_2026-03-14.json"));

@@ -2,7 +2,6 @@
 // switch, the confirmations of "Caption All" and "Download All", the progress blocks and the
 // footer; real stores on a temporary XDG home, alerts answered by a script.
 
-#include "ScriptedAlerts.h"
 #include "ScriptedFilePanel.h"
 #include "UiTestContext.h"
 #include "ViewProbe.h"
@@ -15,6 +14,7 @@
 #include "stores/StatusStore.h"
 #include "support/LogCapture.h"
 #include "support/RunCoroutine.h"
+#include "support/ScriptedAlerts.h"
 #include "support/TempEnvironment.h"
 #include "ui/menu/MenuContentView.h"
 #include "ui/shared/ElidedLabel.h"

@@ -1,7 +1,6 @@
 // "Caption All" from the main window with the real engine: a watch folder of three JPEGs and a
 // roster, the real prompt-template service and a fake model on 127.0.0.1.
 
-#include "ScriptedAlerts.h"
 #include "ScriptedFilePanel.h"
 
 #include "app/ApplicationContext.h"
@@ -13,6 +12,7 @@
 #include "support/ImageFixtures.h"
 #include "support/PromptServiceProcess.h"
 #include "support/RunCoroutine.h"
+#include "support/ScriptedAlerts.h"
 #include "support/TempEnvironment.h"
 #include "ui/menu/MenuContentView.h"
 

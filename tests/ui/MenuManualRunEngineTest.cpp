@@ -1,7 +1,6 @@
 // A manual selection from the main window with the real engine: the real prompt-template
 // service, a fake model on 127.0.0.1 and the fake notification service on the private bus.
 
-#include "ScriptedAlerts.h"
 #include "ScriptedFilePanel.h"
 
 #include "app/ApplicationContext.h"
@@ -19,6 +18,7 @@
 #include "support/PrivateSession.h"
 #include "support/PromptServiceProcess.h"
 #include "support/RunCoroutine.h"
+#include "support/ScriptedAlerts.h"
 #include "support/TempEnvironment.h"
 #include "ui/menu/MenuContentView.h"
 

@@ -2,7 +2,6 @@
 // checks of the choice (images present, RAW sidecars picked), and one manual run at a time; the
 // engine's road is scripted here.
 
-#include "ScriptedAlerts.h"
 #include "ScriptedFilePanel.h"
 #include "UiTestContext.h"
 
@@ -13,6 +12,7 @@
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
 #include "support/RunCoroutine.h"
+#include "support/ScriptedAlerts.h"
 #include "support/TempEnvironment.h"
 #include "ui/menu/MenuContentView.h"
 

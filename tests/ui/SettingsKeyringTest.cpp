@@ -1,10 +1,9 @@
-#include "ScriptedAlerts.h"
-
 #include "app/ApplicationContext.h"
 #include "platform/LibsecretSecretStore.h"
 #include "stores/SettingsStore.h"
 #include "support/PrivateSession.h"
 #include "support/RunCoroutine.h"
+#include "support/ScriptedAlerts.h"
 #include "support/TempEnvironment.h"
 #include "ui/shared/NamedColors.h"
 #include "ui/shared/TextStyles.h"

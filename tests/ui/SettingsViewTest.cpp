@@ -1,4 +1,3 @@
-#include "ScriptedAlerts.h"
 #include "UiTestContext.h"
 
 #include "ingest/FTPClient.h"
@@ -14,6 +13,7 @@
 #include "support/LogCapture.h"
 #include "support/ManualClock.h"
 #include "support/RunCoroutine.h"
+#include "support/ScriptedAlerts.h"
 #include "support/TempEnvironment.h"
 #include "ui/shared/NamedColors.h"
 #include "ui/shared/SegmentedControl.h"
@@ -37,6 +37,7 @@
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,7 @@ public:
     QCoro::Task<bool> testConnection() override
     {
         auto answered = qCoro(this, &ControlledClient::answered);
+        asked = true;
         co_await answered;
         co_return m_answer;
     }
@@ -78,6 +80,8 @@ public:
         m_answer = value;
         Q_EMIT answered();
     }
+    // The view has asked for the test and waits for its answer.
+    bool asked = false;
 
 Q_SIGNALS:
     void answered();
@@ -443,6 +447,14 @@ protected:
         };
     }
 
+    // Waits until `count` clients have been made and the view has asked the last one for its test
+    // (the tests start in order, so each one before it too). A client goes with its test.
+    bool asked(qsizetype count)
+    {
+        return test::waitUntil([&] { return clients.size() == count && clients.back()->asked; });
+    }
+
+    // Time for a late answer to land where it must not.
     void settle() { QTest::qWait(20); }
 
     QList<ControlledClient *> clients;
@@ -456,11 +468,10 @@ TEST_F(SettingsFTPTest, TheResultRowShowsEachOutcomeAndOnlyTheLatestTestWrites)
 
     // A client that answers false.
     settingsView.testConnection();
-    settle();
-    ASSERT_EQ(clients.size(), 1);
+    ASSERT_TRUE(asked(1));
     EXPECT_FALSE(settings.ftpConnectionStatus().has_value()) << "no row while the test runs";
     clients[0]->answer(false);
-    settle();
+    ASSERT_TRUE(test::waitUntil([&] { return settings.ftpConnectionStatus().has_value(); }));
     EXPECT_EQ(settings.ftpConnectionStatus(), "Connection failed");
     EXPECT_TRUE(shown(QStringLiteral("connectionResult")));
     EXPECT_EQ(text(QStringLiteral("connectionResultText")), "Connection failed");
@@ -469,10 +480,9 @@ TEST_F(SettingsFTPTest, TheResultRowShowsEachOutcomeAndOnlyTheLatestTestWrites)
     // The first of two tests ends last: the second's result stays.
     settingsView.testConnection();
     settingsView.testConnection();
-    settle();
-    ASSERT_EQ(clients.size(), 3);
+    ASSERT_TRUE(asked(3));
     clients[2]->answer(true);
-    settle();
+    ASSERT_TRUE(test::waitUntil([&] { return settings.ftpConnectionStatus() == "success"; }));
     clients[1]->answer(false);
     settle();
     EXPECT_EQ(settings.ftpConnectionStatus(), "success");
@@ -481,7 +491,7 @@ TEST_F(SettingsFTPTest, TheResultRowShowsEachOutcomeAndOnlyTheLatestTestWrites)
 
     // A clear during a test leaves no row.
     settingsView.testConnection();
-    settle();
+    ASSERT_TRUE(asked(4));
     press(QStringLiteral("clearFtpSettings"));
     clients[3]->answer(true);
     settle();
@@ -536,7 +546,7 @@ TEST_F(SettingsFTPTest, TypedPasswordReachesTheKeyringOnceAfterThePause)
     type(password, QStringLiteral("0123456789"));
     EXPECT_TRUE(find<QPushButton>(QStringLiteral("testConnection"))->isEnabled()) << "follows the field";
     EXPECT_EQ(counting.stores, before);
-    QTest::qWait(ui::SettingsFTPTab::passwordDelayMs + 200);
+    ASSERT_TRUE(test::waitUntil([&] { return counting.stores > before; }));
     EXPECT_EQ(counting.stores, before + 1);
     EXPECT_EQ(settings.ftpPassword(), "0123456789");
 

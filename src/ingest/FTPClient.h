@@ -55,10 +55,13 @@ public:
         int downloads = 0;
     };
 
-    // `status`, when given, is told "Directory is empty" after an empty listing. The stability
-    // waits measure their time limits on `clock`.
+    // `status`, when given, is told "Directory is empty" after an empty listing. Everything that
+    // goes by time goes by `clock`, read on the transfers' threads too: the time limits of the
+    // stability waits and of the transfers, the stall time and the pace of progress reports. The
+    // waits pause between their readings with `pause`, which waits on that clock.
     FTPClient(QString host, QString username, std::function<QString()> passwordProvider, QString path, int port,
-              StatusStore *status = nullptr, Limits limits = {}, Clock clock = systemClock());
+              StatusStore *status = nullptr, Limits limits = {}, Clock clock = systemClock(),
+              Pause pause = systemPause());
     ~FTPClient() override;
     FTPClient(const FTPClient &) = delete;
     FTPClient &operator=(const FTPClient &) = delete;
@@ -117,6 +120,7 @@ private:
     StatusStore *m_status;
     Limits m_limits;
     Clock m_clock;
+    Pause m_pause;
     Counts m_counts;
     // Shared with transfers that run on, so that a client dropped mid-transfer is no fault.
     std::shared_ptr<detail::CurlHandles> m_handles;

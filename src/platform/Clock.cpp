@@ -2,12 +2,18 @@
 
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <qcoro/qcorotimer.h>
 
 namespace varnel {
 
 Clock systemClock()
 {
     return [] { return QDateTime::currentDateTime(); };
+}
+
+Pause systemPause()
+{
+    return [](std::chrono::nanoseconds duration) { return QCoro::sleepFor(duration); };
 }
 
 QString localDayString(const QDateTime &moment)

@@ -698,7 +698,7 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
         };
         const auto add = [&](BoundedLogLines &kind, const QString &heading, FTPFileInfo entry) {
             if (kind.hasRoom()) {
-                kind.add(heading.arg(mask(entry.name)).arg(entry.size).arg(boolText(entry.isDirectory)));
+                kind.add(heading.arg(mask(entry.name), QString::number(entry.size), boolText(entry.isDirectory)));
             } else {
                 kind.skip();
             }
@@ -1008,7 +1008,7 @@ QCoro::Task<FileStability> FTPClient::waitForFileToStabilize(QString filename, d
             lastTwoAgree = lastSize != -1 && *size == lastSize && *size >= 1;
             if (*size == lastSize && *size >= 1) {
                 if (++stableCount >= 2) {
-                    log(QStringLiteral("File %1 is stable at size %2").arg(filename).arg(*size));
+                    log(QStringLiteral("File %1 is stable at size %2").arg(filename, QString::number(*size)));
                     result.stable = true;
                     result.settled = true;
                     result.size = *size;
@@ -1025,7 +1025,8 @@ QCoro::Task<FileStability> FTPClient::waitForFileToStabilize(QString filename, d
     result.size = lastSize;
     result.settled = lastTwoAgree;
     if (lastSize >= 1) {
-        log(QStringLiteral("File %1 appears stable at size %2 (timeout reached)").arg(filename).arg(lastSize));
+        log(QStringLiteral("File %1 appears stable at size %2 (timeout reached)")
+                .arg(filename, QString::number(lastSize)));
         result.stable = true;
     } else {
         log(QStringLiteral("Timeout waiting for file %1 to stabilize").arg(filename));

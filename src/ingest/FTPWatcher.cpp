@@ -93,9 +93,7 @@ QString listingText(const QString &heading, const QList<FTPFileInfo> &entries)
 {
     QString text = boundedList(heading.arg(entries.size()), entries, [](const FTPFileInfo &entry) {
         return QStringLiteral("  - %1 (size: %2, isDir: %3)")
-            .arg(entry.name)
-            .arg(entry.size)
-            .arg(boolText(entry.isDirectory));
+            .arg(entry.name, QString::number(entry.size), boolText(entry.isDirectory));
     });
     // An empty listing ends its message with an empty line.
     if (entries.isEmpty())
@@ -421,9 +419,7 @@ bool FTPWatcher::keepsDifferentLocalFile(const FTPFileInfo &entry, const QString
              QStringLiteral("⚠️ %1 on the server (%2 bytes) differs from the local file (%3 bytes), which is "
                             "not an unchanged download; the local file is kept and the server's is not "
                             "downloaded")
-                 .arg(entry.name)
-                 .arg(entry.size)
-                 .arg(localSize));
+                 .arg(entry.name, QString::number(entry.size), QString::number(localSize)));
     return true;
 }
 
@@ -434,9 +430,7 @@ void FTPWatcher::warnOfNewUpload(const FTPFileInfo &entry, const QString &local)
         return;
     warnOnce(entry, QStringLiteral("⚠️ %1 on the server is a new upload (%2 bytes, %3 when it was downloaded); the "
                                    "captioned local copy is kept and the upload is not downloaded")
-                        .arg(entry.name)
-                        .arg(entry.size)
-                        .arg(downloaded->serverSize));
+                        .arg(entry.name, QString::number(entry.size), QString::number(downloaded->serverSize)));
 }
 
 void FTPWatcher::warnOnce(const FTPFileInfo &entry, const QString &message)
@@ -723,7 +717,7 @@ void FTPWatcher::setAsideLeftovers(QList<FTPFileInfo> &sidecars, QList<FTPFileIn
             }
             stillThere.insert(entry.name, entry.size);
             totalBytes -= entry.size;
-            setAside.append(QStringLiteral("%1 (%2 bytes)").arg(entry.name).arg(entry.size));
+            setAside.append(QStringLiteral("%1 (%2 bytes)").arg(entry.name, QString::number(entry.size)));
         }
         list = kept;
     };
@@ -767,16 +761,13 @@ QCoro::Task<bool> FTPWatcher::downloadSettledImage(FTPFileInfo image, QString lo
     if (localSize) {
         if (*localSize == image.size) {
             logToBoth(QStringLiteral("File %1 already exists locally with matching size (%2 bytes), skipping download")
-                          .arg(image.name)
-                          .arg(image.size));
+                          .arg(image.name, QString::number(image.size)));
             co_return false;
         }
         if (keepsDifferentLocalFile(image, local, *localSize, [](const QString &message) { log(message); }))
             co_return false;
         logToBoth(QStringLiteral("File %1 exists locally but size differs (local: %2, FTP: %3) - will re-download")
-                      .arg(image.name)
-                      .arg(*localSize)
-                      .arg(image.size));
+                      .arg(image.name, QString::number(*localSize), QString::number(image.size)));
     }
     QCoro::Task<FileStability> wait = m_client->waitForFileToStabilize(image.name, m_timing.fileCheckInterval,
                                                                        m_timing.fileTimeout);

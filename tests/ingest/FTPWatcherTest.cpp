@@ -477,6 +477,28 @@ TEST_F(FTPWatcherTest, ALargeListingLogsItsFirstEntriesAndCountsTheRest)
     EXPECT_LT(bytes, 64 * 1024) << "the listing itself is some 60 KB";
 }
 
+// A camera's name with a percent sign and a digit ("%2") shows in the log as it is, never as a
+// number the line fills in after it.
+TEST_F(FTPWatcherTest, NamesWithPercentSignsAreLoggedAsTheyAre)
+{
+    server.put(QStringLiteral("IMG%1%2%3.jpg"), "abcd");
+    auto ftp = watcher(server);
+    test::LogCapture log;
+    ASSERT_EQ(namesOf(poll(*ftp).value_or(QList<QUrl>{})), QStringList{QStringLiteral("IMG%1%2%3.jpg")});
+    // An unchanged download of ours, replaced by the server's new upload of that name.
+    server.put(QStringLiteral("IMG%1%2%3.jpg"), "abcdef");
+    ASSERT_TRUE(downloadAll(*ftp));
+
+    for (const QString &line : {
+             QStringLiteral("  - IMG%1%2%3.jpg (size: 4, isDir: false)"),
+             QStringLiteral("[FTPClient] File IMG%1%2%3.jpg is stable at size 4"),
+             QStringLiteral("[FTPWatcher] File IMG%1%2%3.jpg exists locally but size differs (local: 4, FTP: 6) - will "
+                            "re-download"),
+         }) {
+        EXPECT_EQ(log.lines().filter(line).size(), 1) << line.toStdString();
+    }
+}
+
 TEST_F(FTPWatcherTest, SkipsAPollWhileOtherWorkRuns)
 {
     server.put(QStringLiteral("a.jpg"), "1234");

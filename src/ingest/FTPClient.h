@@ -58,9 +58,11 @@ public:
     // `status`, when given, is told "Directory is empty" after an empty listing. Everything that
     // goes by time goes by `clock`, read on the transfers' threads too: the time limits of the
     // stability waits and of the transfers, the stall time and the pace of progress reports. The
-    // waits pause between their readings with `pause`, which waits on that clock.
+    // waits pause between their readings with `pause`, which waits on that clock. The client
+    // measures only spans on it: by default a steady clock, so that setting the computer's time
+    // neither cuts a transfer nor holds a wait.
     FTPClient(QString host, QString username, std::function<QString()> passwordProvider, QString path, int port,
-              StatusStore *status = nullptr, Limits limits = {}, Clock clock = systemClock(),
+              StatusStore *status = nullptr, Limits limits = {}, Clock clock = steadyClock(),
               Pause pause = systemPause());
     ~FTPClient() override;
     FTPClient(const FTPClient &) = delete;

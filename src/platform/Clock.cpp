@@ -11,6 +11,15 @@ Clock systemClock()
     return [] { return QDateTime::currentDateTime(); };
 }
 
+Clock steadyClock()
+{
+    return [] {
+        const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
+        return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count(),
+                                              Qt::UTC);
+    };
+}
+
 Pause systemPause()
 {
     return [](std::chrono::nanoseconds duration) { return QCoro::sleepFor(duration); };

@@ -15,6 +15,10 @@ using Clock = std::function<QDateTime()>;
 
 Clock systemClock();
 
+// A clock for measuring how long something takes: it goes on steadily when the system's time of
+// day is set or corrected, so its readings tell spans of time, not the date.
+Clock steadyClock();
+
 // Suspends the awaiting coroutine until `duration` has passed on the clock it goes with. The
 // system's waits that long in real time; a test's moves its own clock on instead, so that what
 // pauses between tries runs without waiting.

@@ -588,7 +588,7 @@ TEST_F(FTPClientServerTest, TransfersEndAtTheirTimeLimitOrWhenAborted)
     stalling.retrStall = 0.8;
     LyingFtpServer::Quirks silent;
     silent.retrStall = 4;
-    // The limits of the rows on the system's clock.
+    // The limits of the rows on the client's own steady clock.
     FTPClient::Limits shortLimits;
     shortLimits.minimumDownloadTimeLimit = std::chrono::milliseconds(300);
     shortLimits.floorBytesPerSecond = 1000; // 0.3 s for the small file, 3 s for the large one
@@ -598,7 +598,7 @@ TEST_F(FTPClientServerTest, TransfersEndAtTheirTimeLimitOrWhenAborted)
         LyingFtpServer::Quirks quirks;
         QString download; // a listing when empty
         // The limits go by a clock the test holds, with their usual values, and it moves on by
-        // `moveBy` once the transfer is under way; else by the system's, with `shortLimits`.
+        // `moveBy` once the transfer is under way; else by the client's own, with `shortLimits`.
         bool testClock;
         std::chrono::seconds moveBy;
         bool quit; // the application quits once the transfer is under way

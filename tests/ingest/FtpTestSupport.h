@@ -79,7 +79,7 @@ inline std::unique_ptr<FTPClient> clientOf(const FtpTestServer &server, const QS
     const QString secret = password.value_or(server.options().password);
     return std::make_unique<FTPClient>(
         QStringLiteral("127.0.0.1"), server.options().user, [secret] { return secret; }, path, server.port(), status,
-        FTPClient::Limits{}, clock ? clock->clock() : systemClock(), clock ? clock->pause() : systemPause());
+        FTPClient::Limits{}, clock ? clock->clock() : steadyClock(), clock ? clock->pause() : systemPause());
 }
 
 // A client of the lying server's folder.
@@ -89,7 +89,7 @@ inline std::unique_ptr<FTPClient> clientOf(const LyingFtpServer &server, StatusS
     const QString secret = server.password();
     return std::make_unique<FTPClient>(
         QStringLiteral("127.0.0.1"), server.user(), [secret] { return secret; }, QStringLiteral("/"), server.port(),
-        status, limits, clock ? clock->clock() : systemClock(), clock ? clock->pause() : systemPause());
+        status, limits, clock ? clock->clock() : steadyClock(), clock ? clock->pause() : systemPause());
 }
 
 inline QByteArray readAll(const QString &path)

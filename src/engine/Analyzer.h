@@ -168,6 +168,17 @@ private:
     QCoro::Task<> captionOneImage(BatchRun *run);
     QCoro::Task<> captionInOneRequest(BatchRun *run);
     QCoro::Task<> captionEachImage(BatchRun *run, std::exception_ptr batchError);
+    // How an image captioned by a request of its own is reported: alone in its batch, or one of
+    // the images of a batch request that failed.
+    struct OwnRequestReport {
+        QString failureLead; // the failure line up to the file name
+        void (CaptionStatus::*recordSuccess)(const QString &imagePath);
+        bool paced; // the batch's pause follows a success
+    };
+    // One prepared image by its own request and write, with its outcome, its failure line, its
+    // status record and its token usage. Never throws.
+    QCoro::Task<> captionOnItsOwn(BatchRun *run, int preparedIndex, std::optional<QString> codeReplacements,
+                                  OwnRequestReport report);
     // One request for one prepared image of a batch, with its write and manifest record; what
     // came of it, or throws.
     QCoro::Task<PerImageOutcome> requestAndWrite(BatchRun *run, int preparedIndex,

@@ -244,12 +244,20 @@ QCoro::Task<Analyzer::PerImageOutcome> Analyzer::requestAndWrite(BatchRun *run, 
 
 QCoro::Task<> Analyzer::captionOneImage(BatchRun *run)
 {
-    const QString imagePath = run->prepared.front().file;
-    const QString name = fileNameOf(imagePath);
     QCoro::Task<std::optional<QString>> reading = batchRoster(false);
     const std::optional<QString> roster = co_await std::move(reading);
+    QCoro::Task<> captioning = captionOnItsOwn(run, 0, roster,
+                                               {QStringLiteral("Failed to process single image "),
+                                                &CaptionStatus::recordOneImageSuccess, false});
+    co_await std::move(captioning);
+}
 
-    QCoro::Task<PerImageOutcome> captioning = requestAndWrite(run, 0, roster);
+QCoro::Task<> Analyzer::captionOnItsOwn(BatchRun *run, int preparedIndex, std::optional<QString> codeReplacements,
+                                        OwnRequestReport report)
+{
+    const QString imagePath = run->prepared[preparedIndex].file;
+    const QString name = fileNameOf(imagePath);
+    QCoro::Task<PerImageOutcome> captioning = requestAndWrite(run, preparedIndex, std::move(codeReplacements));
     PerImageOutcome result;
     std::exception_ptr failure;
     try {
@@ -258,17 +266,19 @@ QCoro::Task<> Analyzer::captionOneImage(BatchRun *run)
         failure = std::current_exception();
     }
     if (failure) {
-        log(QStringLiteral("[Analyzer] Failed to process single image ") + escapedControlCharacters(name)
-            + QStringLiteral(": ") + errorText(failure));
+        log(QStringLiteral("[Analyzer] ") + report.failureLead + escapedControlCharacters(name) + QStringLiteral(": ")
+            + errorText(failure));
+        run->preparedOutcomes[preparedIndex] = FileOutcome::failed;
         appendFailedName(run->failedFileNames, name);
         m_status.recordImageFailure(imagePath);
-        run->preparedOutcomes[0] = FileOutcome::failed;
         co_return;
     }
-    run->preparedOutcomes[0] = result.outcome;
+    run->preparedOutcomes[preparedIndex] = result.outcome;
     if (result.outcome != FileOutcome::captioned)
         co_return;
-    m_status.recordOneImageSuccess(imagePath);
+    (m_status.*report.recordSuccess)(imagePath);
+    if (report.paced)
+        co_await QCoro::sleepFor(m_services.batchPacing);
     if (result.usage)
         recordTokenUsage(*result.usage);
 }
@@ -384,31 +394,10 @@ QCoro::Task<> Analyzer::captionEachImage(BatchRun *run, std::exception_ptr batch
     appendToLog(QStringLiteral("[Analyzer] Batch API failed, falling back to individual processing: ") + error);
 
     for (int k = 0; k < run->prepared.size(); ++k) {
-        const QString imagePath = run->prepared[k].file;
-        const QString name = fileNameOf(imagePath);
-        QCoro::Task<PerImageOutcome> captioning = requestAndWrite(run, k, run->codeReplacements);
-        PerImageOutcome result;
-        std::exception_ptr failure;
-        try {
-            result = co_await std::move(captioning);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            log(QStringLiteral("[Analyzer] Individual fallback failed for ") + escapedControlCharacters(name)
-                + QStringLiteral(": ") + errorText(failure));
-            run->preparedOutcomes[k] = FileOutcome::failed;
-            appendFailedName(run->failedFileNames, name);
-            m_status.recordImageFailure(imagePath);
-            continue;
-        }
-        run->preparedOutcomes[k] = result.outcome;
-        if (result.outcome != FileOutcome::captioned)
-            continue;
-        m_status.recordFallbackSuccess(imagePath);
-        co_await QCoro::sleepFor(m_services.batchPacing);
-        if (result.usage)
-            recordTokenUsage(*result.usage);
+        QCoro::Task<> captioning = captionOnItsOwn(run, k, run->codeReplacements,
+                                                   {QStringLiteral("Individual fallback failed for "),
+                                                    &CaptionStatus::recordFallbackSuccess, true});
+        co_await std::move(captioning);
     }
 }
 

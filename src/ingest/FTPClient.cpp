@@ -12,12 +12,10 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QUrl>
-#include <qcoro/qcorotimer.h>
 
 #include <curl/curl.h>
 
@@ -137,6 +135,10 @@ struct TransferRequest {
     long connectTimeout = 15;
     long stallTime = 30;
     qint64 timeLimitMs = 60000; // the whole transfer
+    // The client's clock, read on the transfer's thread, and the time the transfer was asked
+    // for: the time limit and the stall are measured on it from then.
+    Clock clock;
+    QDateTime started;
     // The size the caller knows for the file: the transfer takes what the server sends, not the
     // size the server names when it starts, and the sink judges the count against this one.
     bool sizeKnown = false;
@@ -150,6 +152,7 @@ struct TransferOutcome {
     CURLcode code = CURLE_OK;
     bool connected = false;
     bool pastTimeLimit = false; // cut at the transfer's time limit
+    bool stalled = false; // cut because no data came for the stall time
     bool aborted = false; // stopped because the application quits
     curl_off_t announcedSize = -1; // the size the server gave for a file, when it gave one
     long replyCode = 0; // the server's last reply (550 for a refused file), 0 when none came
@@ -168,10 +171,38 @@ struct ConnectedFlag {
     bool connected = false;
 };
 
-// curl calls it many times a second while data flows and about once a second while none does.
-int onProgress(void *context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+// What a transfer is judged by while it runs, on its thread.
+struct TransferWatch {
+    detail::CurlHandles *handles = nullptr;
+    const TransferRequest *request = nullptr;
+    QDateTime deadline;
+    curl_off_t lastCount = 0; // bytes received at the last look
+    QDateTime lastMove; // when that count last changed, or the transfer was asked for
+    bool pastDeadline = false;
+    bool stalled = false;
+};
+
+// curl calls it many times a second while data flows and about once a second while none does:
+// a transfer stops there when the application quits, at its time limit, and when no byte has
+// come for the stall time.
+int onProgress(void *context, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
 {
-    return static_cast<detail::CurlHandles *>(context)->aborted ? 1 : 0;
+    auto *watch = static_cast<TransferWatch *>(context);
+    if (watch->handles->aborted)
+        return 1;
+    const QDateTime now = watch->request->clock();
+    if (now >= watch->deadline) {
+        watch->pastDeadline = true;
+        return 1;
+    }
+    if (received != watch->lastCount) {
+        watch->lastCount = received;
+        watch->lastMove = now;
+    } else if (watch->lastMove.msecsTo(now) >= qint64(watch->request->stallTime) * 1000) {
+        watch->stalled = true;
+        return 1;
+    }
+    return 0;
 }
 
 int onPrerequest(void *context, char *, char *, int, int)
@@ -200,6 +231,11 @@ TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
     }
     char errorText[CURL_ERROR_SIZE] = {};
     ConnectedFlag flag{&request};
+    TransferWatch watch;
+    watch.handles = &handles;
+    watch.request = &request;
+    watch.deadline = request.started.addMSecs(request.timeLimitMs);
+    watch.lastMove = request.started;
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(curl, CURLOPT_USERNAME, request.username.c_str());
@@ -215,7 +251,7 @@ TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(request.timeLimitMs));
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &handles);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
     // Larger blocks: fewer calls into the sink and fewer writes for a large file.
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
@@ -228,15 +264,18 @@ TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
     if (request.sizeKnown)
         curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
 
-    QElapsedTimer clock;
-    clock.start();
     outcome.code = curl_easy_perform(curl);
     outcome.connected = flag.connected;
-    outcome.aborted = outcome.code == CURLE_ABORTED_BY_CALLBACK;
-    outcome.pastTimeLimit = outcome.code == CURLE_OPERATION_TIMEDOUT && clock.elapsed() >= request.timeLimitMs;
+    outcome.stalled = watch.stalled;
+    outcome.aborted = outcome.code == CURLE_ABORTED_BY_CALLBACK && !watch.pastDeadline && !watch.stalled;
+    // curl's own limits stay as a backstop for the steps in which it does not call back.
+    outcome.pastTimeLimit = watch.pastDeadline
+                            || (outcome.code == CURLE_OPERATION_TIMEDOUT && request.clock() >= watch.deadline);
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &outcome.announcedSize);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.replyCode);
-    if (outcome.code != CURLE_OK) {
+    if (watch.stalled) {
+        outcome.reason = QStringLiteral("no data for %1 seconds").arg(request.stallTime);
+    } else if (outcome.code != CURLE_OK) {
         outcome.reason = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(outcome.code)).trimmed();
         // The password never travels in the address, but a server may echo what it was sent.
         if (!request.password.empty())
@@ -257,6 +296,8 @@ bool brokeOffMidway(const TransferOutcome &outcome, qint64 bytes)
         return true;
     if (!outcome.connected)
         return false;
+    if (outcome.stalled)
+        return true;
     switch (outcome.code) {
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
@@ -418,7 +459,7 @@ struct ProgressRelay {
 } // namespace
 
 FTPClient::FTPClient(QString host, QString username, std::function<QString()> passwordProvider, QString path, int port,
-                     StatusStore *status, Limits limits, Clock clock)
+                     StatusStore *status, Limits limits, Clock clock, Pause pause)
     : m_host(std::move(host))
     , m_username(std::move(username))
     , m_passwordProvider(std::move(passwordProvider))
@@ -427,6 +468,7 @@ FTPClient::FTPClient(QString host, QString username, std::function<QString()> pa
     , m_status(status)
     , m_limits(limits)
     , m_clock(std::move(clock))
+    , m_pause(std::move(pause))
     , m_handles(std::make_shared<detail::CurlHandles>())
 {
     if (QCoreApplication *application = QCoreApplication::instance()) {
@@ -525,6 +567,8 @@ QCoro::Task<QList<FTPFileInfo>> FTPClient::listFiles()
     request.connectTimeout = m_limits.connectTimeout.count();
     request.stallTime = m_limits.stallTime.count();
     request.timeLimitMs = m_limits.listingTimeLimit.count();
+    request.clock = m_clock;
+    request.started = m_clock();
     struct Received {
         QByteArray bytes;
         int reads = 0;
@@ -654,7 +698,7 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
         };
         const auto add = [&](BoundedLogLines &kind, const QString &heading, FTPFileInfo entry) {
             if (kind.hasRoom()) {
-                kind.add(heading.arg(mask(entry.name)).arg(entry.size).arg(boolText(entry.isDirectory)));
+                kind.add(heading.arg(mask(entry.name), QString::number(entry.size), boolText(entry.isDirectory)));
             } else {
                 kind.skip();
             }
@@ -808,11 +852,15 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     request.stallTime = m_limits.stallTime.count();
     const std::chrono::milliseconds timeLimit = downloadTimeLimit(m_limits, expectedSize);
     request.timeLimitMs = timeLimit.count();
+    request.clock = m_clock;
+    request.started = m_clock();
     request.onConnected = [] { logToBoth(QStringLiteral("Connection established for download, starting read...")); };
-    auto clock = std::make_shared<QElapsedTimer>();
+    // When progress was last reported; reports come at most once a second.
+    auto lastReport = std::make_shared<QDateTime>(request.started);
     auto blocks = std::make_shared<qint64>(0);
     request.sizeKnown = expectedSize.has_value();
-    request.sink = [part, received, relay, clock, blocks, expectedSize](const char *data, size_t size) {
+    request.sink = [part, received, relay, clock = m_clock, lastReport, blocks, expectedSize](const char *data,
+                                                                                              size_t size) {
         if (expectedSize && received->total + qint64(size) > *expectedSize) {
             received->tooLong = true;
             return false;
@@ -821,10 +869,9 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
             return false;
         received->total += qint64(size);
         const qint64 block = (*blocks)++;
-        if (!clock->isValid())
-            clock->start();
-        if (clock->elapsed() >= 1000) {
-            clock->restart();
+        const QDateTime now = clock();
+        if (lastReport->msecsTo(now) >= 1000) {
+            *lastReport = now;
             const qint64 total = received->total;
             if (relay->progress) {
                 QMetaObject::invokeMethod(
@@ -841,7 +888,6 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
         }
         return true;
     };
-    clock->start();
     logToBoth(QStringLiteral("Starting to read file data..."));
 
     ++m_counts.downloads;
@@ -962,7 +1008,7 @@ QCoro::Task<FileStability> FTPClient::waitForFileToStabilize(QString filename, d
             lastTwoAgree = lastSize != -1 && *size == lastSize && *size >= 1;
             if (*size == lastSize && *size >= 1) {
                 if (++stableCount >= 2) {
-                    log(QStringLiteral("File %1 is stable at size %2").arg(filename).arg(*size));
+                    log(QStringLiteral("File %1 is stable at size %2").arg(filename, QString::number(*size)));
                     result.stable = true;
                     result.settled = true;
                     result.size = *size;
@@ -973,12 +1019,14 @@ QCoro::Task<FileStability> FTPClient::waitForFileToStabilize(QString filename, d
                 lastSize = *size;
             }
         }
-        co_await QCoro::sleepFor(pause);
+        QCoro::Task<> pausing = m_pause(pause);
+        co_await std::move(pausing);
     }
     result.size = lastSize;
     result.settled = lastTwoAgree;
     if (lastSize >= 1) {
-        log(QStringLiteral("File %1 appears stable at size %2 (timeout reached)").arg(filename).arg(lastSize));
+        log(QStringLiteral("File %1 appears stable at size %2 (timeout reached)")
+                .arg(filename, QString::number(lastSize)));
         result.stable = true;
     } else {
         log(QStringLiteral("Timeout waiting for file %1 to stabilize").arg(filename));
@@ -1056,7 +1104,8 @@ QCoro::Task<BatchStability> FTPClient::waitForBatchToStabilize(QStringList filen
                 result.sizes.insert(name, lastSizes.value(name));
             co_return result;
         }
-        co_await QCoro::sleepFor(pause);
+        QCoro::Task<> pausing = m_pause(pause);
+        co_await std::move(pausing);
     }
     // Time is up: what has settled goes ahead, what is still empty or growing waits.
     for (const QString &name : std::as_const(filenames)) {

@@ -55,10 +55,15 @@ public:
         int downloads = 0;
     };
 
-    // `status`, when given, is told "Directory is empty" after an empty listing. The stability
-    // waits measure their time limits on `clock`.
+    // `status`, when given, is told "Directory is empty" after an empty listing. Everything that
+    // goes by time goes by `clock`, read on the transfers' threads too: the time limits of the
+    // stability waits and of the transfers, the stall time and the pace of progress reports. The
+    // waits pause between their readings with `pause`, which waits on that clock. The client
+    // measures only spans on it: by default a steady clock, so that setting the computer's time
+    // neither cuts a transfer nor holds a wait.
     FTPClient(QString host, QString username, std::function<QString()> passwordProvider, QString path, int port,
-              StatusStore *status = nullptr, Limits limits = {}, Clock clock = systemClock());
+              StatusStore *status = nullptr, Limits limits = {}, Clock clock = steadyClock(),
+              Pause pause = systemPause());
     ~FTPClient() override;
     FTPClient(const FTPClient &) = delete;
     FTPClient &operator=(const FTPClient &) = delete;
@@ -117,6 +122,7 @@ private:
     StatusStore *m_status;
     Limits m_limits;
     Clock m_clock;
+    Pause m_pause;
     Counts m_counts;
     // Shared with transfers that run on, so that a client dropped mid-transfer is no fault.
     std::shared_ptr<detail::CurlHandles> m_handles;

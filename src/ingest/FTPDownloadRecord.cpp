@@ -37,9 +37,10 @@ std::optional<std::pair<qint64, qint64>> sizeAndTime(const QString &path)
 
 } // namespace
 
-FTPDownloadRecord::FTPDownloadRecord(QString path, qsizetype maxEntries)
+FTPDownloadRecord::FTPDownloadRecord(QString path, qsizetype maxEntries, Clock clock)
     : m_path(std::move(path))
     , m_maxEntries(maxEntries)
+    , m_clock(std::move(clock))
 {
     load();
 }
@@ -70,7 +71,7 @@ void FTPDownloadRecord::remember(const QString &localPath, qint64 serverSize)
     if (!now)
         return;
     m_entries.insert(QDir::cleanPath(localPath),
-                     Entry{serverSize, now->first, now->second, QDateTime::currentMSecsSinceEpoch()});
+                     Entry{serverSize, now->first, now->second, m_clock().toMSecsSinceEpoch()});
     m_dirty = true;
     if (m_entries.size() <= m_maxEntries)
         return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Clock.h"
+
 #include <QHash>
 #include <QString>
 #include <qcoro/qcorotask.h>
@@ -27,7 +29,8 @@ public:
 
     // Loads the record at `path`; an empty path keeps it in memory only. A record that cannot be
     // read is started afresh (its downloads then count as another program's files: kept).
-    explicit FTPDownloadRecord(QString path = {}, qsizetype maxEntries = kMaxEntries);
+    // Downloads are recorded at the time `clock` gives; the oldest goes first past the bound.
+    explicit FTPDownloadRecord(QString path = {}, qsizetype maxEntries = kMaxEntries, Clock clock = systemClock());
     FTPDownloadRecord(const FTPDownloadRecord &) = delete;
     FTPDownloadRecord &operator=(const FTPDownloadRecord &) = delete;
 
@@ -49,6 +52,7 @@ private:
 
     QString m_path;
     qsizetype m_maxEntries;
+    Clock m_clock;
     QHash<QString, Entry> m_entries;
     bool m_dirty = false;
     bool m_saving = false;

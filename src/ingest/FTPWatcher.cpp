@@ -94,9 +94,7 @@ QString listingText(const QString &heading, const QList<FTPFileInfo> &entries)
 {
     QString text = boundedList(heading.arg(entries.size()), entries, [](const FTPFileInfo &entry) {
         return QStringLiteral("  - %1 (size: %2, isDir: %3)")
-            .arg(entry.name)
-            .arg(entry.size)
-            .arg(boolText(entry.isDirectory));
+            .arg(entry.name, QString::number(entry.size), boolText(entry.isDirectory));
     });
     // An empty listing ends its message with an empty line.
     if (entries.isEmpty())
@@ -422,9 +420,7 @@ bool FTPWatcher::keepsDifferentLocalFile(const FTPFileInfo &entry, const QString
              QStringLiteral("⚠️ %1 on the server (%2 bytes) differs from the local file (%3 bytes), which is "
                             "not an unchanged download; the local file is kept and the server's is not "
                             "downloaded")
-                 .arg(entry.name)
-                 .arg(entry.size)
-                 .arg(localSize));
+                 .arg(entry.name, QString::number(entry.size), QString::number(localSize)));
     return true;
 }
 
@@ -435,9 +431,7 @@ void FTPWatcher::warnOfNewUpload(const FTPFileInfo &entry, const QString &local)
         return;
     warnOnce(entry, QStringLiteral("⚠️ %1 on the server is a new upload (%2 bytes, %3 when it was downloaded); the "
                                    "captioned local copy is kept and the upload is not downloaded")
-                        .arg(entry.name)
-                        .arg(entry.size)
-                        .arg(downloaded->serverSize));
+                        .arg(entry.name, QString::number(entry.size), QString::number(downloaded->serverSize)));
 }
 
 void FTPWatcher::warnOnce(const FTPFileInfo &entry, const QString &message)
@@ -479,10 +473,136 @@ FTPWatcher::ListedFiles FTPWatcher::sortListing(const QList<FTPFileInfo> &entrie
     return listed;
 }
 
+struct FTPWatcher::Road {
+    // The headings of the listing's and the images' log lines, each with a count.
+    QString listingHeading;
+    QString imagesHeading;
+    // How the line of a sidecar already at home with the server's size ends.
+    QString sidecarAtHomeEnding;
+    // Whether a sidecar kept for the user's edits is warned of when the server's is a new upload.
+    bool warnsOfKeptSidecars = false;
+    // Where the line of an image captioned since the run looked at it goes.
+    LogWriter writeCaptionedSinceCheck;
+};
+
+struct FTPWatcher::RunFiles {
+    ListedFiles onServer;
+    ListedFiles toDownload;
+    qint64 totalBytes = 0; // of the files to download, as listed
+};
+
+struct FTPWatcher::Fetched {
+    QList<QUrl> images;
+    int sidecars = 0;
+    QStringList failed;
+};
+
+QCoro::Task<FTPWatcher::RunFiles> FTPWatcher::listForRun(Road road)
+{
+    QCoro::Task<QList<FTPFileInfo>> listing = m_client->listFiles();
+    const QList<FTPFileInfo> entries = co_await std::move(listing);
+    logToBoth(listingText(road.listingHeading, entries));
+    RunFiles files;
+    files.onServer = sortListing(entries);
+    logToBoth(imageListText(road.imagesHeading, files.onServer.images));
+    files.toDownload = notAtHome(files.onServer, road, &files.totalBytes);
+    co_return files;
+}
+
+FTPWatcher::ListedFiles FTPWatcher::notAtHome(const ListedFiles &listed, const Road &road, qint64 *totalBytes)
+{
+    ListedFiles toDownload;
+    // One line per file at home would flood the log of a large folder.
+    BoundedLogLines editsKept(log, QStringLiteral("files whose local edits are kept"), kLoggedEntries);
+    BoundedLogLines present(log, QStringLiteral("files already at home"), kLoggedEntries);
+    const LogWriter keep = [&editsKept](const QString &message) { editsKept.add(message); };
+    const auto check = [&](const QList<FTPFileInfo> &files, bool isSidecar, QList<FTPFileInfo> &wanted) {
+        for (const FTPFileInfo &entry : files) {
+            const QString local = *localFileFor(entry.name);
+            const std::optional<qint64> size = localSize(local);
+            if (keepsLocalEdits(entry, isSidecar, size, keep)) {
+                // Captioning changes the local copy's size, so the server's size is compared with
+                // the one that was downloaded: another size is a new upload under that name.
+                if (!isSidecar || road.warnsOfKeptSidecars)
+                    warnOfNewUpload(entry, local);
+                continue;
+            }
+            if (size && *size == entry.size) {
+                present.add(QStringLiteral("%1 %2 already exists locally with matching size (%3 bytes), %4")
+                                .arg(isSidecar ? QStringLiteral("Metadata file") : QStringLiteral("Image file"),
+                                     entry.name, QString::number(entry.size),
+                                     isSidecar ? road.sidecarAtHomeEnding : QStringLiteral("skipping")));
+                continue;
+            }
+            if (size && keepsDifferentLocalFile(entry, local, *size, keep))
+                continue;
+            wanted.append(entry);
+            *totalBytes += entry.size;
+        }
+    };
+    check(listed.sidecars, true, toDownload.sidecars);
+    check(listed.images, false, toDownload.images);
+    editsKept.finish();
+    present.finish();
+    return toDownload;
+}
+
+QCoro::Task<> FTPWatcher::downloadInTurn(ListedFiles toDownload, qint64 totalBytes, QHash<QString, qint64> settledSizes,
+                                         Road road, Fetched *fetched)
+{
+    StatusStore &status = *m_services.status;
+    const int metadataCount = int(toDownload.sidecars.size());
+    const int imageCount = int(toDownload.images.size());
+    qint64 bytesDownloaded = 0;
+    int position = 0;
+    const FileTransferClient::Progress progress = ftpstatus::downloadProgress(status, bytesDownloaded, totalBytes);
+
+    for (const FTPFileInfo &sidecar : std::as_const(toDownload.sidecars)) {
+        ++position;
+        log(QStringLiteral("Downloading metadata file: ") + sidecar.name);
+        ftpstatus::updateDownloading(status, metadataCount, imageCount, position);
+        QCoro::Task<bool> download
+            = unlessItFails(downloadSidecar(sidecar, settledSizes.value(sidecar.name, sidecar.size), progress),
+                            sidecar.name, &fetched->failed);
+        if (!co_await std::move(download))
+            continue;
+        bytesDownloaded += sidecar.size;
+        ftpstatus::recordFileDownloaded(status, ++fetched->sidecars, bytesDownloaded, totalBytes,
+                                        ftpstatus::Kind::metadata);
+    }
+
+    for (const FTPFileInfo &image : std::as_const(toDownload.images)) {
+        ++position;
+        logToBoth(QStringLiteral("Downloading file: ") + image.name);
+        ftpstatus::updateDownloading(status, metadataCount, imageCount, position);
+        const QString local = *localFileFor(image.name);
+        // Captioning may have finished since the local check.
+        const std::optional<qint64> size = localSize(local);
+        if (keepsLocalEdits(image, false, size, road.writeCaptionedSinceCheck))
+            continue;
+        // The camera's sidecar comes before its image: captioned without it, the image would
+        // miss what the sidecar holds.
+        if (sidecarFailed(image.name, fetched->failed)) {
+            log(QStringLiteral("Leaving %1 for later: its sidecar could not be downloaded").arg(image.name));
+            continue;
+        }
+        QCoro::Task<bool> fetch = unlessItFails(downloadSettledImage(image, local, size, progress), image.name,
+                                                &fetched->failed);
+        if (!co_await std::move(fetch))
+            continue;
+        bytesDownloaded += image.size;
+        fetched->images.append(QUrl::fromLocalFile(local));
+        ftpstatus::recordFileDownloaded(status, int(fetched->images.size()), bytesDownloaded, totalBytes,
+                                        ftpstatus::Kind::image);
+    }
+
+    if (totalBytes >= 1 && bytesDownloaded >= totalBytes)
+        status.setFtpDownloadProgress(1.0);
+}
+
 QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
 {
     StatusStore &status = *m_services.status;
-    ProcessedFilesManifest &manifest = *m_services.manifest;
     if (m_services.runs && m_services.runs->isCaptioning()) {
         log(QStringLiteral("Skipping poll - download/processing already in progress"));
         co_return;
@@ -497,66 +617,19 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
 
     ftpstatus::resetForPoll(status);
     m_runWarnings.clear();
-    QList<QUrl> downloadedImageURLs;
+    // An image captioned since the local check has its line in the system log too; a kept
+    // sidecar is not warned of.
+    const Road road{QStringLiteral("Total files found on server: %1"), QStringLiteral("Image files found: %1"),
+                    QStringLiteral("skipping download"), false, logToBoth};
+    Fetched fetched;
     std::exception_ptr failure;
     try {
-        QCoro::Task<QList<FTPFileInfo>> listing = m_client->listFiles();
-        const QList<FTPFileInfo> entries = co_await std::move(listing);
-
-        logToBoth(listingText(QStringLiteral("Total files found on server: %1"), entries));
-
-        const auto [metadataFiles, imageFiles] = sortListing(entries);
-        logToBoth(imageListText(QStringLiteral("Image files found: %1"), imageFiles));
-
-        QList<FTPFileInfo> metadataToDownload;
-        QList<FTPFileInfo> imagesToDownload;
-        qint64 totalBytesToDownload = 0;
-        // One line per file at home would flood the log of a large folder.
-        BoundedLogLines editsKept(log, QStringLiteral("files whose local edits are kept"), kLoggedEntries);
-        BoundedLogLines present(log, QStringLiteral("files already at home"), kLoggedEntries);
-        const LogWriter keep = [&editsKept](const QString &message) { editsKept.add(message); };
-        for (const FTPFileInfo &sidecar : std::as_const(metadataFiles)) {
-            const QString local = *localFileFor(sidecar.name);
-            const std::optional<qint64> size = localSize(local);
-            if (keepsLocalEdits(sidecar, true, size, keep))
-                continue;
-            if (size && *size == sidecar.size) {
-                present.add(
-                    QStringLiteral("Metadata file %1 already exists locally with matching size (%2 bytes), skipping "
-                                   "download")
-                        .arg(sidecar.name)
-                        .arg(sidecar.size));
-                continue;
-            }
-            if (size && keepsDifferentLocalFile(sidecar, local, *size, keep))
-                continue;
-            metadataToDownload.append(sidecar);
-            totalBytesToDownload += sidecar.size;
-        }
-        for (const FTPFileInfo &image : std::as_const(imageFiles)) {
-            const QString local = *localFileFor(image.name);
-            const std::optional<qint64> size = localSize(local);
-            if (keepsLocalEdits(image, false, size, keep)) {
-                // Captioning changes the local copy's size, so the server's size is compared with
-                // the one that was downloaded: another size is a new upload under that name.
-                warnOfNewUpload(image, local);
-                continue;
-            }
-            if (size && *size == image.size) {
-                present.add(
-                    QStringLiteral("Image file %1 already exists locally with matching size (%2 bytes), skipping")
-                        .arg(image.name)
-                        .arg(image.size));
-                continue;
-            }
-            if (size && keepsDifferentLocalFile(image, local, *size, keep))
-                continue;
-            imagesToDownload.append(image);
-            totalBytesToDownload += image.size;
-        }
-        editsKept.finish();
-        present.finish();
-
+        QCoro::Task<RunFiles> listing = listForRun(road);
+        RunFiles files = co_await std::move(listing);
+        const QList<FTPFileInfo> &imageFiles = files.onServer.images;
+        QList<FTPFileInfo> &metadataToDownload = files.toDownload.sidecars;
+        QList<FTPFileInfo> &imagesToDownload = files.toDownload.images;
+        qint64 &totalBytesToDownload = files.totalBytes;
         setAsideLeftovers(metadataToDownload, imagesToDownload, totalBytesToDownload);
         ftpstatus::updateFoundFiles(status, int(imageFiles.size()), totalBytesToDownload,
                                     int(metadataToDownload.size()), int(imagesToDownload.size()));
@@ -610,78 +683,22 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
             }
         }
 
-        const int metadataCount = int(metadataToDownload.size());
-        const int imageCount = int(imagesToDownload.size());
-        qint64 bytesDownloaded = 0;
-        int position = 0;
-        const FileTransferClient::Progress progress = ftpstatus::downloadProgress(status, bytesDownloaded,
-                                                                                  totalBytesToDownload);
-
-        QStringList failed;
-        int sidecarsDownloaded = 0;
-        for (const FTPFileInfo &sidecar : std::as_const(metadataToDownload)) {
-            ++position;
-            log(QStringLiteral("Downloading metadata file: ") + sidecar.name);
-            ftpstatus::updateDownloading(status, metadataCount, imageCount, position);
-            QCoro::Task<bool> download
-                = unlessItFails(downloadSidecar(sidecar, settledSizes.value(sidecar.name, sidecar.size), progress),
-                                sidecar.name, &failed);
-            if (!co_await std::move(download))
-                continue;
-            bytesDownloaded += sidecar.size;
-            ftpstatus::recordFileDownloaded(status, ++sidecarsDownloaded, bytesDownloaded, totalBytesToDownload,
-                                            ftpstatus::Kind::metadata);
-        }
-
-        for (const FTPFileInfo &image : std::as_const(imagesToDownload)) {
-            ++position;
-            logToBoth(QStringLiteral("Downloading file: ") + image.name);
-            ftpstatus::updateDownloading(status, metadataCount, imageCount, position);
-            const QString local = *localFileFor(image.name);
-            const std::optional<qint64> size = localSize(local);
-            if (size && manifest.isFilenameProcessed(image.name)) {
-                logToBoth(QStringLiteral("Image file %1 has been processed and exists locally, skipping download "
-                                         "(local edits preserved)")
-                              .arg(image.name));
-                continue;
-            }
-            // The camera's sidecar comes before its image: captioned without it, the image would
-            // miss what the sidecar holds.
-            if (sidecarFailed(image.name, failed)) {
-                log(QStringLiteral("Leaving %1 for later: its sidecar could not be downloaded").arg(image.name));
-                continue;
-            }
-            QCoro::Task<bool> fetch = unlessItFails(downloadSettledImage(image, local, size, progress), image.name,
-                                                    &failed);
-            if (!co_await std::move(fetch))
-                continue;
-            bytesDownloaded += image.size;
-            downloadedImageURLs.append(QUrl::fromLocalFile(local));
-            ftpstatus::recordFileDownloaded(status, int(downloadedImageURLs.size()), bytesDownloaded,
-                                            totalBytesToDownload, ftpstatus::Kind::image);
-        }
-
-        if (totalBytesToDownload >= 1 && bytesDownloaded >= totalBytesToDownload)
-            status.setFtpDownloadProgress(1.0);
+        QCoro::Task<> downloading = downloadInTurn(files.toDownload, totalBytesToDownload, settledSizes, road,
+                                                   &fetched);
+        co_await std::move(downloading);
         status.setFtpStatusMessage(
-            closingText(downloadedImageURLs.size(), sidecarsDownloaded, failed,
+            closingText(fetched.images.size(), fetched.sidecars, fetched.failed,
                         imageFiles.isEmpty() ? QStringLiteral("Directory is empty") : QStringLiteral("No new files"),
                         m_runWarnings));
     } catch (...) {
         failure = std::current_exception();
     }
 
-    QCoro::Task<> recording = m_downloads->save();
-    co_await std::move(recording);
-    if (failure) {
-        log(QStringLiteral("Error polling FTP: ") + errorLogText(failure));
-        ftpstatus::setError(status, errorUserText(failure));
-        // Images that arrived before the failure are complete: they still get their captions.
-        if (!downloadedImageURLs.isEmpty() && onNewFiles)
-            onNewFiles(downloadedImageURLs);
-    } else if (onNewFiles) {
-        onNewFiles(downloadedImageURLs);
-    }
+    QCoro::Task<> closing = closeRun(failure, QStringLiteral("Error polling FTP: "));
+    co_await std::move(closing);
+    // Images that arrived before a failure are complete: they still get their captions.
+    if (onNewFiles && (!failure || !fetched.images.isEmpty()))
+        onNewFiles(fetched.images);
     StatusStore::Update update(status);
     status.setFtpIsChecking(false);
     status.setFtpIsDownloading(false);
@@ -701,7 +718,7 @@ void FTPWatcher::setAsideLeftovers(QList<FTPFileInfo> &sidecars, QList<FTPFileIn
             }
             stillThere.insert(entry.name, entry.size);
             totalBytes -= entry.size;
-            setAside.append(QStringLiteral("%1 (%2 bytes)").arg(entry.name).arg(entry.size));
+            setAside.append(QStringLiteral("%1 (%2 bytes)").arg(entry.name, QString::number(entry.size)));
         }
         list = kept;
     };
@@ -745,16 +762,13 @@ QCoro::Task<bool> FTPWatcher::downloadSettledImage(FTPFileInfo image, QString lo
     if (localSize) {
         if (*localSize == image.size) {
             logToBoth(QStringLiteral("File %1 already exists locally with matching size (%2 bytes), skipping download")
-                          .arg(image.name)
-                          .arg(image.size));
+                          .arg(image.name, QString::number(image.size)));
             co_return false;
         }
         if (keepsDifferentLocalFile(image, local, *localSize, [](const QString &message) { log(message); }))
             co_return false;
         logToBoth(QStringLiteral("File %1 exists locally but size differs (local: %2, FTP: %3) - will re-download")
-                      .arg(image.name)
-                      .arg(*localSize)
-                      .arg(image.size));
+                      .arg(image.name, QString::number(*localSize), QString::number(image.size)));
     }
     QCoro::Task<FileStability> wait = m_client->waitForFileToStabilize(image.name, m_timing.fileCheckInterval,
                                                                        m_timing.fileTimeout);
@@ -787,131 +801,51 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
 
     ftpstatus::resetForDownloadAll(status);
     m_runWarnings.clear();
-    QList<QUrl> downloadedImageURLs;
-    QStringList failed;
-    int sidecarsDownloaded = 0;
+    // A sidecar kept for the user's edits is warned of when the server holds a new upload of it.
+    const Road road{QStringLiteral("Manual download - Total files found on server: %1"),
+                    QStringLiteral("Image files to download: %1"), QStringLiteral("skipping"), true, log};
+    Fetched fetched;
     std::exception_ptr failure;
     try {
-        QCoro::Task<QList<FTPFileInfo>> listing = m_client->listFiles();
-        const QList<FTPFileInfo> entries = co_await std::move(listing);
+        QCoro::Task<RunFiles> listing = listForRun(road);
+        const RunFiles files = co_await std::move(listing);
+        ftpstatus::updateFoundFiles(status, int(files.onServer.images.size()), files.totalBytes,
+                                    int(files.toDownload.sidecars.size()), int(files.toDownload.images.size()));
 
-        logToBoth(listingText(QStringLiteral("Manual download - Total files found on server: %1"), entries));
-        const auto [metadataFiles, imageFiles] = sortListing(entries);
-        logToBoth(imageListText(QStringLiteral("Image files to download: %1"), imageFiles));
-
-        QList<FTPFileInfo> metadataToDownload;
-        QList<FTPFileInfo> imagesToDownload;
-        qint64 totalBytesToDownload = 0;
-        // One line per file at home would flood the log of a large folder.
-        BoundedLogLines editsKept(log, QStringLiteral("files whose local edits are kept"), kLoggedEntries);
-        BoundedLogLines present(log, QStringLiteral("files already at home"), kLoggedEntries);
-        const LogWriter keep = [&editsKept](const QString &message) { editsKept.add(message); };
-        const auto localCheck = [&](const QList<FTPFileInfo> &files, bool isSidecar, QList<FTPFileInfo> &toDownload) {
-            for (const FTPFileInfo &entry : files) {
-                const QString local = *localFileFor(entry.name);
-                const std::optional<qint64> size = localSize(local);
-                if (keepsLocalEdits(entry, isSidecar, size, keep)) {
-                    warnOfNewUpload(entry, local);
-                    continue;
-                }
-                if (size && *size == entry.size) {
-                    present.add(
-                        QStringLiteral("%1 %2 already exists locally with matching size (%3 bytes), skipping")
-                            .arg(isSidecar ? QStringLiteral("Metadata file") : QStringLiteral("Image file"), entry.name)
-                            .arg(entry.size));
-                    continue;
-                }
-                if (size && keepsDifferentLocalFile(entry, local, *size, keep))
-                    continue;
-                toDownload.append(entry);
-                totalBytesToDownload += entry.size;
-            }
-        };
-        localCheck(metadataFiles, true, metadataToDownload);
-        localCheck(imageFiles, false, imagesToDownload);
-        editsKept.finish();
-        present.finish();
-        const int metadataCount = int(metadataToDownload.size());
-        const int imageCount = int(imagesToDownload.size());
-        ftpstatus::updateFoundFiles(status, int(imageFiles.size()), totalBytesToDownload, metadataCount, imageCount);
-
-        qint64 bytesDownloaded = 0;
-        int position = 0;
-        const FileTransferClient::Progress progress = ftpstatus::downloadProgress(status, bytesDownloaded,
-                                                                                  totalBytesToDownload);
-
-        for (const FTPFileInfo &sidecar : std::as_const(metadataToDownload)) {
-            ++position;
-            log(QStringLiteral("Downloading metadata file: ") + sidecar.name);
-            ftpstatus::updateDownloading(status, metadataCount, imageCount, position);
-            QCoro::Task<bool> download = unlessItFails(downloadSidecar(sidecar, sidecar.size, progress), sidecar.name,
-                                                       &failed);
-            if (!co_await std::move(download))
-                continue;
-            bytesDownloaded += sidecar.size;
-            ftpstatus::recordFileDownloaded(status, ++sidecarsDownloaded, bytesDownloaded, totalBytesToDownload,
-                                            ftpstatus::Kind::metadata);
-        }
-
-        for (const FTPFileInfo &image : std::as_const(imagesToDownload)) {
-            ++position;
-            logToBoth(QStringLiteral("Downloading file: ") + image.name);
-            ftpstatus::updateDownloading(status, metadataCount, imageCount, position);
-            const QString local = *localFileFor(image.name);
-            // Captioning may have finished since the local check.
-            const std::optional<qint64> size = localSize(local);
-            if (keepsLocalEdits(image, false, size, log))
-                continue;
-            // The camera's sidecar comes before its image: captioned without it, the image would
-            // miss what the sidecar holds.
-            if (sidecarFailed(image.name, failed)) {
-                log(QStringLiteral("Leaving %1 for later: its sidecar could not be downloaded").arg(image.name));
-                continue;
-            }
-            QCoro::Task<bool> fetch = unlessItFails(downloadSettledImage(image, local, size, progress), image.name,
-                                                    &failed);
-            if (!co_await std::move(fetch))
-                continue;
-            bytesDownloaded += image.size;
-            downloadedImageURLs.append(QUrl::fromLocalFile(local));
-            ftpstatus::recordFileDownloaded(status, int(downloadedImageURLs.size()), bytesDownloaded,
-                                            totalBytesToDownload, ftpstatus::Kind::image);
-        }
-
-        if (totalBytesToDownload >= 1 && bytesDownloaded >= totalBytesToDownload)
-            status.setFtpDownloadProgress(1.0);
+        // No batch wait: each image waits for its own size to settle.
+        QCoro::Task<> downloading = downloadInTurn(files.toDownload, files.totalBytes, {}, road, &fetched);
+        co_await std::move(downloading);
     } catch (...) {
         failure = std::current_exception();
     }
 
-    QCoro::Task<> recording = m_downloads->save();
-    co_await std::move(recording);
-    if (failure) {
-        log(QStringLiteral("Error downloading all files: ") + errorLogText(failure));
-        ftpstatus::setError(status, errorUserText(failure));
-        {
-            StatusStore::Update update(status);
-            status.setFtpIsChecking(false);
-            status.setFtpIsDownloading(false);
-        }
-        // Images that arrived before the failure are complete and now at home with the server's
-        // size, so no later request fetches them again: they get their captions now.
-        lock.reset();
-        if (!downloadedImageURLs.isEmpty() && completion)
-            completion(downloadedImageURLs);
-        co_return;
+    QCoro::Task<> closing = closeRun(failure, QStringLiteral("Error downloading all files: "));
+    co_await std::move(closing);
+    if (!failure) {
+        status.setFtpStatusMessage(closingText(fetched.images.size(), fetched.sidecars, fetched.failed,
+                                               QStringLiteral("No new files"), m_runWarnings));
     }
-    status.setFtpStatusMessage(closingText(downloadedImageURLs.size(), sidecarsDownloaded, failed,
-                                           QStringLiteral("No new files"), m_runWarnings));
     {
         StatusStore::Update update(status);
         status.setFtpIsChecking(false);
         status.setFtpIsDownloading(false);
     }
-    // The folder is free again before the images are captioned.
+    // The folder is free again before the images are captioned. Images that arrived before a
+    // failure are complete and now at home with the server's size, so no later request fetches
+    // them again: they get their captions now.
     lock.reset();
-    if (!downloadedImageURLs.isEmpty() && completion)
-        completion(downloadedImageURLs);
+    if (!fetched.images.isEmpty() && completion)
+        completion(fetched.images);
+}
+
+QCoro::Task<> FTPWatcher::closeRun(std::exception_ptr failure, QString errorLead)
+{
+    QCoro::Task<> recording = m_downloads->save();
+    co_await std::move(recording);
+    if (failure) {
+        log(errorLead + errorLogText(failure));
+        ftpstatus::setError(*m_services.status, errorUserText(failure));
+    }
 }
 
 } // namespace varnel

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -140,6 +141,28 @@ private:
     // The sidecars and images of the server's listing. Folders, names that cannot be a file of
     // the download folder and files of other kinds are left out; the log says which.
     ListedFiles sortListing(const QList<FTPFileInfo> &entries) const;
+    // What tells a poll from a download of everything in the steps they share.
+    struct Road;
+    // What a run has downloaded so far. Its caller keeps it, so that a run that ends in a failure
+    // still hands over the images that arrived before it.
+    struct Fetched;
+    // The server's files and those of them to download, the listing logged with the road's
+    // headings.
+    struct RunFiles;
+    QCoro::Task<RunFiles> listForRun(Road road);
+    // The listed files to download, in listing order, with their listed bytes added to
+    // `totalBytes`: those not at home with the server's size and not kept for the user's
+    // captions or edits.
+    ListedFiles notAtHome(const ListedFiles &listed, const Road &road, qint64 *totalBytes);
+    // Downloads the sidecars, then the images, one after another, with each file's status and
+    // progress; a sidecar at the size its batch settled at (`settledSizes`), else at its listed
+    // one. An image captioned since the local check is left alone, and so is one whose sidecar
+    // failed. Throws, with `fetched` holding what arrived before, when the server is out of reach.
+    QCoro::Task<> downloadInTurn(ListedFiles toDownload, qint64 totalBytes, QHash<QString, qint64> settledSizes,
+                                 Road road, Fetched *fetched);
+    // Saves the record of downloads, then logs the run's failure, if any, after `errorLead` and
+    // shows it in the status.
+    QCoro::Task<> closeRun(std::exception_ptr failure, QString errorLead);
     // Takes out of the lists (and their bytes out of `totalBytes`) the uploads that stayed the
     // same through a whole earlier batch wait and still have that size, logging them in one line:
     // an upload the camera never finished would otherwise hold every later one up for the whole

@@ -2,12 +2,27 @@
 
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <qcoro/qcorotimer.h>
 
 namespace varnel {
 
 Clock systemClock()
 {
     return [] { return QDateTime::currentDateTime(); };
+}
+
+Clock steadyClock()
+{
+    return [] {
+        const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
+        return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count(),
+                                              Qt::UTC);
+    };
+}
+
+Pause systemPause()
+{
+    return [](std::chrono::nanoseconds duration) { return QCoro::sleepFor(duration); };
 }
 
 QString localDayString(const QDateTime &moment)

@@ -565,15 +565,16 @@ TEST_F(FTPClientServerTest, AStalledDownloadIsCutByTime)
             EXPECT_TRUE(error && error->is(FTPError::readError));
         },
         std::chrono::seconds(20));
-    // curl judges the speed over its last few seconds, so a stall shows some seconds after the
-    // limit, and long before the server would resume.
+    // The stall shows at curl's next progress call after the limit, about a second later, long
+    // before the server would resume.
     EXPECT_LT(clock.elapsed(), 12000) << "cut by the stall limit, not by the server's resuming";
     EXPECT_EQ(readAll(target), "earlier copy");
     EXPECT_EQ(entriesOf(downloads.path()), QStringList{QStringLiteral("stall.jpg")});
 }
 
 // A server that keeps sending a trickle passes the stall limit: the whole transfer has a time
-// limit, a download one that grows with its size, and quitting stops a transfer at once.
+// limit, a download one that grows with its size, and quitting stops a transfer at once. A
+// transfer that moves nothing is cut at the stall time. The limits go by the client's clock.
 TEST_F(FTPClientServerTest, TransfersEndAtTheirTimeLimitOrWhenAborted)
 {
     LyingFtpServer liar;
@@ -585,37 +586,63 @@ TEST_F(FTPClientServerTest, TransfersEndAtTheirTimeLimitOrWhenAborted)
     dripping.synthetic = 30; // nine seconds of listing
     LyingFtpServer::Quirks stalling;
     stalling.retrStall = 0.8;
-    FTPClient::Limits limits;
-    limits.listingTimeLimit = std::chrono::milliseconds(500);
-    limits.minimumDownloadTimeLimit = std::chrono::milliseconds(300);
-    limits.floorBytesPerSecond = 1000; // 0.3 s for the small file, 3 s for the large one
+    LyingFtpServer::Quirks silent;
+    silent.retrStall = 4;
+    // The limits of the rows on the client's own steady clock.
+    FTPClient::Limits shortLimits;
+    shortLimits.minimumDownloadTimeLimit = std::chrono::milliseconds(300);
+    shortLimits.floorBytesPerSecond = 1000; // 0.3 s for the small file, 3 s for the large one
+    using namespace std::chrono_literals;
     struct Case {
         const char *what;
         LyingFtpServer::Quirks quirks;
         QString download; // a listing when empty
-        std::optional<int> abortAfterMs;
+        // The limits go by a clock the test holds, with their usual values, and it moves on by
+        // `moveBy` once the transfer is under way; else by the client's own, with `shortLimits`.
+        bool testClock;
+        std::chrono::seconds moveBy;
+        bool quit; // the application quits once the transfer is under way
         std::optional<FTPError> expected;
+        QString line; // the log line that says why it ended
     };
     const QList<Case> cases = {
-        {"a dripping listing", dripping, {}, std::nullopt, FTPError::readError},
-        {"a stalled small file", stalling, QStringLiteral("small.jpg"), std::nullopt, FTPError::readError},
-        {"a stalled file large enough for the wait", stalling, QStringLiteral("large.jpg"), std::nullopt, std::nullopt},
-        {"quitting during a listing", dripping, {}, 300, FTPError::cannotOpenStream},
+        {"a dripping listing", dripping, QString(), true, 61s, false, FTPError::readError,
+         QStringLiteral("[FTPClient] Transfer cut at its time limit of 60 s, after ")},
+        {"a download that sends nothing", silent, QStringLiteral("small.jpg"), true, 31s, false, FTPError::readError,
+         QStringLiteral("[FTPClient] Read error: -1 (no data for 30 seconds) after 0 bytes")},
+        {"a stalled small file", stalling, QStringLiteral("small.jpg"), false, 0s, false, FTPError::readError,
+         QStringLiteral("[FTPClient] Transfer cut at its time limit of 0.3 s, after 0 bytes")},
+        {"a stalled file large enough for the wait", stalling, QStringLiteral("large.jpg"), false, 0s, false,
+         std::nullopt, QStringLiteral("[FTPClient] Download complete. Total bytes downloaded: 3000")},
+        {"quitting during a listing", dripping, QString(), true, 0s, true, FTPError::cannotOpenStream,
+         QStringLiteral("[FTPClient] Transfer stopped: the application is quitting")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         liar.setQuirks(c.quirks);
-        FTPClient::Limits caseLimits = limits;
-        if (c.abortAfterMs) {
-            // Only quitting ends it in time: a time limit racing the quit would end it first on a
-            // busy machine.
-            caseLimits.listingTimeLimit = std::chrono::seconds(60);
-        }
-        auto client = clientOf(liar, nullptr, caseLimits);
-        if (c.abortAfterMs)
-            QTimer::singleShot(*c.abortAfterMs, [&client] { client->abortTransfers(); });
-        QElapsedTimer clock;
-        clock.start();
+        SteppingClock clock;
+        auto client = clientOf(liar, nullptr, c.testClock ? FTPClient::Limits{} : shortLimits,
+                               c.testClock ? &clock : nullptr);
+        FTPClient *transferring = client.get();
+        LogCapture log;
+        // Under way: the listing's first data, or a download's connection.
+        std::atomic<bool> underWay = false;
+        const int watch = addLogSink([&](const QString &line) {
+            if (!line.startsWith(QLatin1String("[FTPClient] Read "))
+                && line != QLatin1String("[FTPClient] Connection established for download, starting read...")) {
+                return;
+            }
+            if (underWay.exchange(true))
+                return;
+            clock.advance(c.moveBy);
+            if (c.quit) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [transferring] { transferring->abortTransfers(); },
+                    Qt::QueuedConnection);
+            }
+        });
+        QElapsedTimer elapsed;
+        elapsed.start();
         runCoroutine([&]() -> QCoro::Task<> {
             QCoro::Task<std::optional<Error>> transfer
                 = c.download.isEmpty() ? failureOf(client->listFiles())
@@ -627,8 +654,10 @@ TEST_F(FTPClientServerTest, TransfersEndAtTheirTimeLimitOrWhenAborted)
                 EXPECT_TRUE(error->is(*c.expected)) << error->codeName().toStdString();
             }
         });
-        EXPECT_LT(clock.elapsed(), 5000);
-        if (c.abortAfterMs) {
+        removeLogSink(watch);
+        EXPECT_LT(elapsed.elapsed(), 5000) << "the server would have taken longer";
+        EXPECT_EQ(log.lines().filter(c.line).size(), 1) << c.line.toStdString();
+        if (c.quit) {
             runCoroutine([&]() -> QCoro::Task<> {
                 QCoro::Task<std::optional<Error>> next = failureOf(client->listFiles());
                 const std::optional<Error> error = co_await std::move(next);
@@ -690,36 +719,33 @@ TEST_F(FTPClientServerTest, SingleFileWaitFollowsTheReadings)
     server.put(QStringLiteral("w/steady.jpg"), "1000");
     server.put(QStringLiteral("w/growing.jpg"), "1");
     server.put(QStringLiteral("w/zero.jpg"), QByteArray());
-    // The time runs out when the clock jumps, after the readings each case needs.
-    JumpingClock clock;
-    auto client = clientOf(server, QStringLiteral("/w"), nullptr, std::nullopt, clock.clock());
-    // The growing file gains a byte every 50 ms for the whole test.
-    QTimer grow;
-    QObject::connect(&grow, &QTimer::timeout, [&] {
+    // Readings every 2 s: the time limit gives each case its number of readings.
+    SteppingClock clock;
+    auto client = clientOf(server, QStringLiteral("/w"), nullptr, std::nullopt, &clock);
+    // The growing file gains a byte between every two readings.
+    clock.onEveryPause([&] {
         QFile file(server.pathOf(QStringLiteral("w/growing.jpg")));
         if (file.open(QIODevice::Append))
             file.write("x");
     });
-    grow.start(50);
     struct Case {
         QString name;
-        std::optional<int> readings; // before the time runs out; none: it never does
+        double timeout;
         bool stable;
         bool settled;
         bool sawChange;
     };
     const QList<Case> cases = {
-        {QStringLiteral("steady.jpg"), std::nullopt, true, true, false},
-        {QStringLiteral("growing.jpg"), 3, true, false, true},
-        {QStringLiteral("zero.jpg"), 2, false, false, false},
-        {QStringLiteral("missing.jpg"), 2, false, false, false},
+        {QStringLiteral("steady.jpg"), 60.0, true, true, false},
+        {QStringLiteral("growing.jpg"), 6.0, true, false, true}, // three readings
+        {QStringLiteral("zero.jpg"), 4.0, false, false, false}, // two readings
+        {QStringLiteral("missing.jpg"), 4.0, false, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
-        if (c.readings)
-            clock.jumpAfterListings(*client, *c.readings);
+        const int listings = client->counts().listings;
         runCoroutine([&]() -> QCoro::Task<> {
-            QCoro::Task<FileStability> wait = client->waitForFileToStabilize(c.name, 0.1, 60.0);
+            QCoro::Task<FileStability> wait = client->waitForFileToStabilize(c.name, 2.0, c.timeout);
             const FileStability result = co_await std::move(wait);
             EXPECT_EQ(result.stable, c.stable);
             EXPECT_EQ(result.settled, c.settled);
@@ -728,6 +754,8 @@ TEST_F(FTPClientServerTest, SingleFileWaitFollowsTheReadings)
                 EXPECT_EQ(result.size, 4);
             }
         });
+        // The steady file is stable at its second reading.
+        EXPECT_EQ(client->counts().listings - listings, c.timeout < 60.0 ? int(c.timeout / 2.0) : 2);
     }
 }
 
@@ -735,11 +763,12 @@ TEST_F(FTPClientServerTest, BatchWaitReadsOneListingPerPassOverOneLogin)
 {
     server.put(QStringLiteral("b/a.jpg"), "aaaa");
     server.put(QStringLiteral("b/b.xmp"), "bb");
-    auto client = clientOf(server, QStringLiteral("/b"));
+    SteppingClock clock;
+    auto client = clientOf(server, QStringLiteral("/b"), nullptr, std::nullopt, &clock);
     const int loginsBefore = server.logins();
     runCoroutine([&]() -> QCoro::Task<> {
         const QStringList names{QStringLiteral("b.xmp"), QStringLiteral("a.jpg")};
-        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 0.1, 5.0);
+        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 2.0, 60.0);
         const BatchStability result = co_await std::move(wait);
         EXPECT_TRUE(result.allStable);
         EXPECT_EQ(result.ready, (QStringList{QStringLiteral("b.xmp"), QStringLiteral("a.jpg")}));
@@ -755,21 +784,19 @@ TEST_F(FTPClientServerTest, BatchWaitLetsSettledFilesGoAtTheTimeLimit)
     server.put(QStringLiteral("t/done.jpg"), "done");
     server.put(QStringLiteral("t/empty.jpg"), QByteArray());
     server.put(QStringLiteral("t/growing.jpg"), "g");
-    QTimer grow;
-    QObject::connect(&grow, &QTimer::timeout, [&] {
+    SteppingClock clock;
+    bool growing = true;
+    clock.onEveryPause([&] {
         QFile file(server.pathOf(QStringLiteral("t/growing.jpg")));
-        if (file.open(QIODevice::Append))
+        if (growing && file.open(QIODevice::Append))
             file.write("x");
     });
-    grow.start(30);
-    JumpingClock clock;
-    auto client = clientOf(server, QStringLiteral("/t"), nullptr, std::nullopt, clock.clock());
-    // Three passes, one listing each, before the time runs out.
-    clock.jumpAfterListings(*client, 3);
+    auto client = clientOf(server, QStringLiteral("/t"), nullptr, std::nullopt, &clock);
     runCoroutine([&]() -> QCoro::Task<> {
         const QStringList names{QStringLiteral("empty.jpg"), QStringLiteral("done.jpg"), QStringLiteral("growing.jpg"),
                                 QStringLiteral("missing.jpg")};
-        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 0.1, 60.0);
+        // Three passes, one listing each, before the time runs out.
+        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 2.0, 6.0);
         const BatchStability result = co_await std::move(wait);
         EXPECT_FALSE(result.allStable);
         EXPECT_EQ(result.ready, QStringList{QStringLiteral("done.jpg")});
@@ -777,11 +804,11 @@ TEST_F(FTPClientServerTest, BatchWaitLetsSettledFilesGoAtTheTimeLimit)
         // Only the upload that read the same all along counts as stuck.
         EXPECT_EQ(result.unchanged, (QHash<QString, qint64>{{QStringLiteral("empty.jpg"), 0}}));
     });
-    grow.stop();
-    clock.jumpAfterListings(*client, 1);
+    EXPECT_EQ(client->counts().listings, 3);
+    growing = false;
     runCoroutine([&]() -> QCoro::Task<> {
         const QStringList names{QStringLiteral("empty.jpg")};
-        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 0.1, 60.0);
+        QCoro::Task<BatchStability> wait = client->waitForBatchToStabilize(names, 2.0, 2.0);
         const BatchStability result = co_await std::move(wait);
         EXPECT_FALSE(result.allStable);
         EXPECT_TRUE(result.ready.isEmpty());

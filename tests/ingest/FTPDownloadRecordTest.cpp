@@ -1,10 +1,10 @@
 #include "ingest/FTPDownloadRecord.h"
 #include "support/ImageFixtures.h"
+#include "support/ManualClock.h"
 #include "support/RunCoroutine.h"
 #include "support/TempEnvironment.h"
 
 #include <QFile>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -19,10 +19,11 @@ TEST(FTPDownloadRecord, TellsUnchangedDownloadsAcrossRestartsAndKeepsTheNewest)
     for (int i = 1; i <= 3; ++i)
         ASSERT_TRUE(test::writeFile(file(i), "downloaded"));
     {
-        FTPDownloadRecord record(path, 2);
+        test::ManualClock clock;
+        FTPDownloadRecord record(path, 2, clock.clock());
         for (int i = 1; i <= 3; ++i) {
             record.remember(file(i), 10 + i);
-            QThread::msleep(2); // each a later download than the one before
+            clock.advanceSeconds(1); // each a later download than the one before
         }
         test::runCoroutine([&]() -> QCoro::Task<> { co_await record.save(); });
     }

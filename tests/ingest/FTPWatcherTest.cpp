@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTimer>
 
 namespace varnel {
 namespace {
@@ -50,12 +49,11 @@ protected:
         ASSERT_TRUE(server.isListening()) << server.output().toStdString();
     }
 
-    // `clock` times the stability waits.
-    std::shared_ptr<FTPWatcher> watcher(const test::FtpTestServer &ftp,
-                                        FTPWatcher::Timing timing = {0.1, 5.0, 0.1, 5.0}, Clock clock = systemClock())
+    // The waits pause on `clock`, with the real times unless the test gives others.
+    std::shared_ptr<FTPWatcher> watcher(const test::FtpTestServer &ftp, FTPWatcher::Timing timing = {})
     {
         return std::make_shared<FTPWatcher>(
-            test::clientOf(ftp, QStringLiteral("/"), &fixture.status, std::nullopt, std::move(clock)),
+            test::clientOf(ftp, QStringLiteral("/"), &fixture.status, std::nullopt, &clock),
             QUrl::fromLocalFile(fixture.folder()),
             FTPWatcher::Services{&fixture.status, &fixture.manifest, &fixture.downloads, &fixture.runs}, timing);
     }
@@ -87,8 +85,12 @@ protected:
         test::runCoroutine([&]() -> QCoro::Task<> { co_await fixture.manifest.markProcessed(path); });
     }
 
+    // Readings 2 s apart, three to a wait that runs out.
+    static constexpr FTPWatcher::Timing kShortWaits{2.0, 6.0, 2.0, 6.0};
+
     test::IngestFixture fixture;
     test::FtpTestServer server;
+    test::SteppingClock clock;
 };
 
 TEST_F(FTPWatcherTest, DownloadsSidecarsBeforeImagesAndTellsEachStep)
@@ -252,10 +254,9 @@ TEST_F(FTPWatcherTest, TheRecordOfDownloadsOutlivesTheWatcher)
     liar.put(QStringLiteral("DSC_0001.JPG"), test::patternBytes(2000));
     const QString recordPath = fixture.env.dataHome() + QStringLiteral("/Varnel Captions/ftp_downloads.json");
     const auto watcherWith = [&](FTPDownloadRecord &downloads) {
-        return std::make_shared<FTPWatcher>(test::clientOf(liar, &fixture.status),
+        return std::make_shared<FTPWatcher>(test::clientOf(liar, &fixture.status, {}, &clock),
                                             QUrl::fromLocalFile(fixture.folder()),
-                                            FTPWatcher::Services{&fixture.status, &fixture.manifest, &downloads},
-                                            FTPWatcher::Timing{0.1, 5.0, 0.1, 5.0});
+                                            FTPWatcher::Services{&fixture.status, &fixture.manifest, &downloads});
     };
     {
         FTPDownloadRecord downloads(recordPath);
@@ -291,21 +292,14 @@ TEST_F(FTPWatcherTest, AnUploadStillEmptyOrGrowingHoldsUpOnlyItself)
     server.put(QStringLiteral("ready.jpg"), test::patternBytes(100));
     server.put(QStringLiteral("stuck.jpg"), QByteArray());
     server.put(QStringLiteral("growing.nef"), "g");
-    QTimer grow;
-    QObject::connect(&grow, &QTimer::timeout, [&] {
+    clock.onEveryPause([&] {
         QFile file(server.pathOf(QStringLiteral("growing.nef")));
         if (file.open(QIODevice::Append))
             file.write("more");
     });
-    grow.start(30);
-    // The waits' time runs out when the clock jumps, after the readings the test asks for.
-    test::JumpingClock clock;
-    auto ftp = watcher(server, {0.1, 60.0, 0.1, 60.0}, clock.clock());
-    const FTPClient &client = dynamic_cast<const FTPClient &>(ftp->client());
+    auto ftp = watcher(server, kShortWaits);
     test::LogCapture log;
 
-    // The poll's listing and three passes of the batch wait.
-    clock.jumpAfterListings(client, 4);
     const std::optional<QList<QUrl>> handed = poll(*ftp);
     ASSERT_TRUE(handed);
     EXPECT_EQ(namesOf(*handed), QStringList{QStringLiteral("ready.jpg")});
@@ -318,7 +312,6 @@ TEST_F(FTPWatcherTest, AnUploadStillEmptyOrGrowingHoldsUpOnlyItself)
 
     // With nothing settled the poll stops at the gate and hands nothing over.
     QFile::remove(server.pathOf(QStringLiteral("ready.jpg")));
-    clock.jumpAfterListings(client, 3);
     const std::optional<QList<QUrl>> none = poll(*ftp);
     EXPECT_FALSE(none);
     EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Batch upload incomplete, will retry"));
@@ -330,13 +323,11 @@ TEST_F(FTPWatcherTest, AnUploadStillEmptyOrGrowingHoldsUpOnlyItself)
 TEST_F(FTPWatcherTest, AnUploadStuckThroughAWholeWaitIsNotWaitedOnAgain)
 {
     server.put(QStringLiteral("stuck.jpg"), QByteArray());
-    test::JumpingClock clock;
-    auto ftp = watcher(server, {0.1, 60.0, 0.1, 60.0}, clock.clock());
+    auto ftp = watcher(server, kShortWaits);
     const FTPClient &counted = dynamic_cast<const FTPClient &>(ftp->client());
     test::LogCapture log;
 
-    // The first wait runs its whole time: the poll's listing and two passes.
-    clock.jumpAfterListings(counted, 3);
+    // The first wait runs its whole time.
     EXPECT_FALSE(poll(*ftp));
     EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("Batch upload incomplete, will retry"));
     // The next poll lists once and runs to its end at once.
@@ -418,10 +409,9 @@ TEST_F(FTPWatcherTest, AFileThatCannotBeDownloadedHoldsUpOnlyItself)
         SCOPED_TRACE(road.name);
         QDir(fixture.folder()).removeRecursively();
         QDir().mkpath(fixture.folder());
-        auto ftp = std::make_shared<FTPWatcher>(test::clientOf(liar, &fixture.status),
+        auto ftp = std::make_shared<FTPWatcher>(test::clientOf(liar, &fixture.status, {}, &clock),
                                                 QUrl::fromLocalFile(fixture.folder()),
-                                                FTPWatcher::Services{&fixture.status, &fixture.manifest},
-                                                FTPWatcher::Timing{0.1, 5.0, 0.1, 5.0});
+                                                FTPWatcher::Services{&fixture.status, &fixture.manifest});
         test::LogCapture log;
 
         const std::optional<QList<QUrl>> handed = road.run(*ftp);
@@ -454,7 +444,7 @@ TEST_F(FTPWatcherTest, ALargeListingLogsItsFirstEntriesAndCountsTheRest)
     quirks.syntheticExtension = QStringLiteral("txt");
     test::LyingFtpServer liar(quirks);
     ASSERT_TRUE(liar.isListening()) << liar.output().toStdString();
-    auto ftp = std::make_shared<FTPWatcher>(test::clientOf(liar, &fixture.status),
+    auto ftp = std::make_shared<FTPWatcher>(test::clientOf(liar, &fixture.status, {}, &clock),
                                             QUrl::fromLocalFile(fixture.folder()),
                                             FTPWatcher::Services{&fixture.status, &fixture.manifest});
     test::LogCapture log;
@@ -485,6 +475,28 @@ TEST_F(FTPWatcherTest, ALargeListingLogsItsFirstEntriesAndCountsTheRest)
     for (const QString &line : lines)
         bytes += line.size();
     EXPECT_LT(bytes, 64 * 1024) << "the listing itself is some 60 KB";
+}
+
+// A camera's name with a percent sign and a digit ("%2") shows in the log as it is, never as a
+// number the line fills in after it.
+TEST_F(FTPWatcherTest, NamesWithPercentSignsAreLoggedAsTheyAre)
+{
+    server.put(QStringLiteral("IMG%1%2%3.jpg"), "abcd");
+    auto ftp = watcher(server);
+    test::LogCapture log;
+    ASSERT_EQ(namesOf(poll(*ftp).value_or(QList<QUrl>{})), QStringList{QStringLiteral("IMG%1%2%3.jpg")});
+    // An unchanged download of ours, replaced by the server's new upload of that name.
+    server.put(QStringLiteral("IMG%1%2%3.jpg"), "abcdef");
+    ASSERT_TRUE(downloadAll(*ftp));
+
+    for (const QString &line : {
+             QStringLiteral("  - IMG%1%2%3.jpg (size: 4, isDir: false)"),
+             QStringLiteral("[FTPClient] File IMG%1%2%3.jpg is stable at size 4"),
+             QStringLiteral("[FTPWatcher] File IMG%1%2%3.jpg exists locally but size differs (local: 4, FTP: 6) - will "
+                            "re-download"),
+         }) {
+        EXPECT_EQ(log.lines().filter(line).size(), 1) << line.toStdString();
+    }
 }
 
 TEST_F(FTPWatcherTest, SkipsAPollWhileOtherWorkRuns)
@@ -582,15 +594,13 @@ TEST_F(FTPWatcherTest, DownloadAllFetchesWhatIsNotAtHomeWithoutWaitingForTheBatc
     // An earlier download of ours, unchanged since: the server's new upload replaces it.
     writeLocal(QStringLiteral("short.jpg"), "cut");
     fixture.downloads.remember(fixture.path(QStringLiteral("short.jpg")), 3);
-    QTimer grow;
-    QObject::connect(&grow, &QTimer::timeout, [&] {
+    clock.onEveryPause([&] {
         QFile file(server.pathOf(QStringLiteral("growing.nef")));
         if (file.open(QIODevice::Append))
             file.write("more");
     });
-    grow.start(30);
-    // Time enough for a settled file's two readings on a busy machine; the growing one uses it all.
-    auto ftp = watcher(server, {0.1, 5.0, 0.1, 3.0});
+    // A settled file takes two readings; the growing one uses the whole time.
+    auto ftp = watcher(server, kShortWaits);
     test::LogCapture log;
     FtpStatusRecorder recorder(fixture.status);
 
@@ -683,7 +693,8 @@ TEST_F(FTPWatcherTest, DownloadAllWithoutNewImagesHandsNothingOver)
             ftpServer.put(name, "same");
         for (const QString &name : c.atHome)
             test::writeFile(home.path(name), "SAME");
-        auto ftp = std::make_shared<FTPWatcher>(test::clientOf(ftpServer, QStringLiteral("/"), &home.status),
+        auto ftp = std::make_shared<FTPWatcher>(test::clientOf(ftpServer, QStringLiteral("/"), &home.status,
+                                                               std::nullopt, &clock),
                                                 QUrl::fromLocalFile(home.folder()),
                                                 FTPWatcher::Services{&home.status, &home.manifest});
         test::LogCapture log;

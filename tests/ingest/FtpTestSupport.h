@@ -7,9 +7,11 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QTimer>
 #include <qcoro/qcorotask.h>
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,56 +38,58 @@ QCoro::Task<std::optional<Error>> failureOf(QCoro::Task<T> task)
     co_return std::nullopt;
 }
 
-// A clock for a client's stability waits that stands still until the test lets it jump: a wait
-// then ends by its readings alone, however slowly the server answers, and one that must run out
-// does so after exactly the readings the test asks for.
-class JumpingClock
+// A client's clock that moves only when the client pauses on it, by the pause's length and at
+// once, or when the test moves it: a wait makes as many readings as its time limit and check
+// interval give, however fast or slow the server answers, and spends no time in its pauses; a
+// transfer's time limit and stall time pass only when the test says. Transfers read it on their
+// own threads.
+class SteppingClock
 {
 public:
     Clock clock()
     {
-        return [this] { return m_now; };
+        return [this] { return QDateTime::fromMSecsSinceEpoch(m_msecs.load(), Qt::UTC); };
     }
-    // Jumps a day ahead once `client` has started `count` more listings (each reading of a wait
-    // is one): a wait under way runs out at its next look at the time; later waits measure from
-    // the new time.
-    void jumpAfterListings(const FTPClient &client, int count)
+    Pause pause()
     {
-        const int target = client.counts().listings + count;
-        QObject::disconnect(&m_watch, nullptr, nullptr, nullptr);
-        QObject::connect(&m_watch, &QTimer::timeout, [this, &client, target] {
-            if (client.counts().listings < target)
-                return;
-            m_now = m_now.addDays(1);
-            m_watch.stop();
-        });
-        m_watch.start(5);
+        return [this](std::chrono::nanoseconds duration) { return step(this, duration); };
     }
+    void advance(std::chrono::milliseconds by) { m_msecs += by.count(); }
+    // Runs at every pause once the clock has moved: an upload that grows between two readings.
+    void onEveryPause(std::function<void()> action) { m_onPause = std::move(action); }
 
 private:
-    QDateTime m_now = QDateTime(QDate(2026, 3, 14), QTime(12, 0), Qt::UTC);
-    QTimer m_watch;
+    static QCoro::Task<> step(SteppingClock *self, std::chrono::nanoseconds duration)
+    {
+        self->m_msecs += std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+        if (self->m_onPause)
+            self->m_onPause();
+        co_return;
+    }
+
+    std::atomic<qint64> m_msecs{QDateTime(QDate(2026, 3, 14), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch()};
+    std::function<void()> m_onPause;
 };
 
-// A client of the test server for the remote folder `path`.
+// A client of the test server for the remote folder `path`, on `clock` when given.
 inline std::unique_ptr<FTPClient> clientOf(const FtpTestServer &server, const QString &path,
                                            StatusStore *status = nullptr, std::optional<QString> password = {},
-                                           Clock clock = systemClock())
+                                           SteppingClock *clock = nullptr)
 {
     const QString secret = password.value_or(server.options().password);
     return std::make_unique<FTPClient>(
         QStringLiteral("127.0.0.1"), server.options().user, [secret] { return secret; }, path, server.port(), status,
-        FTPClient::Limits{}, std::move(clock));
+        FTPClient::Limits{}, clock ? clock->clock() : steadyClock(), clock ? clock->pause() : systemPause());
 }
 
 // A client of the lying server's folder.
 inline std::unique_ptr<FTPClient> clientOf(const LyingFtpServer &server, StatusStore *status = nullptr,
-                                           FTPClient::Limits limits = {}, Clock clock = systemClock())
+                                           FTPClient::Limits limits = {}, SteppingClock *clock = nullptr)
 {
     const QString secret = server.password();
     return std::make_unique<FTPClient>(
         QStringLiteral("127.0.0.1"), server.user(), [secret] { return secret; }, QStringLiteral("/"), server.port(),
-        status, limits, std::move(clock));
+        status, limits, clock ? clock->clock() : steadyClock(), clock ? clock->pause() : systemPause());
 }
 
 inline QByteArray readAll(const QString &path)

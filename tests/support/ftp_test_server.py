@@ -69,6 +69,9 @@ def main():
         abstracted_fs = FileSystem
         passive_ports = None
         permit_foreign_addresses = False
+        # A refused login is answered after a tenth of a second rather than the usual three: the
+        # client's handling of the refusal is what the tests look at, not the server's pause.
+        auth_failed_timeout = 0.1
 
         def on_login(self, username):
             self.fs.cwd = args.login_dir

@@ -18,6 +18,7 @@
 #include <QUrl>
 
 #include <curl/curl.h>
+#include <qcoro/qcorotimer.h>
 
 #include <atomic>
 #include <cerrno>
@@ -29,6 +30,12 @@
 #include <vector>
 
 namespace varnel {
+
+Pause systemPause()
+{
+    return [](std::chrono::nanoseconds duration) { return QCoro::sleepFor(duration); };
+}
+
 namespace detail {
 
 // Idle curl handles of one client. A handle keeps its connection open after a transfer, so the

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <functional>
@@ -12,6 +13,13 @@
 #include <optional>
 
 namespace varnel {
+
+// Suspends the awaiting coroutine until `duration` has passed on the clock it goes with. The
+// system's waits that long in real time; a test's moves its own clock on instead, so that what
+// pauses between tries runs without waiting.
+using Pause = std::function<QCoro::Task<>(std::chrono::nanoseconds duration)>;
+
+Pause systemPause();
 
 class SettingsStore;
 class StatusStore;

@@ -2,7 +2,6 @@
 
 #include <QRegularExpression>
 #include <QTimeZone>
-#include <qcoro/qcorotimer.h>
 
 namespace varnel {
 
@@ -18,11 +17,6 @@ Clock steadyClock()
         return QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count(),
                                               Qt::UTC);
     };
-}
-
-Pause systemPause()
-{
-    return [](std::chrono::nanoseconds duration) { return QCoro::sleepFor(duration); };
 }
 
 QString localDayString(const QDateTime &moment)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QDateTime>
-#include <qcoro/qcorotask.h>
 
 #include <chrono>
 #include <functional>
@@ -18,13 +17,6 @@ Clock systemClock();
 // A clock for measuring how long something takes: it goes on steadily when the system's time of
 // day is set or corrected, so its readings tell spans of time, not the date.
 Clock steadyClock();
-
-// Suspends the awaiting coroutine until `duration` has passed on the clock it goes with. The
-// system's waits that long in real time; a test's moves its own clock on instead, so that what
-// pauses between tries runs without waiting.
-using Pause = std::function<QCoro::Task<>(std::chrono::nanoseconds duration)>;
-
-Pause systemPause();
 
 // The local calendar day of `moment` as "yyyy-MM-dd", the form day-keyed counters are stored in.
 QString localDayString(const QDateTime &moment);

@@ -110,6 +110,18 @@ protected:
         UserDefaults(UserDefaults::standardPath()).setBool(key, value);
     }
 
+    // The update feed the application reads: `server` answers it with `body` after `delay`.
+    void serveUpdateFeed(test::HttpTestServer &server, std::string body, std::chrono::milliseconds delay)
+    {
+        server.setHandler([body = std::move(body), delay](const test::RecordedRequest &) {
+            test::ScriptedReply reply = test::ScriptedReply::json(200, body);
+            reply.delay = delay;
+            return reply;
+        });
+        installation = InstallationConfig(
+            {{InstallationConfig::updateFeedURLName, server.url(QStringLiteral("/feed.json")).toString()}});
+    }
+
     // With `sessionNotifications` the notifications go to whatever service the session bus has.
     AppDelegate &start(SingleInstance *instance = nullptr, bool sessionNotifications = false)
     {
@@ -470,15 +482,9 @@ TEST_F(Shell, UpdateChecksTellTheUser)
         SCOPED_TRACE(row.name);
         test::TempEnvironment profile;
         test::HttpTestServer server;
-        server.setHandler([&row](const test::RecordedRequest &) {
-            test::ScriptedReply reply = test::ScriptedReply::json(200, row.body);
-            reply.delay = 100ms;
-            return reply;
-        });
+        serveUpdateFeed(server, row.body, 100ms);
         test::ScriptedAlerts recorded;
         alerts = &recorded;
-        installation = InstallationConfig(
-            {{InstallationConfig::updateFeedURLName, server.url(QStringLiteral("/feed.json")).toString()}});
         AppDelegate &app = start();
         QAction *item = app.command(AppDelegate::Command::checkForUpdates);
         app.applicationDidFinishLaunching();
@@ -507,16 +513,9 @@ TEST_F(Shell, UpdateChecksTellTheUser)
 TEST_F(Shell, TheBackgroundUpdateCheckRunsAfterACheckTheUserStarted)
 {
     test::HttpTestServer server;
-    server.setHandler([](const test::RecordedRequest &) {
-        test::ScriptedReply reply
-            = test::ScriptedReply::json(200, R"({"version": "999.0", "page": "https://example.com/varnel"})");
-        reply.delay = 300ms;
-        return reply;
-    });
+    serveUpdateFeed(server, R"({"version": "999.0", "page": "https://example.com/varnel"})", 300ms);
     test::ScriptedAlerts recorded;
     alerts = &recorded;
-    installation = InstallationConfig(
-        {{InstallationConfig::updateFeedURLName, server.url(QStringLiteral("/feed.json")).toString()}});
     AppDelegate &app = start();
     app.applicationDidFinishLaunching();
     QAction *item = app.command(AppDelegate::Command::checkForUpdates);

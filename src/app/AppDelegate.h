@@ -82,7 +82,7 @@ public:
     void showOnboardingWindow();
     void showAboutWindow();
     void showHelpWindow();
-    void showSettingsWindow() override;
+    void showSettingsWindow();
     void showAnalyticsWindow();
     // The folder in the desktop's file manager.
     void openFolder(const QString &path) override;

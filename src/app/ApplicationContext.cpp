@@ -57,7 +57,7 @@ struct ApplicationContext::Parts {
         , alerts(options.alerts ? options.alerts : &loggingAlerts)
         , analyzer(engineServices(options))
         , runs(RunCoordinator::Services{&settings, &status, &manifest, &notifications, &analyzer, options.selection,
-                                        clock})
+                                        clock, &ftpDownloads})
     {
     }
 

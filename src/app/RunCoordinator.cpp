@@ -5,6 +5,7 @@
 #include "platform/DiagnosticLog.h"
 #include "platform/Log.h"
 #include "platform/ModalAlert.h"
+#include "platform/NotificationCenter.h"
 #include "services/NotificationManager.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
@@ -21,7 +22,7 @@ RunCoordinator::RunCoordinator(Services services, QObject *parent)
                [analyzer = m_services.analyzer](QString imagePath) {
                    return analyzer->analyzeSingle(std::move(imagePath));
                },
-               m_services.clock})
+               m_services.clock, m_services.downloads})
 {
     Q_ASSERT(m_services.settings && m_services.status && m_services.manifest && m_services.notifications
              && m_services.analyzer);
@@ -156,8 +157,7 @@ QCoro::Task<> RunCoordinator::askForAPIKey(AlertPresenter &alerts)
 
 void RunCoordinator::showSettingsWindow()
 {
-    if (m_shell)
-        m_shell->showSettingsWindow();
+    NotificationCenter::defaultCenter().post(notifications::showSettingsWindow);
 }
 
 void RunCoordinator::openFolder(const QString &path)

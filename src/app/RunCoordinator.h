@@ -20,20 +20,20 @@ namespace varnel {
 
 class AlertPresenter;
 class Analyzer;
+class FTPDownloadRecord;
 class NotificationManager;
 class ProcessedFilesManifest;
 class SettingsStore;
 class StatusStore;
 
-// What the runs ask of the application's shell: a window, or a folder shown on the desktop. The
-// application object answers (AppDelegate); until one is attached (the engine driver, tests of
-// the windows alone) a request goes no further.
+// What the runs ask of the application's shell: a folder shown on the desktop. The application
+// object answers (AppDelegate); until one is attached (the engine driver, tests of the windows
+// alone) a request goes no further. The Settings window is asked for as every window asks for it,
+// by posting "ShowSettingsWindow".
 class ShellRequests
 {
 public:
     virtual ~ShellRequests() = default;
-    // The Settings window in front, as "ShowSettingsWindow" brings it.
-    virtual void showSettingsWindow() = 0;
     // The folder in the desktop's file manager.
     virtual void openFolder(const QString &path) = 0;
 };
@@ -57,7 +57,8 @@ class RunCoordinator : public QObject
     Q_OBJECT
 
 public:
-    // What it works with; every pointer but `selection` is required and must outlive it.
+    // What it works with; every pointer but `selection` and `downloads` is required and must
+    // outlive it.
     struct Services {
         SettingsStore *settings = nullptr;
         StatusStore *status = nullptr;
@@ -68,6 +69,9 @@ public:
         SelectionEngine *selection = nullptr;
         // The clock of the processing tracker and of the checks.
         Clock clock = systemClock();
+        // The record of FTP downloads, where the FTP road's captioning records the sidecars it
+        // makes; none: they are not recorded.
+        FTPDownloadRecord *downloads = nullptr;
     };
 
     explicit RunCoordinator(Services services, QObject *parent = nullptr);
@@ -118,7 +122,9 @@ public:
     // line "Please add your API key in Settings." once it is answered.
     QCoro::Task<> askForAPIKey(AlertPresenter &alerts);
 
-    // The shell's answers to the runs' alerts; nothing without a shell.
+    // The answers to the runs' alerts: "ShowSettingsWindow" posted, which brings the Settings
+    // window forward on its API Key tab with the key field focused (whether or not it was open);
+    // the folder shown by the shell (nothing without a shell).
     void showSettingsWindow();
     void openFolder(const QString &path);
 

@@ -10,6 +10,7 @@
 #include "stores/StatusStore.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -20,11 +21,14 @@
 #include <curl/curl.h>
 #include <qcoro/qcorotimer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -142,10 +146,13 @@ struct TransferRequest {
     long connectTimeout = 15;
     long stallTime = 30;
     qint64 timeLimitMs = 60000; // the whole transfer
-    // The client's clock, read on the transfer's thread, and the time the transfer was asked
-    // for: the time limit and the stall are measured on it from then.
+    // The client's clock, read on the transfer's thread: the time limit and the stall are
+    // measured on it from the moment the transfer starts on its thread, not from when it was
+    // asked for (it may wait for a free thread).
     Clock clock;
-    QDateTime started;
+    // Where a download resumes a file kept from an earlier attempt: the server is asked to start
+    // there (REST) and only the rest comes. 0: from the start.
+    qint64 resumeFrom = 0;
     // The size the caller knows for the file: the transfer takes what the server sends, not the
     // size the server names when it starts, and the sink judges the count against this one.
     bool sizeKnown = false;
@@ -225,6 +232,7 @@ int onPrerequest(void *context, char *, char *, int, int)
 
 TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
 {
+    const QDateTime started = request.clock();
     TransferOutcome outcome;
     if (handles.aborted) {
         outcome.code = CURLE_ABORTED_BY_CALLBACK;
@@ -241,8 +249,8 @@ TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
     TransferWatch watch;
     watch.handles = &handles;
     watch.request = &request;
-    watch.deadline = request.started.addMSecs(request.timeLimitMs);
-    watch.lastMove = request.started;
+    watch.deadline = started.addMSecs(request.timeLimitMs);
+    watch.lastMove = started;
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
     curl_easy_setopt(curl, CURLOPT_USERNAME, request.username.c_str());
@@ -270,6 +278,16 @@ TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
     // transfer starts) and call a larger file complete at that size.
     if (request.sizeKnown)
         curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    // curl's own resume asks the server for the size and skips that step when the content length
+    // is ignored, so the restart point goes as a command of its own right before the RETR. A
+    // server that refuses it fails the transfer (CURLE_QUOTE_ERROR) rather than sending the
+    // whole file again.
+    curl_slist *restart = nullptr;
+    if (request.resumeFrom > 0) {
+        const QByteArray command = "REST " + QByteArray::number(request.resumeFrom);
+        restart = curl_slist_append(nullptr, command.constData());
+        curl_easy_setopt(curl, CURLOPT_PREQUOTE, restart);
+    }
 
     outcome.code = curl_easy_perform(curl);
     outcome.connected = flag.connected;
@@ -291,6 +309,8 @@ TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
     // The handle (and its connection) goes back for the next transfer; curl drops a connection
     // that a failure left unusable by itself.
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl, CURLOPT_PREQUOTE, nullptr);
+    curl_slist_free_all(restart);
     handles.give(curl);
     return outcome;
 }
@@ -380,30 +400,51 @@ QString encodedPath(const QString &path)
     return segments.join(QLatin1Char('/'));
 }
 
-// The hidden file a download is written to before it takes the real name, removed unless it
-// was moved into place.
+// The hidden file a download is written to before it takes the real name: ".<name>.<mark><8 hex
+// digits>.part", a name too long for that cut and marked with a digest of the whole name, as the
+// other hidden temporaries are. It is locked while the download runs, so that no sweep and no
+// other download takes it. It is removed unless it was moved into place or kept for a later
+// attempt.
+//
+// A download of a known version of a remote file (its listed size and time) writes to a name
+// that the version gives: when a transfer is cut short (a slow link past its time limit, a
+// stall, a broken connection, the application quitting) the bytes that arrived are kept there,
+// and the next download of the same version goes on from where it stopped instead of starting
+// over. Any other kept part of the same target is of another version and is removed.
 struct PartFile {
-    static constexpr int kPartSuffixLength = 8 + 5; // the random hex digits and ".part"
+    static constexpr int kPartSuffixLength = 8 + 5; // the hex digits and ".part"
 
     int fd = -1;
     QByteArray path; // as the file system spells it
     bool committed = false;
-    qint64 written = 0;
+    bool kept = false;
+    bool resumable = false; // named after a version: may be kept for a later attempt
+    qint64 resumeFrom = 0; // bytes already there from an earlier attempt
+    qint64 written = 0; // bytes written by this attempt
     qint64 flushedUpTo = 0;
 
     ~PartFile()
     {
         if (fd >= 0)
             ::close(fd);
-        if (!committed && !path.isEmpty())
+        if (!committed && !kept && !path.isEmpty())
             ::unlink(path.constData());
     }
-    // ".<name>.<8 hex digits>.part"; a name too long for that is cut and marked with a digest
-    // of the whole name, as the other hidden temporaries are.
-    bool create(const QString &folder, const QString &name, int *errorNumber)
+
+    // Opens the part of `name` in `folder`: the one of `version` (resuming what it holds), else a
+    // new one of a random name.
+    bool open(const QString &folder, const QString &name, const std::optional<QByteArray> &version, int *errorNumber)
     {
         const QByteArray encodedFolder = QFile::encodeName(folder);
         const QByteArray stem = temporaryStem(encodedFolder, QFile::encodeName(name), kPartSuffixLength);
+        QByteArray own;
+        if (version) {
+            own = encodedFolder + '/' + stem
+                  + QCryptographicHash::hash(*version, QCryptographicHash::Sha256).toHex().left(8) + ".part";
+        }
+        removeSuperseded(encodedFolder, stem, own);
+        if (version && openVersioned(own))
+            return true;
         for (int attempt = 0; attempt < 16; ++attempt) {
             const QByteArray candidate = encodedFolder + '/' + stem
                                          + QStringLiteral("%1.part")
@@ -411,6 +452,7 @@ struct PartFile {
                                                .toLatin1();
             const int opened = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (opened >= 0) {
+                ::flock(opened, LOCK_EX | LOCK_NB);
                 fd = opened;
                 path = candidate;
                 return true;
@@ -421,6 +463,27 @@ struct PartFile {
         }
         return false;
     }
+
+    // Keeps what arrived for the next attempt, on the disk: a power cut must not leave a part
+    // whose length runs ahead of its data.
+    void keepForLater()
+    {
+        if (!resumable || resumeFrom + written <= 0)
+            return;
+        if (::fdatasync(fd) != 0)
+            return;
+        kept = true;
+    }
+
+    // Starts the part over, empty: what it held is of no use.
+    bool startOver()
+    {
+        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+            return false;
+        resumeFrom = 0;
+        return true;
+    }
+
     // Puts the data on the disk and closes the file, whatever fails first; the errno of the
     // first failure, 0 when none.
     int flushAndClose()
@@ -449,10 +512,62 @@ struct PartFile {
         // before the rename has little left to wait for.
         constexpr qint64 kFlushStep = 8 * 1024 * 1024;
         if (written - flushedUpTo >= kFlushStep) {
-            ::sync_file_range(fd, flushedUpTo, written - flushedUpTo, SYNC_FILE_RANGE_WRITE);
+            ::sync_file_range(fd, resumeFrom + flushedUpTo, written - flushedUpTo, SYNC_FILE_RANGE_WRITE);
             flushedUpTo = written;
         }
         return true;
+    }
+
+private:
+    // Takes the part at `candidate`, created or kept from before, unless another download holds it.
+    bool openVersioned(const QByteArray &candidate)
+    {
+        const int opened = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (opened < 0)
+            return false;
+        struct stat info = {};
+        if (::flock(opened, LOCK_EX | LOCK_NB) != 0 || ::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)
+            || ::lseek(opened, 0, SEEK_END) != info.st_size) {
+            ::close(opened);
+            return false;
+        }
+        fd = opened;
+        path = candidate;
+        resumable = true;
+        resumeFrom = info.st_size;
+        return true;
+    }
+
+    // Removes the other parts of the same target that no download holds: kept from a version
+    // that is no longer the server's, or left by an attempt that ended without a version.
+    static void removeSuperseded(const QByteArray &folder, const QByteArray &stem, const QByteArray &own)
+    {
+        DIR *directory = ::opendir(folder.constData());
+        if (!directory)
+            return;
+        const QByteArray ownName = own.mid(folder.size() + 1);
+        std::vector<QByteArray> superseded;
+        while (const dirent *entry = ::readdir(directory)) {
+            const QByteArrayView name(entry->d_name);
+            if (name.size() != stem.size() + kPartSuffixLength || !name.startsWith(stem) || !name.endsWith(".part")
+                || name == ownName)
+                continue;
+            const QByteArrayView digits = name.sliced(stem.size(), 8);
+            if (std::all_of(digits.begin(), digits.end(),
+                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+                superseded.emplace_back(name.toByteArray());
+        }
+        for (const QByteArray &name : superseded) {
+            const int held = ::openat(::dirfd(directory), name.constData(),
+                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+            if (held < 0)
+                continue;
+            struct stat info = {};
+            if (::fstat(held, &info) == 0 && S_ISREG(info.st_mode) && ::flock(held, LOCK_EX | LOCK_NB) == 0)
+                ::unlinkat(::dirfd(directory), name.constData(), 0);
+            ::close(held);
+        }
+        ::closedir(directory);
     }
 };
 
@@ -575,7 +690,6 @@ QCoro::Task<QList<FTPFileInfo>> FTPClient::listFiles()
     request.stallTime = m_limits.stallTime.count();
     request.timeLimitMs = m_limits.listingTimeLimit.count();
     request.clock = m_clock;
-    request.started = m_clock();
     struct Received {
         QByteArray bytes;
         int reads = 0;
@@ -723,8 +837,10 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
                 refuse(name);
                 return;
             }
+            // The month, the day and the time or year.
             add(found, QStringLiteral("Found file: %1, size: %2, isDirectory: %3"),
-                {name, size, token(0).startsWith(QLatin1Char('d'))});
+                {name, size, token(0).startsWith(QLatin1Char('d')),
+                 line.mid(tokens[5].start, tokens[7].end - tokens[5].start)});
             return;
         }
         if (tokens.size() >= 4) {
@@ -745,8 +861,12 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
                     bool isDirectory = trimmed.contains(QLatin1String("<DIR>"));
                     for (qsizetype i = 0; i < tokens.size() && !isDirectory; ++i)
                         isDirectory = token(i) == QLatin1String("DIR");
+                    // The date and time come before the size.
+                    const QString modified = sizeIndex > 0 ? line.mid(tokens[0].start,
+                                                                      tokens[sizeIndex - 1].end - tokens[0].start)
+                                                           : QString();
                     add(foundLoosely, QStringLiteral("Found file (alt format): %1, size: %2, isDirectory: %3"),
-                        {name, size, isDirectory});
+                        {name, size, isDirectory, modified});
                     return;
                 }
             }
@@ -801,7 +921,7 @@ QCoro::Task<qint64> FTPClient::getFileSize(QString filename)
 }
 
 QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath, bool useSecurityScope,
-                                      std::optional<qint64> expectedSize, Progress progress)
+                                      std::optional<qint64> expectedSize, Progress progress, QString listedTime)
 {
     // Folders the user chose need no access grant on this system; the flag has nothing to do.
     Q_UNUSED(useSecurityScope);
@@ -831,9 +951,14 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     }
     // The data goes to a hidden file beside the target and takes the target's name only once it
     // is complete: a broken transfer leaves the old file as it was and nothing a scan could take.
+    // A file whose size and time the listing gave can be resumed by a later download of the same
+    // version, so the part is named after them.
+    std::optional<QByteArray> version;
+    if (expectedSize && *expectedSize > 0 && !listedTime.isEmpty())
+        version = QByteArray::number(*expectedSize) + '\n' + listedTime.toUtf8() + '\n' + remoteFilename.toUtf8();
     auto part = std::make_shared<PartFile>();
     int createError = 0;
-    if (!part->create(folder, local.fileName(), &createError)) {
+    if (!part->open(folder, local.fileName(), version, &createError)) {
         log(QStringLiteral("Failed to create file at: ") + localPath);
         log(QStringLiteral("Directory exists: ") + boolText(QFileInfo(folder).isDir()));
         log(QStringLiteral("Directory writable: ")
@@ -841,9 +966,23 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
         throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(createError)), createError,
                     localPath);
     }
+    // A part as long as the file is resumed at its end all the same: the server's empty answer
+    // says that nothing more comes (a transfer cut after its last byte, before the server's
+    // final word). A longer one is of no use.
+    if (part->resumeFrom > 0 && expectedSize && part->resumeFrom > *expectedSize && !part->startOver()) {
+        const int error = errno;
+        throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(error)), error, localPath);
+    }
+    const qint64 resumeFrom = part->resumeFrom;
+    if (resumeFrom > 0) {
+        logToBoth(QStringLiteral("Resuming %1 at byte %2 of %3, where an earlier attempt stopped")
+                      .arg(escapedForLog(remoteFilename))
+                      .arg(resumeFrom)
+                      .arg(*expectedSize));
+    }
 
     struct Received {
-        qint64 total = 0;
+        qint64 total = 0; // bytes of this attempt
         int writeError = 0;
         bool tooLong = false; // more bytes came than the expected size
     };
@@ -857,18 +996,21 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     request.password = (m_passwordProvider ? m_passwordProvider() : QString()).toStdString();
     request.connectTimeout = m_limits.connectTimeout.count();
     request.stallTime = m_limits.stallTime.count();
-    const std::chrono::milliseconds timeLimit = downloadTimeLimit(m_limits, expectedSize);
+    // The limit is that of the bytes still to come.
+    const std::chrono::milliseconds timeLimit
+        = downloadTimeLimit(m_limits, expectedSize ? std::optional<qint64>(*expectedSize - resumeFrom) : std::nullopt);
     request.timeLimitMs = timeLimit.count();
     request.clock = m_clock;
-    request.started = m_clock();
+    request.resumeFrom = resumeFrom;
     request.onConnected = [] { logToBoth(QStringLiteral("Connection established for download, starting read...")); };
-    // When progress was last reported; reports come at most once a second.
-    auto lastReport = std::make_shared<QDateTime>(request.started);
+    // When progress was last reported, from the first block on; reports come at most once a
+    // second.
+    auto lastReport = std::make_shared<std::optional<QDateTime>>();
     auto blocks = std::make_shared<qint64>(0);
     request.sizeKnown = expectedSize.has_value();
-    request.sink = [part, received, relay, clock = m_clock, lastReport, blocks, expectedSize](const char *data,
-                                                                                              size_t size) {
-        if (expectedSize && received->total + qint64(size) > *expectedSize) {
+    request.sink = [part, received, relay, clock = m_clock, lastReport, blocks, expectedSize,
+                    resumeFrom](const char *data, size_t size) {
+        if (expectedSize && resumeFrom + received->total + qint64(size) > *expectedSize) {
             received->tooLong = true;
             return false;
         }
@@ -877,9 +1019,11 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
         received->total += qint64(size);
         const qint64 block = (*blocks)++;
         const QDateTime now = clock();
-        if (lastReport->msecsTo(now) >= 1000) {
+        if (!*lastReport)
             *lastReport = now;
-            const qint64 total = received->total;
+        if ((*lastReport)->msecsTo(now) >= 1000) {
+            *lastReport = now;
+            const qint64 total = resumeFrom + received->total;
             if (relay->progress) {
                 QMetaObject::invokeMethod(
                     QCoreApplication::instance(),
@@ -902,7 +1046,8 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
         [handles = m_handles, request = std::move(request)] { return perform(*handles, request); });
     const TransferOutcome outcome = co_await std::move(transfer);
     relay->open = false;
-    const qint64 total = received->total;
+    const qint64 thisAttempt = received->total;
+    const qint64 total = resumeFrom + thisAttempt;
 
     if (received->writeError != 0) {
         log(QStringLiteral("Failed to write to ") + QFile::decodeName(part->path) + QStringLiteral(": ")
@@ -917,11 +1062,22 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
         throw Error(FTPError::readError, QStringLiteral("more data than listed"), 0, remoteFilename);
     }
     if (outcome.code != CURLE_OK) {
-        if (std::optional<Error> stopped = stoppedTransfer(outcome, timeLimit, total)) {
+        // A transfer cut short keeps what arrived for the next attempt: a slow link gets there
+        // in several. One the server refused (no such file, no restart) starts over next time.
+        const bool cutShort = outcome.aborted || outcome.pastTimeLimit || !outcome.connected
+                              || brokeOffMidway(outcome, thisAttempt);
+        if (cutShort && outcome.code != CURLE_QUOTE_ERROR) {
+            part->keepForLater();
+            if (part->kept)
+                logToBoth(QStringLiteral("Kept the %1 bytes of %2 that arrived; the next attempt goes on from there")
+                              .arg(total)
+                              .arg(escapedForLog(remoteFilename)));
+        }
+        if (std::optional<Error> stopped = stoppedTransfer(outcome, timeLimit, thisAttempt)) {
             throw Error(FTPError(stopped->code()), stopped->detail(), stopped->number(), remoteFilename);
         }
-        if (brokeOffMidway(outcome, total)) {
-            log(QStringLiteral("Read error: -1 (") + outcome.reason + QStringLiteral(") after %1 bytes").arg(total));
+        if (brokeOffMidway(outcome, thisAttempt)) {
+            log(QStringLiteral("Read error: -1 (") + outcome.reason + QStringLiteral(") after %1 bytes").arg(thisAttempt));
             throw Error(FTPError::readError, outcome.reason, 0, remoteFilename);
         }
         log(QStringLiteral("Failed to open stream, status: 7 (") + outcome.reason + QLatin1Char(')'));
@@ -944,10 +1100,10 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
                       .arg(*expectedSize));
         throw Error(FTPError::readError, QString(), 0, remoteFilename);
     }
-    if (outcome.announcedSize >= 0 && total != qint64(outcome.announcedSize)) {
+    if (outcome.announcedSize >= 0 && thisAttempt != qint64(outcome.announcedSize)) {
         logToBoth(QStringLiteral("ERROR: Received %1 bytes of the %2 the server announced; the local file is left "
                                  "as it was")
-                      .arg(total)
+                      .arg(thisAttempt)
                       .arg(qint64(outcome.announcedSize)));
         throw Error(FTPError::readError, QString(), 0, remoteFilename);
     }

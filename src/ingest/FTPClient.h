@@ -99,7 +99,8 @@ public:
 
     QCoro::Task<QList<FTPFileInfo>> listFiles() override;
     QCoro::Task<> downloadFile(QString remoteFilename, QString localPath, bool useSecurityScope,
-                               std::optional<qint64> expectedSize, Progress progress) override;
+                               std::optional<qint64> expectedSize, Progress progress,
+                               QString listedTime = {}) override;
     QCoro::Task<qint64> getFileSize(QString filename) override;
     QCoro::Task<bool> testConnection() override;
     QCoro::Task<FileStability> waitForFileToStabilize(QString filename, double checkInterval, double timeout) override;

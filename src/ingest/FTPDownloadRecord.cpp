@@ -67,11 +67,21 @@ bool FTPDownloadRecord::isUnchangedDownload(const QString &localPath) const
 
 void FTPDownloadRecord::remember(const QString &localPath, qint64 serverSize)
 {
+    record(localPath, serverSize, false);
+}
+
+void FTPDownloadRecord::rememberMadeHere(const QString &localPath)
+{
+    record(localPath, 0, true);
+}
+
+void FTPDownloadRecord::record(const QString &localPath, qint64 serverSize, bool madeHere)
+{
     const auto now = sizeAndTime(localPath);
     if (!now)
         return;
     m_entries.insert(QDir::cleanPath(localPath),
-                     Entry{serverSize, now->first, now->second, m_clock().toMSecsSinceEpoch()});
+                     Entry{serverSize, now->first, now->second, m_clock().toMSecsSinceEpoch(), madeHere});
     m_dirty = true;
     if (m_entries.size() <= m_maxEntries)
         return;
@@ -130,7 +140,8 @@ void FTPDownloadRecord::load()
                                      object.value(QStringLiteral("localSize")).toInteger(),
                                      object.value(QStringLiteral("modifiedSeconds")).toInteger() * kNanoseconds
                                          + object.value(QStringLiteral("modifiedNanoseconds")).toInteger(),
-                                     object.value(QStringLiteral("recordedMs")).toInteger()});
+                                     object.value(QStringLiteral("recordedMs")).toInteger(),
+                                     object.value(QStringLiteral("madeHere")).toBool()});
     }
 }
 
@@ -138,7 +149,7 @@ QByteArray FTPDownloadRecord::encode() const
 {
     QJsonArray downloads;
     for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
-        downloads.append(QJsonObject{
+        QJsonObject entry{
             {QStringLiteral("path"), it.key()},
             {QStringLiteral("serverSize"), it->serverSize},
             {QStringLiteral("localSize"), it->localSize},
@@ -146,7 +157,10 @@ QByteArray FTPDownloadRecord::encode() const
             {QStringLiteral("modifiedSeconds"), it->modifiedNs / kNanoseconds},
             {QStringLiteral("modifiedNanoseconds"), it->modifiedNs % kNanoseconds},
             {QStringLiteral("recordedMs"), it->recordedMs},
-        });
+        };
+        if (it->madeHere)
+            entry.insert(QStringLiteral("madeHere"), true);
+        downloads.append(entry);
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("version"), 1}, {QStringLiteral("downloads"), downloads}})
         .toJson(QJsonDocument::Compact);

@@ -14,7 +14,9 @@ namespace varnel {
 // had when it was downloaded and the local file's size and modification time right after. A
 // local file that still has both is an unchanged download of ours, which a new upload of that
 // name may replace; anything else at that name holds the photographer's work or another file and
-// is kept. Kept across restarts in "ftp_downloads.json" beside the processed-files manifest, for
+// is kept. The sidecars the FTP road makes from the template for RAW files that came without one
+// are recorded too, as made here: unchanged, such a sidecar holds nothing of anyone's, and the
+// camera's own replaces it when it arrives. Kept across restarts in "ftp_downloads.json" beside the processed-files manifest, for
 // the most recent 20,000 downloads, written in one step like the manifest. Main thread only.
 class FTPDownloadRecord
 {
@@ -24,6 +26,8 @@ public:
         qint64 localSize = 0;
         qint64 modifiedNs = 0; // the local file's modification time, nanoseconds since 1970
         qint64 recordedMs = 0; // when the download was recorded, milliseconds since 1970
+        // Made here from the sidecar template, not downloaded: `serverSize` means nothing.
+        bool madeHere = false;
     };
     static constexpr qsizetype kMaxEntries = 20000;
 
@@ -38,15 +42,19 @@ public:
     static QString defaultPath();
 
     std::optional<Entry> find(const QString &localPath) const;
-    // Whether the file at `localPath` is a recorded download, unchanged since.
+    // Whether the file at `localPath` is a recorded download or a sidecar made here, unchanged
+    // since.
     bool isUnchangedDownload(const QString &localPath) const;
     // Records that `localPath` was just downloaded from a server file of `serverSize` bytes.
     void remember(const QString &localPath, qint64 serverSize);
+    // Records that the sidecar `localPath` was just made here from the template.
+    void rememberMadeHere(const QString &localPath);
     // Writes what changed since the last save. A save asked for while one is written is folded
     // into it. Failures are logged; the record in memory stays as it is.
     QCoro::Task<> save();
 
 private:
+    void record(const QString &localPath, qint64 serverSize, bool madeHere);
     void load();
     QByteArray encode() const;
 

@@ -406,11 +406,15 @@ bool FTPWatcher::keepsDifferentLocalFile(const FTPFileInfo &entry, const QString
                                          const LogWriter &write)
 {
     // Downloads are whole, so a file of ours never differs from its server's size half done: an
-    // unchanged one differs because the server holds a new upload, which replaces it.
-    if (m_downloads->isUnchangedDownload(local))
-        return false;
+    // unchanged one differs because the server holds a new upload, which replaces it. So does
+    // the camera's sidecar a sidecar made here from the template, while nothing was written to it.
     const std::optional<FTPDownloadRecord::Entry> downloaded = m_downloads->find(local);
-    if (downloaded && downloaded->serverSize == entry.size) {
+    if (m_downloads->isUnchangedDownload(local)) {
+        if (downloaded && downloaded->madeHere)
+            log(QStringLiteral("%1 here was made from the template; the server's replaces it").arg(entry.name));
+        return false;
+    }
+    if (downloaded && !downloaded->madeHere && downloaded->serverSize == entry.size) {
         write(QStringLiteral("%1 has changed here since it was downloaded, keeping the local copy (local edits "
                              "preserved)")
                   .arg(entry.name));
@@ -427,7 +431,7 @@ bool FTPWatcher::keepsDifferentLocalFile(const FTPFileInfo &entry, const QString
 void FTPWatcher::warnOfNewUpload(const FTPFileInfo &entry, const QString &local)
 {
     const std::optional<FTPDownloadRecord::Entry> downloaded = m_downloads->find(local);
-    if (!downloaded || downloaded->serverSize == entry.size)
+    if (!downloaded || downloaded->madeHere || downloaded->serverSize == entry.size)
         return;
     warnOnce(entry, QStringLiteral("⚠️ %1 on the server is a new upload (%2 bytes, %3 when it was downloaded); the "
                                    "captioned local copy is kept and the upload is not downloaded")
@@ -748,8 +752,10 @@ QCoro::Task<bool> FTPWatcher::downloadSidecar(FTPFileInfo sidecar, qint64 expect
         && keepsDifferentLocalFile(sidecar, local, *size, [](const QString &message) { log(message); })) {
         co_return false;
     }
-    // The old file stays until the new one is complete (the client replaces it then).
-    QCoro::Task<> download = m_client->downloadFile(sidecar.name, local, false, expectedSize, std::move(progress));
+    // The old file stays until the new one is complete (the client replaces it then). The listed
+    // time names the version only while the size is the listed one.
+    QCoro::Task<> download = m_client->downloadFile(sidecar.name, local, false, expectedSize, std::move(progress),
+                                                    expectedSize == sidecar.size ? sidecar.modified : QString());
     co_await std::move(download);
     log(QStringLiteral("Downloaded metadata file %1 to %2").arg(sidecar.name, local));
     m_downloads->remember(local, expectedSize);
@@ -779,7 +785,11 @@ QCoro::Task<bool> FTPWatcher::downloadSettledImage(FTPFileInfo image, QString lo
         log(QStringLiteral("File %1 did not stabilize, skipping").arg(image.name));
         co_return false;
     }
-    QCoro::Task<> download = m_client->downloadFile(image.name, local, false, stability.size, std::move(progress));
+    // A transfer cut short (a slow link) is resumed by the next poll while the server's file is
+    // the listed one.
+    QCoro::Task<> download
+        = m_client->downloadFile(image.name, local, false, stability.size, std::move(progress),
+                                 stability.size == image.size ? image.modified : QString());
     co_await std::move(download);
     log(QStringLiteral("Downloaded %1 to %2").arg(image.name, local));
     // The size that was downloaded: a file that grew before it settled is not the listed one.

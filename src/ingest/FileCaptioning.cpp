@@ -2,6 +2,7 @@
 
 #include "engine/ImageFiles.h"
 #include "ingest/AutoMode.h"
+#include "ingest/FTPDownloadRecord.h"
 #include "ingest/ProcessingTracker.h"
 #include "ingest/RunGuard.h"
 #include "platform/Error.h"
@@ -148,10 +149,18 @@ QCoro::Task<> FileCaptioning::captionDownload(QUrl file, std::chrono::millisecon
         log(name + QStringLiteral(": Failed to create XMP sidecar: ") + *sidecar.error + QStringLiteral(", skipping"));
         co_return;
     }
-    if (sidecar.created)
+    const bool recordSidecar = sidecar.created && m_services.downloads;
+    if (sidecar.created) {
         log(name + QStringLiteral(": Created XMP sidecar"));
+        if (recordSidecar)
+            m_services.downloads->rememberMadeHere(XMPWriter::existingSidecarPath(path));
+    }
 
     start(name);
+    if (recordSidecar) {
+        QCoro::Task<> saving = m_services.downloads->save();
+        co_await std::move(saving);
+    }
     log(QStringLiteral("Starting analysis for ") + name + QStringLiteral(" (security-scoped access: false)"));
     co_await QCoro::sleepFor(startDelay);
     QCoro::Task<bool> captioning = caption(path);

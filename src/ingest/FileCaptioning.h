@@ -14,6 +14,7 @@
 
 namespace varnel {
 
+class FTPDownloadRecord;
 class ProcessedFilesManifest;
 class ProcessingTracker;
 class RunGuard;
@@ -40,6 +41,9 @@ public:
         Captioner caption;
         // The time a file's modification time is compared with.
         Clock clock = systemClock();
+        // Where the FTP road records the sidecars it makes for its downloads (the record of FTP
+        // downloads); none: they are not recorded.
+        FTPDownloadRecord *downloads = nullptr;
     };
 
     // A file that failed less than this long ago is held back by the scan.
@@ -82,7 +86,8 @@ public:
 
     // The step for one downloaded file of the FTP road: skipped when it is in progress, captioned
     // before (it is then removed from the download folder), missing or empty; a RAW file gets its
-    // sidecar first; then captioned after `startDelay`. Logs every decision. Never throws.
+    // sidecar first, recorded as made here, so that the camera's replaces it should it come
+    // later; then captioned after `startDelay`. Logs every decision. Never throws.
     QCoro::Task<> captionDownload(QUrl file, std::chrono::milliseconds startDelay);
     // The manual download's step for one of its files: skipped when the manifest records it,
     // else captionDownload(). True or false when it was captioned or failed; none when it was

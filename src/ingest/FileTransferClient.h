@@ -16,6 +16,10 @@ struct FTPFileInfo {
     QString name;
     qint64 size = 0; // as the listing states it, a negative number included
     bool isDirectory = false;
+    // The modification time as the listing writes it ("Jan 15 10:32", "01-15-24 10:32AM"), empty
+    // when the line gives none. Compared as text: with the size it tells whether the file is
+    // still the one listed before.
+    QString modified;
 
     friend bool operator==(const FTPFileInfo &, const FTPFileInfo &) = default;
 };
@@ -57,9 +61,12 @@ public:
     // Copies the remote file into `localPath`, replacing a file there only when the whole file
     // arrived: `expectedSize`, when given, is the byte count the copy must have. `progress`
     // receives the running byte count on the main thread, at most about once a second, and the
-    // total at the end.
+    // total at the end. With `listedTime` (the entry's `modified`) and `expectedSize` the file's
+    // version is known: a transfer cut short keeps what arrived, and the next download of the same
+    // version goes on from there; the attempt itself still fails.
     virtual QCoro::Task<> downloadFile(QString remoteFilename, QString localPath, bool useSecurityScope,
-                                       std::optional<qint64> expectedSize, Progress progress)
+                                       std::optional<qint64> expectedSize, Progress progress,
+                                       QString listedTime = {})
         = 0;
     // The size of the first entry of that exact name that is not a folder.
     virtual QCoro::Task<qint64> getFileSize(QString filename) = 0;

@@ -39,7 +39,7 @@ QCoro::Task<QList<FTPFileInfo>> SFTPClient::listFiles()
     co_return {};
 }
 
-QCoro::Task<> SFTPClient::downloadFile(QString, QString, bool, std::optional<qint64>, Progress)
+QCoro::Task<> SFTPClient::downloadFile(QString, QString, bool, std::optional<qint64>, Progress, QString)
 {
     failRead();
     co_return;

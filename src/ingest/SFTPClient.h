@@ -27,7 +27,8 @@ public:
     QCoro::Task<QList<FTPFileInfo>> listFiles() override;
     // Fails before anything else: no local file is touched and `progress` is never called.
     QCoro::Task<> downloadFile(QString remoteFilename, QString localPath, bool useSecurityScope,
-                               std::optional<qint64> expectedSize, Progress progress) override;
+                               std::optional<qint64> expectedSize, Progress progress,
+                               QString listedTime = {}) override;
     QCoro::Task<qint64> getFileSize(QString filename) override;
     QCoro::Task<bool> testConnection() override;
     // The size probe always fails: with time left its error is thrown at once; with none

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -41,11 +42,15 @@ bool writeAll(int fd, const char* data, qsizetype size)
     return true;
 }
 
-// The hidden temporary files of a target are named "." + name + "." + six letters or digits
-// (mkstemp's suffix). Where that would exceed the file system's limit on a name, the target's
-// name is cut (between characters) and a digest of the whole name added, so that targets
-// sharing a long prefix still get names of their own: "." + prefix + "." + 8 hex digits + ".".
-constexpr int temporarySuffixLength = 6;
+// The hidden temporary files of a target are named "." + name + "." + mark + six letters or
+// digits (mkstemps's) + ".tmp". Where that would exceed the file system's limit on a name, the
+// target's name is cut (between characters) and a digest of the whole name added, so that
+// targets sharing a long prefix still get names of their own (temporaryStem).
+constexpr int temporaryRandomLength = 6;
+constexpr char temporaryEnding[] = ".tmp";
+constexpr int temporaryEndingLength = sizeof(temporaryEnding) - 1;
+constexpr int temporarySuffixLength = temporaryRandomLength + temporaryEndingLength;
+constexpr qsizetype markLength = sizeof(temporaryFileMark) - 1;
 
 } // namespace
 
@@ -54,33 +59,19 @@ QByteArray temporaryStem(const QByteArray &folder, const QByteArray &name, int s
     long limit = ::pathconf(folder.constData(), _PC_NAME_MAX);
     if (limit <= 0)
         limit = NAME_MAX;
-    const QByteArray plain = '.' + name + '.';
+    const QByteArray mark(temporaryFileMark);
+    const QByteArray plain = '.' + name + '.' + mark;
     if (plain.size() + suffixLength <= limit)
         return plain;
     const QByteArray digest = QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(8);
-    qsizetype keep = qMax<qsizetype>(0, limit - suffixLength - digest.size() - 3);
+    qsizetype keep = qMax<qsizetype>(0, limit - suffixLength - mark.size() - digest.size() - 3);
     // Never cut inside a UTF-8 sequence: back up over its continuation bytes.
     while (keep > 0 && keep < name.size() && (uchar(name[keep]) & 0xC0) == 0x80)
         --keep;
-    return '.' + name.left(keep) + '.' + digest + '.';
+    return '.' + name.left(keep) + '.' + digest + '.' + mark;
 }
 
 namespace {
-
-bool isTemporaryName(const char* entry, const QByteArray& stem)
-{
-    if (std::strncmp(entry, stem.constData(), size_t(stem.size())) != 0)
-        return false;
-    const char* suffix = entry + stem.size();
-    for (int i = 0; i < temporarySuffixLength; ++i) {
-        const char c = suffix[i];
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return suffix[temporarySuffixLength] == '\0';
-}
-
-constexpr time_t staleAfterSeconds = 60;
 
 bool isLetterOrDigit(char c)
 {
@@ -92,26 +83,62 @@ bool isLowerHexDigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
-// Whether `name` is "." + something + "." + a suffix of `length` characters that `allowed`
+// Whether `name` ends with `length` characters that `allowed` accepts followed by `ending`, and
+// begins with `start` before them.
+bool hasSuffixForm(const QByteArrayView name, const QByteArrayView start, qsizetype length, bool (*allowed)(char),
+                   const QByteArrayView ending)
+{
+    if (name.size() != start.size() + length + ending.size() || !name.startsWith(start) || !name.endsWith(ending))
+        return false;
+    const QByteArrayView suffix = name.sliced(start.size(), length);
+    return std::all_of(suffix.begin(), suffix.end(), allowed);
+}
+
+// A temporary file of a write to the target whose stem is `stem`.
+bool isTemporaryName(const char* entry, const QByteArray& stem)
+{
+    return hasSuffixForm(QByteArrayView(entry), stem, temporaryRandomLength, isLetterOrDigit,
+                         QByteArrayView(temporaryEnding, temporaryEndingLength));
+}
+
+constexpr time_t staleAfterSeconds = 60;
+
+// Whether `name` is "." + something + "." + mark + a suffix of `length` characters that `allowed`
 // accepts + `ending`.
 bool hasTemporaryForm(const QByteArrayView name, qsizetype length, bool (*allowed)(char), const QByteArrayView ending)
 {
-    // The leading dot, at least one character of the target's name, the dot before the suffix.
-    if (name.size() < 3 + length + ending.size() || name[0] != '.' || !name.endsWith(ending))
+    // The leading dot, at least one character of the target's name, the dot before the mark.
+    const qsizetype tail = markLength + length + ending.size();
+    if (name.size() < 3 + tail || name[0] != '.' || name[name.size() - tail - 1] != '.')
         return false;
-    const QByteArrayView suffix = name.sliced(name.size() - ending.size() - length, length);
-    return name[name.size() - ending.size() - length - 1] == '.' && std::all_of(suffix.begin(), suffix.end(), allowed);
+    return hasSuffixForm(name.sliced(name.size() - tail), QByteArrayView(temporaryFileMark, markLength), length,
+                         allowed, ending);
 }
 
-// A temporary file of one of this program's writes, by its whole name. A long target name is
-// cut and followed by "." and 8 hex digits, which leaves these forms as they are.
+} // namespace
+
 bool isTemporaryFileName(const QByteArrayView name)
 {
-    // writeTemporary() below: mkstemp's six letters or digits.
-    if (hasTemporaryForm(name, temporarySuffixLength, isLetterOrDigit, {}))
+    // writeTemporary() below: mkstemps's six letters or digits.
+    if (hasTemporaryForm(name, temporaryRandomLength, isLetterOrDigit,
+                         QByteArrayView(temporaryEnding, temporaryEndingLength)))
         return true;
     // A download from the FTP server, which takes its real name once every byte has arrived.
     return hasTemporaryForm(name, 8, isLowerHexDigit, ".part");
+}
+
+namespace {
+
+// Whether a transfer under way holds the file `name` of the folder open `directory` locked (a
+// download keeps its hidden file so from its start to its end).
+bool isLockedByATransfer(DIR *directory, const char *name)
+{
+    const int fd = ::openat(::dirfd(directory), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
 }
 
 // A write killed part-way leaves its temporary file behind. Those of the same target that have
@@ -151,12 +178,13 @@ Temporary writeTemporary(const QFileInfo& info, const QList<QByteArrayView>& par
     const QByteArray folder = QFile::encodeName(info.absolutePath());
     const QByteArray stem = temporaryStem(folder, QFile::encodeName(info.fileName()), temporarySuffixLength);
     removeStaleTemporaries(folder, stem);
-    Temporary temporary{folder + '/' + stem + QByteArray(temporarySuffixLength, 'X'), std::nullopt, 0};
+    Temporary temporary{folder + '/' + stem + QByteArray(temporaryRandomLength, 'X') + temporaryEnding, std::nullopt,
+                        0};
     const auto fail = [&](const char* what) {
         temporary.errorNumber = errno;
         temporary.error = systemError(what);
     };
-    const int fd = ::mkstemp(temporary.path.data());
+    const int fd = ::mkstemps(temporary.path.data(), temporaryEndingLength);
     if (fd < 0) {
         fail("cannot create a temporary file");
         return temporary;
@@ -276,7 +304,7 @@ TemporarySweep removeStaleTemporaryFiles(const QString &folder)
             continue;
         struct stat info = {};
         if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
-            && now - info.st_mtime > staleAfterSeconds)
+            && now - info.st_mtime > staleAfterSeconds && !isLockedByATransfer(directory, entry->d_name))
             stale.emplace_back(entry->d_name);
     }
     std::sort(stale.begin(), stale.end());

@@ -33,12 +33,18 @@ std::optional<QString> writeFileAtomically(const QString& path, const QList<QByt
 std::optional<QString> writeFileAtomically(const QString& path, const QByteArray& data, unsigned newFileMode,
                                            Durability durability = Durability::onDisk);
 
+// Every hidden temporary file this program leaves beside a file it writes carries this mark in its
+// name, after the name of the file it stands for, and nothing else in the user's folders may be
+// taken for one of them: a folder holds the photographer's own hidden files too (".roster.backup",
+// another program's ".IMG_1.jpg.0123abcd.part"), which look much alike.
+inline constexpr char temporaryFileMark[] = "varnel-captions-";
+
 // The start of the name of a hidden temporary file beside the file `name` of `folder` (both as
-// the file system spells them), to which the caller adds `suffixLength` bytes of its own:
-// "." + name + ".", or, where that would pass the file system's limit on a name, the name cut
-// between UTF-8 characters followed by 8 hex digits of the SHA-256 digest of the whole name, so
-// that names sharing a long start still get temporaries of their own:
-// "." + cut name + "." + digest + ".".
+// the file system spells them), up to and with the mark, to which the caller adds `suffixLength`
+// bytes of its own: "." + name + "." + mark, or, where that would pass the file system's limit on
+// a name, the name cut between UTF-8 characters followed by 8 hex digits of the SHA-256 digest of
+// the whole name, so that names sharing a long start still get temporaries of their own:
+// "." + cut name + "." + digest + "." + mark.
 QByteArray temporaryStem(const QByteArray &folder, const QByteArray &name, int suffixLength);
 
 // Whether the process's user may write the file at `path`, judged before replacing a user's
@@ -81,16 +87,19 @@ struct TemporarySweep {
 };
 
 // Removes from `folder` the temporary files that this program's writes leave behind when they
-// are cut off (killed, crashed, power cut):
+// are cut off (killed, crashed, power cut), known by the mark in their names:
 // - those of a replacement or creation above (the JPEG and sidecar writers' too):
-//   "." + name + "." + 6 letters or digits, where a name too long for the file system is cut
-//   and followed by "." and 8 hex digits of its digest;
-// - those of an FTP download: "." + name + "." + 8 lower-case hex digits + ".part", with a long
-//   name cut the same way.
+//   "." + name + "." + mark + 6 letters or digits + ".tmp";
+// - those of an FTP download: "." + name + "." + mark + 8 lower-case hex digits + ".part";
+// a name too long for the file system is cut and followed by "." and 8 hex digits of its digest.
 // Only regular files (a symbolic link is not followed) whose whole name has one of these forms
-// and that have not been modified for a minute: a write still under way keeps its file.
-// Nothing else is touched, no subfolder is entered, and a file that cannot be removed is only
+// and that have not been modified for a minute: a write still under way keeps its file, and so
+// does a download that holds its file locked. A name that merely looks alike is never touched
+// (other programs' temporaries, the user's hidden files, and the unmarked temporaries of earlier
+// versions of this program), no subfolder is entered, and a file that cannot be removed is only
 // reported. A folder that cannot be read gives an empty sweep.
 TemporarySweep removeStaleTemporaryFiles(const QString &folder);
+// Whether `name` (as the file system spells it) has one of the forms above.
+bool isTemporaryFileName(QByteArrayView name);
 
 } // namespace varnel

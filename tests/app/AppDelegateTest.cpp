@@ -1,5 +1,6 @@
 #include "app/AppDelegate.h"
 #include "app/LaunchAgent.h"
+#include "engine/Analyzer.h"
 #include "app/UpdateChecker.h"
 #include "platform/AppIdentity.h"
 #include "platform/DesktopNotifications.h"
@@ -32,6 +33,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -283,6 +285,43 @@ TEST_F(Shell, SettingsComesBackAtItsFirstHeight)
     settings->setFrame(QRect(100, 400, 640, 450));
     NotificationCenter::defaultCenter().post(notifications::showSettingsWindow);
     EXPECT_EQ(settings->frame(), QRect(100, 400 + 450 - 575, 640, 575));
+}
+
+// "Open Settings" of the missing-key alert asks for the Settings window as the menu does: open
+// already, on its API Key tab with the keyboard elsewhere, it puts the keyboard in the key field.
+TEST_F(Shell, TheMissingKeyAlertsOpenSettingsPutsTheKeyboardInTheKeyField)
+{
+    storeSetting(kHasCompletedOnboarding, true);
+    test::ScriptedAlerts scripted;
+    scripted.answer = QStringLiteral("Open Settings");
+    alerts = &scripted;
+    AppDelegate &app = start();
+    app.applicationDidFinishLaunching();
+    app.command(AppDelegate::Command::settings)->trigger();
+    QWidget *settings = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget->isVisible() && widget->findChild<QLineEdit *>(QStringLiteral("apiKeyField")))
+            settings = widget;
+    }
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+    auto *field = settings->findChild<QLineEdit *>(QStringLiteral("apiKeyField"));
+    auto *other = settings->findChild<QWidget *>(QStringLiteral("autoLaunchWithPhotoMechanic"));
+    ASSERT_NE(other, nullptr);
+    other->setFocus();
+    ASSERT_FALSE(field->hasFocus());
+
+    // Auto mode's road meets the missing key.
+    const QString image = env.path() + QStringLiteral("/shot.jpg");
+    const QString roster = env.path() + QStringLiteral("/roster.txt");
+    ASSERT_TRUE(test::writeFile(image, test::makeJpeg(64, 48)));
+    ASSERT_TRUE(test::writeFile(roster, "12\tJane Doe\n"));
+    app.context().settings().setCodeReplacementsFile(QUrl::fromLocalFile(roster));
+    test::runCoroutine([&]() -> QCoro::Task<> { co_await app.context().analyzer().analyzeSingle(image); });
+    EXPECT_EQ(scripted.titles(), QStringList{QStringLiteral("OpenAI API Key Required")});
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_TRUE(field->hasFocus());
+    alerts = nullptr;
 }
 
 // Ctrl+Shift+D opens the dashboard from any window and goes no further; other keys pass.

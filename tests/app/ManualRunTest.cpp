@@ -7,6 +7,7 @@
 #include "app/RunCoordinator.h"
 #include "platform/FileError.h"
 #include "platform/MemorySecretStore.h"
+#include "platform/NotificationCenter.h"
 #include "services/NotificationManager.h"
 #include "services/OpenAIError.h"
 #include "stores/ProcessedFilesManifest.h"
@@ -112,11 +113,11 @@ SelectionOutcome alreadyCaptioned(const QString &name)
     return outcome;
 }
 
-// The application's answers to the run's alerts, recorded.
+// The application's answers to the run's alerts, recorded: the folders it was asked to show, and
+// the times "ShowSettingsWindow" was posted (the test counts them).
 class RecordingShell : public ShellRequests
 {
 public:
-    void showSettingsWindow() override { ++settingsShown; }
     void openFolder(const QString &path) override { opened.append(path); }
     int settingsShown = 0;
     QStringList opened;
@@ -139,6 +140,11 @@ protected:
         context = std::make_unique<ApplicationContext>(std::move(options));
         engine.status = &context->status();
         context->runs().attachShell(&shell);
+        QObject::connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, &observer,
+                         [this](const QString &name) {
+                             if (name == notifications::showSettingsWindow)
+                                 ++shell.settingsShown;
+                         });
     }
 
     // `count` small JPEGs in `folder` (under the temporary folder), named a.jpg, b.jpg, ...
@@ -178,6 +184,7 @@ protected:
     test::TempEnvironment env;
     test::ScriptedAlerts alerts;
     RecordingShell shell;
+    QObject observer;
     ScriptedEngine engine;
     std::unique_ptr<test::FakeNotificationService> service;
     std::unique_ptr<ApplicationContext> context;

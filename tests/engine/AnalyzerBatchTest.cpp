@@ -746,8 +746,11 @@ TEST(AnalyzerFolderRun, RemovesTheStaleTemporaryFilesOfItsFolder)
     EngineFixture f;
     f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
     const QString jpeg = f.jpeg(QStringLiteral("a.jpg"));
-    const QStringList names = {QStringLiteral(".a.jpg.AbCdEf"), QStringLiteral(".a.jpg.0123abcd.part"),
-                               QStringLiteral(".a.jpg.AbCdEfG"), QStringLiteral(".b.jpg.AbCdEf")};
+    // Two stale temporaries of this program, the user's own hidden file of a like shape, and a
+    // fresh temporary.
+    const QStringList names = {QStringLiteral(".a.jpg.varnel-captions-AbCdEf.tmp"),
+                               QStringLiteral(".a.jpg.varnel-captions-0123abcd.part"), QStringLiteral(".a.jpg.backup"),
+                               QStringLiteral(".b.jpg.varnel-captions-AbCdEf.tmp")};
     for (const QString &name : names)
         EngineFixture::writeText(f.path(name), "partial");
     const timespec twoMinutesAgo{::time(nullptr) - 120, 0};
@@ -759,11 +762,11 @@ TEST(AnalyzerFolderRun, RemovesTheStaleTemporaryFilesOfItsFolder)
 
     captionFolder(f, false);
     const QString line = QStringLiteral("[Analyzer] RECAPTION: Removed 2 stale temporary files from ") + f.folder()
-                         + QStringLiteral(": .a.jpg.0123abcd.part, .a.jpg.AbCdEf");
+                         + QStringLiteral(": .a.jpg.varnel-captions-0123abcd.part, .a.jpg.varnel-captions-AbCdEf.tmp");
     EXPECT_TRUE(capture.contains(line)) << printed(capture).toStdString();
     EXPECT_TRUE(f.logText().contains(line));
     EXPECT_EQ(QDir(f.folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
-              (QStringList{QStringLiteral(".a.jpg.AbCdEfG"), QStringLiteral(".b.jpg.AbCdEf"),
+              (QStringList{QStringLiteral(".a.jpg.backup"), QStringLiteral(".b.jpg.varnel-captions-AbCdEf.tmp"),
                            QStringLiteral("a.jpg")}));
     EXPECT_TRUE(f.manifest.isProcessed(jpeg));
 }

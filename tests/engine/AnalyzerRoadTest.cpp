@@ -1,6 +1,7 @@
 #include "app/RunCoordinator.h"
 #include "engine/EngineFixture.h"
 #include "platform/DataFolders.h"
+#include "platform/NotificationCenter.h"
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
 
@@ -189,14 +190,14 @@ TEST(AnalyzerRoad, MissingKeyAsksOnceAndStopsAutoMode)
     f.settings.removeOpenAIAPIKey();
     f.settings.setAutoMode(true);
     f.status.setFailed(3);
-    // The run coordinator asks the application's shell for the Settings window.
-    struct CountingShell : ShellRequests {
-        void showSettingsWindow() override { ++settingsRequests; }
-        void openFolder(const QString &) override { }
-        int settingsRequests = 0;
-    } shell;
-    f.context.runs().attachShell(&shell);
-    int &settingsRequests = shell.settingsRequests;
+    // The run coordinator asks for the Settings window as every window does.
+    int settingsRequests = 0;
+    QObject observer;
+    QObject::connect(&NotificationCenter::defaultCenter(), &NotificationCenter::posted, &observer,
+                     [&settingsRequests](const QString &name) {
+                         if (name == notifications::showSettingsWindow)
+                             ++settingsRequests;
+                     });
     const QString a = f.jpeg(QStringLiteral("a.jpg"), std::nullopt);
     const QString b = f.jpeg(QStringLiteral("b.jpg"), std::nullopt);
 

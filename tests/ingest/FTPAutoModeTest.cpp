@@ -1,6 +1,8 @@
 #include "IngestFixture.h"
 
 #include "ingest/FtpTestSupport.h"
+#include "metadata/XMPWriter.h"
+#include "platform/AtomicFile.h"
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
 #include "support/PrivateSession.h"
@@ -174,6 +176,93 @@ TEST_F(FTPAutoModeTest, FailedStartsSayWhyAndSwitchAutoModeOff)
         } else {
             EXPECT_TRUE(rowFixture.notificationService->received().isEmpty());
         }
+    }
+}
+
+// On a link slower than the floor rate a large image takes longer than one transfer may: each
+// poll's attempt is cut at its time limit, keeps what arrived and counts as failed for that poll
+// only; the next poll goes on from there, and the image arrives whole and is captioned, with
+// hardly a byte sent twice. The other images of the poll do not wait for it.
+TEST_F(FTPAutoModeTest, AnImageOnASlowLinkArrivesOverSeveralPolls)
+{
+    test::FtpTestServer slow(
+        test::optionsWith([](test::FtpTestServer::Options &o) { o.throttleBytesPerSecond = 32 * 1024; }));
+    ASSERT_TRUE(slow.isListening());
+    const QByteArray large = test::patternBytes(384 * 1024); // twelve seconds at that pace
+    ASSERT_TRUE(slow.upload(QStringLiteral("A_large.jpg"), large));
+    ASSERT_TRUE(slow.upload(QStringLiteral("B_small.jpg"), test::patternBytes(2000, 2)));
+    configure(fixture);
+    fixture.settings.setFtpPort(slow.port());
+    fixture.settings.setAutoMode(true);
+    AutoModeTiming t = timing();
+    // Four seconds a transfer: the large image needs three.
+    t.ftpLimits.minimumDownloadTimeLimit = 4s;
+    t.ftpLimits.floorBytesPerSecond = 256 * 1024;
+    test::AutoModeParts autoMode(fixture, t);
+    test::LogCapture log;
+
+    autoMode.driver.setupAutoModeObservers();
+    ASSERT_TRUE(test::waitUntil([&] { return fixture.engine.finished == 2; }, 60s))
+        << log.lines().join('\n').toStdString();
+    EXPECT_EQ(fixture.engine.calls, (QStringList{QStringLiteral("B_small.jpg"), QStringLiteral("A_large.jpg")}));
+    EXPECT_TRUE(test::readAll(fixture.path(QStringLiteral("A_large.jpg"))) == large);
+    const qsizetype cuts = log.matching(QStringLiteral("[FTPWatcher] Could not download A_large.jpg")).size();
+    EXPECT_GE(cuts, 2);
+    EXPECT_EQ(log.matching(QStringLiteral("[FTPClient] Resuming A_large.jpg at byte ")).size(), cuts);
+    const qint64 sent = slow.bytesSent(QStringLiteral("A_large.jpg"));
+    EXPECT_LE(sent, large.size() * 12 / 10) << sent << " bytes sent for a file of " << large.size();
+    ASSERT_TRUE(test::waitUntil([&] { return !fixture.runs.isCaptioning() && !fixture.status.ftpIsChecking(); }));
+    // Nothing hidden is left behind.
+    EXPECT_EQ(test::entriesOf(fixture.folder()).filter(QLatin1String(temporaryFileMark)), QStringList());
+}
+
+// A RAW file that came without its sidecar gets one made from the template before it is
+// captioned. When its captioning fails, that sidecar holds nothing of anyone's: the camera's
+// sidecar, arriving later, replaces it, so that the next caption has the camera's metadata. One
+// the photographer has changed since is kept, with a warning.
+TEST_F(FTPAutoModeTest, TheCamerasSidecarReplacesOneMadeHereFromTheTemplate)
+{
+    const QByteArray camera = "<x:xmpmeta>the camera's sidecar, with the event and the city</x:xmpmeta>";
+    const struct {
+        const char *name;
+        std::optional<QByteArray> editedHere;
+        bool replaced;
+    } rows[] = {
+        {"unchanged", std::nullopt, true},
+        {"changed by the photographer", QByteArray("<x:xmpmeta>the photographer's keywords</x:xmpmeta>"), false},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        test::IngestFixture f;
+        test::FtpTestServer camera_server;
+        ASSERT_TRUE(camera_server.isListening());
+        configure(f);
+        f.settings.setFtpPort(camera_server.port());
+        f.settings.setAutoMode(true);
+        f.engine.result = [](const QString &) { return false; }; // the model could not be reached
+        ASSERT_TRUE(camera_server.upload(QStringLiteral("IMG_5.NEF"), test::patternBytes(4000)));
+        auto autoMode = std::make_unique<test::AutoModeParts>(f, timing());
+        test::LogCapture log;
+        autoMode->driver.setupAutoModeObservers();
+        ASSERT_TRUE(test::waitUntil([&] { return f.engine.finished == 1; }, 30s));
+        const QString sidecar = f.path(QStringLiteral("IMG_5.xmp"));
+        ASSERT_TRUE(QFileInfo::exists(sidecar));
+        EXPECT_EQ(test::readAll(sidecar), XMPWriter::sidecarTemplate());
+        if (row.editedHere)
+            test::writeFile(sidecar, *row.editedHere);
+
+        ASSERT_TRUE(camera_server.upload(QStringLiteral("IMG_5.xmp"), camera));
+        const QString decided = row.replaced ? QStringLiteral("[FTPWatcher] Downloaded metadata file IMG_5.xmp")
+                                             : QStringLiteral("[FTPWatcher] ⚠️ IMG_5.xmp on the server");
+        ASSERT_TRUE(test::waitUntil([&] { return !log.matching(decided).isEmpty(); }, 30s))
+            << log.lines().join('\n').toStdString();
+        EXPECT_EQ(test::readAll(sidecar), row.replaced ? camera : *row.editedHere);
+        EXPECT_EQ(log.matching(QStringLiteral("[FTPWatcher] ⚠️")).isEmpty(), row.replaced);
+        EXPECT_EQ(log.contains(QStringLiteral("[FTPWatcher] IMG_5.xmp here was made from the template; the server's "
+                                              "replaces it")),
+                  row.replaced);
+        autoMode.reset();
+        test::processQueuedEvents();
     }
 }
 

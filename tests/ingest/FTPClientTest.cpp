@@ -1,6 +1,7 @@
 #include "ingest/FTPClient.h"
 #include "ingest/FTPError.h"
 #include "ingest/FtpTestSupport.h"
+#include "platform/AtomicFile.h"
 #include "platform/DiagnosticLog.h"
 #include "platform/MemorySecretStore.h"
 #include "platform/UsageAnalytics.h"
@@ -17,7 +18,10 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QThread>
+#include <QThreadPool>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <gtest/gtest.h>
 
@@ -61,21 +65,23 @@ TEST(FTPListingParser, ReadsEachFormOfLine)
 {
     const QList<ListingCase> cases = {
         {"a Unix file, blanks kept in its name", "-rw-r--r-- 1 ftp ftp  2048 Jan 15 10:32 Shot  12.CR3",
-         FTPFileInfo{QStringLiteral("Shot  12.CR3"), 2048, false}},
+         FTPFileInfo{QStringLiteral("Shot  12.CR3"), 2048, false, QStringLiteral("Jan 15 10:32")}},
         {"a Unix folder", "drwxr-xr-x 2 ftp ftp 4096 Jan 15 10:32 2024",
-         FTPFileInfo{QStringLiteral("2024"), 4096, true}},
+         FTPFileInfo{QStringLiteral("2024"), 4096, true, QStringLiteral("Jan 15 10:32")}},
         {"a link is no folder", "lrwxrwxrwx 1 ftp ftp 11 Jan 15 10:32 latest -> 2024",
-         FTPFileInfo{QStringLiteral("latest -> 2024"), 11, false}},
+         FTPFileInfo{QStringLiteral("latest -> 2024"), 11, false, QStringLiteral("Jan 15 10:32")}},
         {"tabs between the fields", "-rw-r--r--\t1\tftp\tftp\t77\tJan\t15\t10:32\tx.jpg",
-         FTPFileInfo{QStringLiteral("x.jpg"), 77, false}},
+         FTPFileInfo{QStringLiteral("x.jpg"), 77, false, QStringLiteral("Jan\t15\t10:32")}},
         {"a negative size", "-rw-r--r-- 1 ftp ftp -5 Jan 15 10:32 neg.jpg",
-         FTPFileInfo{QStringLiteral("neg.jpg"), -5, false}},
+         FTPFileInfo{QStringLiteral("neg.jpg"), -5, false, QStringLiteral("Jan 15 10:32")}},
         {"a size past 64 bits falls to the looser form",
          "-rw-r--r-- 1 ftp ftp 99999999999999999999 Jan 15 10:32 big.jpg",
-         FTPFileInfo{QStringLiteral("ftp ftp 99999999999999999999 Jan 15 10:32 big.jpg"), 1, false}},
+         FTPFileInfo{QStringLiteral("ftp ftp 99999999999999999999 Jan 15 10:32 big.jpg"), 1, false,
+                     QStringLiteral("-rw-r--r--")}},
         {"no group column falls to the looser form", "-rw-r--r-- 1 ftp 2048 Jan 15 10:32 a.jpg",
-         FTPFileInfo{QStringLiteral("ftp 2048 Jan 15 10:32 a.jpg"), 1, false}},
-        {"the looser form", "01-15-24 10:32AM 2048 photo.jpg", FTPFileInfo{QStringLiteral("photo.jpg"), 2048, false}},
+         FTPFileInfo{QStringLiteral("ftp 2048 Jan 15 10:32 a.jpg"), 1, false, QStringLiteral("-rw-r--r--")}},
+        {"the looser form", "01-15-24 10:32AM 2048 photo.jpg",
+         FTPFileInfo{QStringLiteral("photo.jpg"), 2048, false, QStringLiteral("01-15-24 10:32AM")}},
         {"a folder of the looser form has no size", "01-15-24 10:32AM <DIR> folder", std::nullopt},
         {"the current folder", "drwxr-xr-x 2 ftp ftp 4096 Jan 15 10:32 .", std::nullopt},
         {"the parent folder", "drwxr-xr-x 2 ftp ftp 4096 Jan 15 10:32 ..", std::nullopt},
@@ -95,6 +101,7 @@ TEST(FTPListingParser, ReadsEachFormOfLine)
             EXPECT_EQ(entries[0].name.toStdString(), c.entry->name.toStdString());
             EXPECT_EQ(entries[0].size, c.entry->size);
             EXPECT_EQ(entries[0].isDirectory, c.entry->isDirectory);
+            EXPECT_EQ(entries[0].modified.toStdString(), c.entry->modified.toStdString());
         } else {
             EXPECT_TRUE(entries.isEmpty());
         }
@@ -493,7 +500,7 @@ TEST_F(FTPClientServerTest, LongNamesDownloadThroughATemporaryWithinTheNameLimit
         ASSERT_FALSE(temporary.isEmpty());
         EXPECT_LE(temporary.size(), 255);
         const QByteArray name = QFile::encodeName(c.name);
-        const QRegularExpression form(QStringLiteral("^\\.(.*)\\.[0-9a-f]{8}\\.part$"),
+        const QRegularExpression form(QStringLiteral("^\\.(.*)\\.varnel-captions-[0-9a-f]{8}\\.part$"),
                                       QRegularExpression::DotMatchesEverythingOption);
         const QRegularExpressionMatch match = form.match(QString::fromUtf8(temporary));
         ASSERT_TRUE(match.hasMatch()) << temporary.toStdString();
@@ -570,6 +577,181 @@ TEST_F(FTPClientServerTest, AStalledDownloadIsCutByTime)
     EXPECT_LT(clock.elapsed(), 12000) << "cut by the stall limit, not by the server's resuming";
     EXPECT_EQ(readAll(target), "earlier copy");
     EXPECT_EQ(entriesOf(downloads.path()), QStringList{QStringLiteral("stall.jpg")});
+}
+
+// The hidden part files of `folder`, which carry the program's mark.
+QStringList partsIn(const QString &folder)
+{
+    QStringList parts;
+    for (const QString &name : entriesOf(folder)) {
+        if (name.startsWith(QLatin1Char('.')) && name.contains(QLatin1String(temporaryFileMark)))
+            parts.append(name);
+    }
+    return parts;
+}
+
+// A slow link gets a file there in several attempts: each one cut at its time limit keeps what
+// arrived, and the next download of the same version (listed size and time) asks the server to go
+// on from there, so no byte comes twice. The part is of no use for another version of the file:
+// that one starts over and the old part goes. Without a version nothing is kept (the tests
+// above).
+TEST_F(FTPClientServerTest, ADownloadCutShortGoesOnWhereItStopped)
+{
+    FtpTestServer slow(optionsWith([](FtpTestServer::Options &o) { o.throttleBytesPerSecond = 128 * 1024; }));
+    ASSERT_TRUE(slow.isListening());
+    const QByteArray data = patternBytes(640 * 1024); // five seconds at that pace
+    slow.put(QStringLiteral("slow.jpg"), data);
+    FTPClient::Limits limits;
+    limits.minimumDownloadTimeLimit = std::chrono::milliseconds(1500);
+    limits.floorBytesPerSecond = 1024 * 1024;
+    const QString password = slow.options().password;
+    FTPClient client(QStringLiteral("127.0.0.1"), slow.options().user, [password] { return password; },
+                     QStringLiteral("/"), slow.port(), nullptr, limits);
+    const QString target = local(QStringLiteral("slow.jpg"));
+    const QString listed = QStringLiteral("Mar 14 12:00");
+    LogCapture log;
+
+    const auto attempt = [&](const QString &time, QList<qint64> *reports = nullptr) {
+        std::optional<Error> failure;
+        runCoroutine(
+            [&]() -> QCoro::Task<> {
+                QCoro::Task<std::optional<Error>> download = failureOf(client.downloadFile(
+                    QStringLiteral("slow.jpg"), target, false, data.size(),
+                    [reports](qint64 bytes) {
+                        if (reports)
+                            reports->append(bytes);
+                    },
+                    time));
+                failure = co_await std::move(download);
+            },
+            std::chrono::seconds(20));
+        return failure;
+    };
+
+    // A first attempt of another version, cut short: its part is kept, under its own name.
+    std::optional<Error> failure = attempt(QStringLiteral("Mar 14 11:59"));
+    ASSERT_TRUE(failure && failure->is(FTPError::readError));
+    ASSERT_EQ(partsIn(downloads.path()).size(), 1);
+    const QString otherVersion = partsIn(downloads.path()).front();
+
+    // Attempts of the listed version: the other version's part goes, this one grows.
+    int attempts = 0;
+    qint64 before = slow.bytesSent(QStringLiteral("slow.jpg"));
+    QList<qint64> lastReports;
+    do {
+        ++attempts;
+        lastReports.clear();
+        failure = attempt(listed, &lastReports);
+        if (!failure)
+            break;
+        ASSERT_TRUE(failure->is(FTPError::readError)) << failure->codeName().toStdString();
+        const QStringList parts = partsIn(downloads.path());
+        ASSERT_EQ(parts.size(), 1);
+        EXPECT_NE(parts.front(), otherVersion);
+        const QByteArray kept = readAll(downloads.filePath(parts.front()));
+        EXPECT_TRUE(!kept.isEmpty() && data.startsWith(kept)) << kept.size() << " bytes kept";
+        EXPECT_FALSE(QFileInfo::exists(target));
+    } while (attempts < 10);
+    ASSERT_FALSE(failure.has_value()) << failure->logText().toStdString();
+    EXPECT_GE(attempts, 3);
+    EXPECT_TRUE(readAll(target) == data);
+    EXPECT_TRUE(partsIn(downloads.path()).isEmpty());
+    // The progress of the last attempt counts the bytes kept from before.
+    ASSERT_FALSE(lastReports.isEmpty());
+    EXPECT_GT(lastReports.first(), 0);
+    EXPECT_EQ(lastReports.last(), data.size());
+    const qint64 sent = slow.bytesSent(QStringLiteral("slow.jpg")) - before;
+    EXPECT_LE(sent, data.size() * 12 / 10) << sent << " bytes sent for a file of " << data.size();
+    EXPECT_EQ(log.matching(QStringLiteral("[FTPClient] Resuming slow.jpg at byte ")).size(), attempts - 1);
+}
+
+// A part kept for a file whose download it cannot continue is started over: one longer than the
+// file. One as long as the file (cut after its last byte, before the server's final word) is
+// finished by the server's empty answer.
+TEST_F(FTPClientServerTest, AKeptPartAsLongAsTheFileOrLongerIsNotContinued)
+{
+    const QByteArray data = patternBytes(50 * 1024);
+    server.put(QStringLiteral("camera/a.jpg"), data);
+    auto client = clientOf(server, QStringLiteral("/camera"));
+    const QString target = local(QStringLiteral("a.jpg"));
+    const QString listed = QStringLiteral("Mar 14 12:00");
+    // A failed attempt of this version leaves the part whose content each row sets.
+    FtpTestServer cutting(optionsWith([](FtpTestServer::Options &o) { o.cutAfter = 20 * 1024; }));
+    ASSERT_TRUE(cutting.isListening());
+    cutting.put(QStringLiteral("a.jpg"), data);
+    auto cut = clientOf(cutting, QStringLiteral("/"));
+    const struct {
+        const char *what;
+        QByteArray kept;
+        qint64 sent; // by the server for the download that follows
+        bool resumed;
+    } rows[] = {
+        {"longer than the file", patternBytes(60 * 1024, 7), data.size(), false},
+        {"as long as the file", data, 0, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        QFile::remove(target);
+        runCoroutine([&]() -> QCoro::Task<> {
+            QCoro::Task<std::optional<Error>> download
+                = failureOf(cut->downloadFile(QStringLiteral("a.jpg"), target, false, data.size(), {}, listed));
+            const std::optional<Error> error = co_await std::move(download);
+            EXPECT_TRUE(error && error->is(FTPError::readError));
+        });
+        ASSERT_EQ(partsIn(downloads.path()).size(), 1);
+        const QString part = downloads.filePath(partsIn(downloads.path()).front());
+        EXPECT_TRUE(data.startsWith(readAll(part)));
+        {
+            QFile file(part);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(row.kept);
+        }
+        LogCapture log;
+        const qint64 before = server.bytesSent(QStringLiteral("a.jpg"));
+        runCoroutine([&]() -> QCoro::Task<> {
+            co_await client->downloadFile(QStringLiteral("a.jpg"), target, false, data.size(), {}, listed);
+        });
+        EXPECT_TRUE(readAll(target) == data);
+        EXPECT_TRUE(partsIn(downloads.path()).isEmpty());
+        EXPECT_EQ(log.matching(QStringLiteral("[FTPClient] Resuming a.jpg at byte 51200 of 51200")).size(),
+                  row.resumed ? 1 : 0);
+        EXPECT_TRUE(waitUntil([&] { return server.bytesSent(QStringLiteral("a.jpg")) - before == row.sent; }));
+    }
+}
+
+// The time limit of a transfer counts from when it starts on its thread: one that waited for a
+// thread while others were busy still gets the whole of it.
+TEST_F(FTPClientServerTest, ATransferWaitingForAThreadKeepsItsWholeTimeLimit)
+{
+    const QByteArray data = patternBytes(4096);
+    server.put(QStringLiteral("camera/a.jpg"), data);
+    FTPClient::Limits limits;
+    limits.minimumDownloadTimeLimit = std::chrono::milliseconds(1000);
+    const QString password = server.options().password;
+    FTPClient client(QStringLiteral("127.0.0.1"), server.options().user, [password] { return password; },
+                     QStringLiteral("/camera"), server.port(), nullptr, limits);
+    QThreadPool *pool = QThreadPool::globalInstance();
+    std::atomic<bool> release = false;
+    QList<QFuture<void>> busy;
+    for (int i = 0; i < pool->maxThreadCount(); ++i) {
+        busy.append(QtConcurrent::run([&release] {
+            QElapsedTimer held;
+            held.start();
+            while (!release && held.elapsed() < 1500)
+                QThread::msleep(10);
+        }));
+    }
+    std::optional<Error> failure;
+    runCoroutine([&]() -> QCoro::Task<> {
+        QCoro::Task<std::optional<Error>> download = failureOf(
+            client.downloadFile(QStringLiteral("a.jpg"), local(QStringLiteral("a.jpg")), false, data.size(), {}));
+        failure = co_await std::move(download);
+    });
+    release = true;
+    for (QFuture<void> &future : busy)
+        future.waitForFinished();
+    EXPECT_FALSE(failure.has_value()) << failure->logText().toStdString();
+    EXPECT_TRUE(readAll(local(QStringLiteral("a.jpg"))) == data);
 }
 
 // A server that keeps sending a trickle passes the stall limit: the whole transfer has a time
@@ -705,7 +887,9 @@ TEST_F(FTPClientServerTest, RefusesOddNamesTheServerLists)
         const QList<FTPFileInfo> entries = co_await client->listFiles();
         EXPECT_EQ(entries.size(), 1);
         if (!entries.isEmpty()) {
-            EXPECT_EQ(entries[0], (FTPFileInfo{QStringLiteral("good.jpg"), 4, false}));
+            EXPECT_EQ(entries[0].name, QStringLiteral("good.jpg"));
+            EXPECT_EQ(entries[0].size, 4);
+            EXPECT_FALSE(entries[0].isDirectory);
         }
     });
     EXPECT_EQ(log.matching(QStringLiteral("[FTPClient] Refusing file name from the server: ")).size(), 2);

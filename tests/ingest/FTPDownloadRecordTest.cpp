@@ -35,6 +35,17 @@ TEST(FTPDownloadRecord, TellsUnchangedDownloadsAcrossRestartsAndKeepsTheNewest)
     EXPECT_EQ(reloaded.find(file(2)).value_or(FTPDownloadRecord::Entry{}).serverSize, 12);
     EXPECT_TRUE(reloaded.isUnchangedDownload(file(2)));
     EXPECT_FALSE(reloaded.isUnchangedDownload(file(3)));
+    EXPECT_FALSE(reloaded.find(file(2)).value_or(FTPDownloadRecord::Entry{}).madeHere);
+
+    // A sidecar made here is known as such across restarts.
+    const QString sidecar = env.path() + QStringLiteral("/shot2.xmp");
+    ASSERT_TRUE(test::writeFile(sidecar, "template"));
+    reloaded.rememberMadeHere(sidecar);
+    test::runCoroutine([&]() -> QCoro::Task<> { co_await reloaded.save(); });
+    const std::optional<FTPDownloadRecord::Entry> made = FTPDownloadRecord(path, 2).find(sidecar);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->madeHere);
+    EXPECT_TRUE(FTPDownloadRecord(path, 2).isUnchangedDownload(sidecar));
 
     // A record that cannot be read starts afresh and is written anew.
     QFile::resize(path, 5);

@@ -377,7 +377,12 @@ TEST_F(FTPWatcherTest, ADownloadThatBreaksOffCostsOnlyThatFile)
             log.contains(QStringLiteral("[FTPWatcher] Could not download b.jpg (readError), leaving it for later")));
         EXPECT_FALSE(fixture.status.ftpIsChecking());
         EXPECT_FALSE(fixture.status.ftpIsDownloading());
-        EXPECT_EQ(test::entriesOf(fixture.folder()), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.jpg")}));
+        // What arrived of the broken one is kept, hidden, for the next attempt to go on from.
+        const QStringList entries = test::entriesOf(fixture.folder());
+        ASSERT_EQ(entries.size(), 3) << entries.join(' ').toStdString();
+        EXPECT_EQ(entries.mid(1), (QStringList{QStringLiteral("a.jpg"), QStringLiteral("c.jpg")}));
+        EXPECT_TRUE(entries[0].startsWith(QStringLiteral(".b.jpg.varnel-captions-"))) << entries[0].toStdString();
+        EXPECT_EQ(test::readAll(fixture.path(entries[0])), test::patternBytes(5000).left(2000));
     }
 }
 

@@ -111,7 +111,7 @@ public:
     FakeEngine engine;
     RunGuard runs;
     ProcessingTracker tracker{clock.clock()};
-    FileCaptioning files{{&manifest, &tracker, &runs, engine.captioner(), clock.clock()}};
+    FileCaptioning files{{&manifest, &tracker, &runs, engine.captioner(), clock.clock(), &downloads}};
     std::unique_ptr<FakeNotificationService> notificationService;
 };
 

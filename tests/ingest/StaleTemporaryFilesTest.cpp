@@ -18,9 +18,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // Writes killed part-way (a JPEG or sidecar replacement, an FTP download) leave hidden temporary
-// files beside their targets. Every start that works on a folder removes those that have not
-// changed for a minute, and only those: local auto mode on its watch folder, FTP auto mode and
-// the manual download on their download folder.
+// files beside their targets, marked as this program's. Every start that works on a folder removes
+// those that have not changed for a minute, and only those: local auto mode on its watch folder,
+// FTP auto mode and the manual download on their download folder. The photographer's hidden files
+// of the same shape stay.
 TEST(StaleTemporaryFiles, EveryStartRemovesThoseOfItsFolderThatNoWriteStillUses)
 {
     REQUIRE_PRIVATE_SESSION();
@@ -67,9 +68,14 @@ TEST(StaleTemporaryFiles, EveryStartRemovesThoseOfItsFolderThatNoWriteStillUses)
              return f.status.ftpStatusMessage() == QStringLiteral("No new files") && !f.status.ftpIsChecking();
          }},
     };
-    const QStringList stale = {QStringLiteral(".IMG_1.jpg.AbCdEf"), QStringLiteral(".big.jpg.0123abcd.part")};
-    const QStringList fresh = {QStringLiteral(".IMG_2.jpg.AbCdEf"), QStringLiteral(".big.jpg.fedcba98.part")};
-    const QStringList oldOthers = {QStringLiteral(".big.jpg.0123ABCD.part"), QStringLiteral("notes.txt")};
+    const QStringList stale = {QStringLiteral(".IMG_1.jpg.varnel-captions-AbCdEf.tmp"),
+                               QStringLiteral(".big.jpg.varnel-captions-0123abcd.part")};
+    const QStringList fresh = {QStringLiteral(".IMG_2.jpg.varnel-captions-AbCdEf.tmp"),
+                               QStringLiteral(".big.jpg.varnel-captions-fedcba98.part")};
+    // The photographer's own files, hidden ones of the same shape included, and other programs'.
+    const QStringList oldOthers = {QStringLiteral(".roster.backup"),        QStringLiteral(".IMG_0001.jpg.backup"),
+                                   QStringLiteral(".IMG_1.jpg.AbCdEf"),     QStringLiteral(".big.jpg.0123abcd.part"),
+                                   QStringLiteral(".settings.json.config"), QStringLiteral("notes.txt")};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         test::IngestFixture f;
@@ -89,7 +95,8 @@ TEST(StaleTemporaryFiles, EveryStartRemovesThoseOfItsFolderThatNoWriteStillUses)
         test::LogCapture log;
         row.start(autoMode);
         const QString line = QStringLiteral("[AppDelegate] Removed 2 stale temporary files from ") + f.folder()
-                             + QStringLiteral(": .IMG_1.jpg.AbCdEf, .big.jpg.0123abcd.part");
+                             + QStringLiteral(": .IMG_1.jpg.varnel-captions-AbCdEf.tmp, "
+                                              ".big.jpg.varnel-captions-0123abcd.part");
         EXPECT_TRUE(test::waitUntil([&] { return log.contains(line); }, 10s)) << log.lines().join('\n').toStdString();
         QStringList left = QDir(f.folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
         QStringList expected = fresh + oldOthers;

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -124,21 +125,35 @@ TEST(AtomicFile, AWriteRemovesOnlyTheStaleTemporaryFilesOfItsTarget)
         EXPECT_TRUE(left.startsWith(QLatin1Char('.')));
         EXPECT_LE(QFile::encodeName(left).size(), 255);
     }
-    // Old entries that only look like temporary files of state.json.
+    for (const QString& left : {staleState, freshState}) {
+        EXPECT_TRUE(left.startsWith(QStringLiteral(".state.json.varnel-captions-"))) << left.toStdString();
+        EXPECT_TRUE(left.endsWith(QStringLiteral(".tmp"))) << left.toStdString();
+    }
+    // Old entries that only look like temporary files of state.json: the user's own hidden files
+    // (a backup has six letters too), another program's, and unmarked ones of earlier versions.
     const QStringList lookalikes = {
-        QStringLiteral(".state.json.AbCdE"),   QStringLiteral(".state.json.AbCdEfG"), QStringLiteral("state.json.AbCdEf"),
-        QStringLiteral(".state.json.Ab-dEf"),  QStringLiteral(".state.jso.AbCdEf"),   QStringLiteral(".state.json.json.AbCdEf"),
-        QStringLiteral(".other.json.AbCdEf"),
+        QStringLiteral(".state.json.backup"),
+        QStringLiteral(".state.json.AbCdEf"),
+        QStringLiteral(".state.json.varnel-captions-AbCdE.tmp"),
+        QStringLiteral(".state.json.varnel-captions-AbCdEfG.tmp"),
+        QStringLiteral(".state.json.varnel-captions-AbCdEf"),
+        QStringLiteral(".state.json.varnel-captions-AbCdEf.tmp.x"),
+        QStringLiteral("state.json.varnel-captions-AbCdEf.tmp"),
+        QStringLiteral(".state.json.varnel-captions-Ab-dEf.tmp"),
+        QStringLiteral(".state.jso.varnel-captions-AbCdEf.tmp"),
+        QStringLiteral(".state.json.json.varnel-captions-AbCdEf.tmp"),
+        QStringLiteral(".other.json.varnel-captions-AbCdEf.tmp"),
     };
     for (const QString& name : lookalikes) {
         QFile file(dir.filePath(name));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.close();
     }
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral(".state.json.Folder")));
-    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("state.json")), dir.filePath(QStringLiteral(".state.json.Linked"))));
-    for (const QString& name : lookalikes + QStringList{QStringLiteral(".state.json.Folder"), QStringLiteral(".state.json.Linked"),
-                                                        staleState, staleA, staleB})
+    const QString folder = QStringLiteral(".state.json.varnel-captions-Folder.tmp");
+    const QString link = QStringLiteral(".state.json.varnel-captions-Linked.tmp");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(folder));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("state.json")), dir.filePath(link)));
+    for (const QString& name : lookalikes + QStringList{folder, link, staleState, staleA, staleB})
         makeOld(dir.filePath(name));
 
     QStringList expected = entries(dir.path());
@@ -176,48 +191,74 @@ TEST(AtomicFile, AFolderSweepRemovesOnlyStaleTemporaryFilesOfThisProgram)
     const QString staleJpeg = interruptedWrite(path(QStringLiteral("IMG_1.jpg")));
     const QString staleLong = interruptedWrite(path(longName));
     const QString freshSidecar = interruptedWrite(path(QStringLiteral("IMG_1.xmp")));
-    const QString stalePart = QStringLiteral(".big.jpg.0123abcd.part");
+    const QString stalePart = QStringLiteral(".big.jpg.varnel-captions-0123abcd.part");
     // A name too long for the file system: cut, with 8 hex digits of its digest.
-    const QString staleLongPart = QLatin1Char('.') + QString(220, QLatin1Char('n'))
-                                  + QStringLiteral(".9f86d081.89abcdef.part");
-    const QString freshPart = QStringLiteral(".big.jpg.fedcba98.part");
+    const QString staleLongPart = QLatin1Char('.') + QString(200, QLatin1Char('n'))
+                                  + QStringLiteral(".9f86d081.varnel-captions-89abcdef.part");
+    const QString freshPart = QStringLiteral(".big.jpg.varnel-captions-fedcba98.part");
+    // A download under way holds its part locked, however long it has been quiet.
+    const QString heldPart = QStringLiteral(".slow.jpg.varnel-captions-00c0ffee.part");
     // A name the log line must show escaped.
-    const QString staleOddName = QStringLiteral(".a") + QChar(u'\n') + QStringLiteral("b.jpg.AbCdEf");
+    const QString staleOddName = QStringLiteral(".a") + QChar(u'\n') + QStringLiteral("b.jpg.varnel-captions-AbCdEf.tmp");
     const QStringList lookalikes = {
-        QStringLiteral(".big.jpg.0123ABCD.part"),
-        QStringLiteral(".big.jpg.0123abc.part"),
-        QStringLiteral(".big.jpg.0123abcde.part"),
-        QStringLiteral(".0123abcd.part"),
-        QStringLiteral("big.jpg.0123abcd.part"),
-        QStringLiteral(".big.jpg.0123abcd.part.x"),
-        QStringLiteral(".big.jpg.0123abcd.Part"),
-        QStringLiteral(".big.jpg-0123abcd.part"),
-        QStringLiteral(".IMG_1.jpg.AbCdE"),
-        QStringLiteral(".IMG_1.jpg.AbCdEfG"),
-        QStringLiteral("IMG_1.jpg.AbCdEf"),
-        QStringLiteral(".IMG_1.jpg.Ab-dEf"),
-        QStringLiteral("..AbCdEf"),
-        QStringLiteral(".AbCdEf"),
+        // The photographer's own hidden files.
+        QStringLiteral(".roster.backup"),
+        QStringLiteral(".IMG_0001.jpg.backup"),
+        QStringLiteral(".IMG_0001.JPG.orig01"),
+        QStringLiteral(".settings.json.config"),
+        QStringLiteral(".DS_Store"),
+        // Other programs' temporaries and downloads, and the unmarked ones of earlier versions.
+        QStringLiteral(".IMG_1.jpg.AbCdEf"),
+        QStringLiteral(".IMG_1.xmp.X7rT2q"),
+        QStringLiteral(".big.jpg.0123abcd.part"),
+        QStringLiteral(".IMG_2.CR3.part"),
+        QStringLiteral(".IMG_2.CR3.1a2b3c4d.tmp"),
+        QStringLiteral("IMG_3.jpg.crdownload"),
+        // Names that only come close to the mark.
+        QStringLiteral(".big.jpg.varnel-captions-0123ABCD.part"),
+        QStringLiteral(".big.jpg.varnel-captions-0123abc.part"),
+        QStringLiteral(".big.jpg.varnel-captions-0123abcde.part"),
+        QStringLiteral(".varnel-captions-0123abcd.part"),
+        QStringLiteral("big.jpg.varnel-captions-0123abcd.part"),
+        QStringLiteral(".big.jpg.varnel-captions-0123abcd.part.x"),
+        QStringLiteral(".big.jpg.varnel-captions-0123abcd.Part"),
+        QStringLiteral(".big.jpg-varnel-captions-0123abcd.part"),
+        QStringLiteral(".big.jpg.varnel-caption-0123abcd.part"),
+        QStringLiteral(".IMG_1.jpg.varnel-captions-AbCdE.tmp"),
+        QStringLiteral(".IMG_1.jpg.varnel-captions-AbCdEfG.tmp"),
+        QStringLiteral(".IMG_1.jpg.varnel-captions-AbCdEf"),
+        QStringLiteral(".IMG_1.jpg.varnel-captions-AbCdEf.TMP"),
+        QStringLiteral("IMG_1.jpg.varnel-captions-AbCdEf.tmp"),
+        QStringLiteral(".IMG_1.jpg.varnel-captions-Ab-dEf.tmp"),
+        QStringLiteral("..varnel-captions-AbCdEf.tmp"),
+        QStringLiteral(".varnel-captions-AbCdEf.tmp"),
     };
-    for (const QString &name : lookalikes + QStringList{stalePart, staleLongPart, staleOddName, freshPart})
+    for (const QString &name : lookalikes + QStringList{stalePart, staleLongPart, staleOddName, freshPart, heldPart})
         make(name);
-    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral(".IMG_1.jpg.Folder")));
+    const QString folder = QStringLiteral(".IMG_1.jpg.varnel-captions-Folder.tmp");
+    const QString link = QStringLiteral(".IMG_1.jpg.varnel-captions-Linked.tmp");
+    const QString nested = QStringLiteral("sub/.IMG_2.jpg.varnel-captions-AbCdEf.tmp");
+    ASSERT_TRUE(QDir(dir.path()).mkdir(folder));
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("sub")));
-    make(QStringLiteral("sub/.IMG_2.jpg.AbCdEf"));
-    ASSERT_TRUE(QFile::link(path(QStringLiteral("IMG_1.jpg")), path(QStringLiteral(".IMG_1.jpg.Linked"))));
+    make(nested);
+    ASSERT_TRUE(QFile::link(path(QStringLiteral("IMG_1.jpg")), path(link)));
     const QStringList old = lookalikes
                             + QStringList{staleJpeg,
                                           staleLong,
                                           stalePart,
                                           staleLongPart,
                                           staleOddName,
-                                          QStringLiteral(".IMG_1.jpg.Folder"),
-                                          QStringLiteral("sub/.IMG_2.jpg.AbCdEf"),
-                                          QStringLiteral(".IMG_1.jpg.Linked"),
+                                          heldPart,
+                                          folder,
+                                          nested,
+                                          link,
                                           QStringLiteral("IMG_1.jpg"),
                                           QStringLiteral("IMG_1.xmp")};
     for (const QString &name : old)
         makeOld(path(name));
+    const int held = ::open(QFile::encodeName(path(heldPart)).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
     QStringList expected = entries(dir.path());
     const QStringList stale = {staleJpeg, staleLong, stalePart, staleLongPart, staleOddName};
@@ -233,17 +274,20 @@ TEST(AtomicFile, AFolderSweepRemovesOnlyStaleTemporaryFilesOfThisProgram)
     EXPECT_EQ(removed, staleSorted);
     EXPECT_TRUE(sweep.failed.isEmpty());
     EXPECT_EQ(entries(dir.path()), expected);
-    EXPECT_TRUE(expected.contains(freshSidecar) && expected.contains(freshPart));
-    EXPECT_TRUE(QFileInfo::exists(path(QStringLiteral("sub/.IMG_2.jpg.AbCdEf"))));
+    EXPECT_TRUE(expected.contains(freshSidecar) && expected.contains(freshPart) && expected.contains(heldPart));
+    EXPECT_TRUE(QFileInfo::exists(path(nested)));
     EXPECT_EQ(contents(path(QStringLiteral("IMG_1.jpg"))), "jpeg");
     const QString line = sweep.summary(dir.path());
     EXPECT_TRUE(
         line.startsWith(QStringLiteral("Removed 5 stale temporary files from ") + dir.path() + QStringLiteral(": ")))
         << line.toStdString();
-    EXPECT_TRUE(line.contains(QStringLiteral(".a\\nb.jpg.AbCdEf, "))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral(".a\\nb.jpg.varnel-captions-AbCdEf.tmp, "))) << line.toStdString();
 
-    // Nothing stale: an empty sweep; a folder that cannot be read: the same.
+    // Nothing stale: an empty sweep; a folder that cannot be read: the same. Once its download
+    // has let it go, the old part is stale too.
     EXPECT_TRUE(varnel::removeStaleTemporaryFiles(dir.path()).isEmpty());
+    ::close(held);
+    EXPECT_EQ(varnel::removeStaleTemporaryFiles(dir.path()).removed, QStringList{heldPart});
     EXPECT_TRUE(varnel::removeStaleTemporaryFiles(path(QStringLiteral("missing"))).isEmpty());
 }
 

@@ -144,6 +144,17 @@ int FtpTestServer::logins()
     return int(output().count(QRegularExpression(QStringLiteral("(^|\\n)login "))));
 }
 
+qint64 FtpTestServer::bytesSent(const QString &name)
+{
+    const QRegularExpression line(QStringLiteral("(?:^|\\n)sent (\\d+) bytes of ")
+                                  + QRegularExpression::escape(name) + QStringLiteral("(?=\\n|$)"));
+    qint64 total = 0;
+    const QString printed = output();
+    for (auto match = line.globalMatch(printed); match.hasNext();)
+        total += match.next().captured(1).toLongLong();
+    return total;
+}
+
 QString FtpTestServer::output()
 {
     return readOutput(m_process, m_output);

@@ -53,6 +53,8 @@ public:
     bool upload(const QString &remotePath, const QByteArray &data) const;
     // Successful logins so far.
     int logins();
+    // The bytes of `name` the server has sent so far, in all its downloads, whole or cut.
+    qint64 bytesSent(const QString &name);
     // Everything the server printed.
     QString output();
     void stop();

@@ -2,12 +2,14 @@
 """An FTP server on 127.0.0.1 for the tests, over pyftpdlib.
 
 Serves --root to one user. Prints "Listening on 127.0.0.1:<port>" once it accepts connections,
-then one "login <user>" line per successful login. Options let a test make the server behave
+then one "login <user>" line per successful login and one "sent <n> bytes of <name>" line per
+download, whole or cut. Options let a test make the server behave
 as a difficult one: start each session in a folder other than the root, throttle downloads, cut
 the data connection of a download after N bytes, stall a download for a while after N bytes, or
 add raw lines to every directory listing.
 """
 import argparse
+import os
 import sys
 import time
 
@@ -56,6 +58,13 @@ def main():
                     return 0
                 data = data[:remaining]
             return super().send(data)
+
+        def close(self):
+            # One line per download, whole or cut: what the server sent in all can be counted.
+            if not self._closed and not self.receive and self.file_obj is not None:
+                print("sent %d bytes of %s" % (self.get_transmitted_bytes(), os.path.basename(self.file_obj.name)),
+                      flush=True)
+            super().close()
 
     class FileSystem(AbstractedFS):
         def format_list(self, basedir, listing, ignore_err=True):

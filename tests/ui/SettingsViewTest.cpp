@@ -64,7 +64,10 @@ class ControlledClient : public QObject, public FileTransferClient
 
 public:
     QCoro::Task<QList<FTPFileInfo>> listFiles() override { co_return {}; }
-    QCoro::Task<> downloadFile(QString, QString, bool, std::optional<qint64>, Progress) override { co_return; }
+    QCoro::Task<> downloadFile(QString, QString, bool, std::optional<qint64>, Progress, QString) override
+    {
+        co_return;
+    }
     QCoro::Task<qint64> getFileSize(QString) override { co_return 0; }
     QCoro::Task<FileStability> waitForFileToStabilize(QString, double, double) override { co_return {}; }
     QCoro::Task<BatchStability> waitForBatchToStabilize(QStringList, double, double) override { co_return {}; }

@@ -93,9 +93,11 @@ SelectionFailure SelectionFailure::from(const Error &error)
     return failure;
 }
 
-QCoro::Task<QList<SelectionOutcome>> AnalyzerSelectionEngine::analyzeSelection(QStringList imagePaths, int startIndex)
+QCoro::Task<QList<SelectionOutcome>> AnalyzerSelectionEngine::analyzeSelection(QStringList imagePaths, int startIndex,
+                                                                              std::optional<QString> rosterFile)
 {
-    QCoro::Task<QList<Analyzer::SelectionResult>> running = m_analyzer.analyzeSelection(imagePaths, startIndex);
+    QCoro::Task<QList<Analyzer::SelectionResult>> running
+        = m_analyzer.analyzeSelection(imagePaths, startIndex, std::move(rosterFile));
     const QList<Analyzer::SelectionResult> results = co_await std::move(running);
     QList<SelectionOutcome> outcomes;
     outcomes.reserve(results.size());
@@ -131,8 +133,16 @@ QString ManualRun::startMessage(int imageCount)
     return QStringLiteral("Processing %1 selected image%2...").arg(imageCount).arg(plural(imageCount));
 }
 
-QString ManualRun::finalMessage(int successCount, int failureCount, int skippedCount)
+QString ManualRun::finalMessage(int successCount, int failureCount, int skippedCount, int leftOutCount)
 {
+    if (leftOutCount > 0 && successCount == 0 && failureCount == 0) {
+        QString message = leftOutCount == 1
+                              ? QStringLiteral("No caption written: the model left out 1 image")
+                              : QStringLiteral("No captions written: the model left out %1 images").arg(leftOutCount);
+        if (skippedCount > 0)
+            message += QStringLiteral(", skipped %1 already captioned").arg(skippedCount);
+        return message;
+    }
     if (skippedCount > 0 && successCount == 0 && failureCount == 0) {
         return skippedCount == 1 ? QStringLiteral("Skipped 1 image that already has a caption")
                                  : QStringLiteral("Skipped %1 images that already have captions").arg(skippedCount);
@@ -160,7 +170,7 @@ QString ManualRun::criticalDetails(const QStringList &errorMessages)
     return details;
 }
 
-QCoro::Task<ManualRunTally> ManualRun::run(QStringList imagePaths)
+QCoro::Task<ManualRunTally> ManualRun::run(QStringList imagePaths, std::optional<QString> rosterFile)
 {
     m_tally = {};
     m_apiKeyAlertShown = false;
@@ -175,8 +185,8 @@ QCoro::Task<ManualRunTally> ManualRun::run(QStringList imagePaths)
                   .arg(chunkSize));
     try {
         for (qsizetype i = 0; i < chunks.size(); ++i) {
-            QCoro::Task<QList<SelectionOutcome>> request = m_services.engine->analyzeSelection(chunks[i],
-                                                                                               int(i) * chunkSize);
+            QCoro::Task<QList<SelectionOutcome>> request
+                = m_services.engine->analyzeSelection(chunks[i], int(i) * chunkSize, rosterFile);
             const QList<SelectionOutcome> outcomes = co_await std::move(request);
             QCoro::Task<> handling = handleChunk(chunks[i], outcomes);
             co_await std::move(handling);
@@ -227,8 +237,10 @@ QCoro::Task<> ManualRun::handleChunk(const QStringList &chunk, const QList<Selec
             continue;
         }
         // The engine has logged it; the run counts it nowhere.
-        if (!outcome.success && outcome.leftAsIs)
+        if (!outcome.success && outcome.leftAsIs) {
+            ++m_tally.leftOutCount;
             continue;
+        }
         if (outcome.success) {
             ++m_tally.successCount;
             if (path) {
@@ -359,7 +371,8 @@ void ManualRun::finishStatus()
     status.setCurrentBatchSize(0);
     status.setCurrentBatchNumber(0);
     status.setTotalBatchCount(0);
-    status.setLastMessage(finalMessage(m_tally.successCount, m_tally.failureCount, m_tally.skippedCount));
+    status.setLastMessage(
+        finalMessage(m_tally.successCount, m_tally.failureCount, m_tally.skippedCount, m_tally.leftOutCount));
 }
 
 } // namespace varnel

@@ -49,12 +49,15 @@ struct SelectionOutcome {
 
 // The engine's road for one chunk of the user's own selection: one outcome per file of the
 // chunk, in the chunk's order; never throws. `startIndex` is the chunk's place in the selection,
-// for the progress display.
+// for the progress display; `rosterFile` the selection's Code Replacements file, the same for
+// every chunk (none: no roster).
 class SelectionEngine
 {
 public:
     virtual ~SelectionEngine() = default;
-    virtual QCoro::Task<QList<SelectionOutcome>> analyzeSelection(QStringList imagePaths, int startIndex) = 0;
+    virtual QCoro::Task<QList<SelectionOutcome>> analyzeSelection(QStringList imagePaths, int startIndex,
+                                                                  std::optional<QString> rosterFile)
+        = 0;
 };
 
 // The caption engine's selection road.
@@ -65,7 +68,8 @@ public:
         : m_analyzer(analyzer)
     {
     }
-    QCoro::Task<QList<SelectionOutcome>> analyzeSelection(QStringList imagePaths, int startIndex) override;
+    QCoro::Task<QList<SelectionOutcome>> analyzeSelection(QStringList imagePaths, int startIndex,
+                                                          std::optional<QString> rosterFile) override;
 
 private:
     Analyzer &m_analyzer;
@@ -89,6 +93,9 @@ struct ManualRunTally {
     QStringList permissionErrorFileNames;
     // Files left alone because they already carry a caption.
     int skippedCount = 0;
+    // Files whose caption the model left out (told to leave out what it cannot give with
+    // confidence).
+    int leftOutCount = 0;
 };
 
 // The captioning of the images the user picked, as the run coordinator runs it: chunks of ten
@@ -119,12 +126,15 @@ public:
     {
     }
 
-    // Runs the selection to its end and returns its tally. `imagePaths` are local files.
-    QCoro::Task<ManualRunTally> run(QStringList imagePaths);
+    // Runs the selection to its end and returns its tally. `imagePaths` are local files;
+    // `rosterFile` is the Code Replacements file of every chunk, taken when the run started.
+    QCoro::Task<ManualRunTally> run(QStringList imagePaths, std::optional<QString> rosterFile);
 
     // "Processing 12 selected images..." and friends.
     static QString startMessage(int imageCount);
-    static QString finalMessage(int successCount, int failureCount, int skippedCount = 0);
+    // With nothing captioned and nothing failed, the skips and the captions left out say that no
+    // caption was written.
+    static QString finalMessage(int successCount, int failureCount, int skippedCount = 0, int leftOutCount = 0);
     // The first three critical messages joined with "; ", then "... and K more" when there were
     // more.
     static QString criticalDetails(const QStringList &errorMessages);

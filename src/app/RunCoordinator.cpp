@@ -2,6 +2,7 @@
 
 #include "engine/Analyzer.h"
 #include "engine/CaptionStatus.h"
+#include "engine/Configuration.h"
 #include "platform/DiagnosticLog.h"
 #include "platform/Log.h"
 #include "platform/ModalAlert.h"
@@ -84,16 +85,18 @@ std::optional<QCoro::Task<ManualRunTally>> RunCoordinator::captionSelection(QStr
     std::optional<RunGuard::Lease> lease = m_guard.tryStartRun();
     if (!lease)
         return std::nullopt;
-    return runSelection(std::move(*lease), std::move(imagePaths), &alerts);
+    // The roster of every chunk, whatever the settings say meanwhile.
+    return runSelection(std::move(*lease), std::move(imagePaths), configuration::codeReplacementsFile(*m_services.settings),
+                        &alerts);
 }
 
 QCoro::Task<ManualRunTally> RunCoordinator::runSelection(RunGuard::Lease lease, QStringList imagePaths,
-                                                         AlertPresenter *alerts)
+                                                         std::optional<QString> rosterFile, AlertPresenter *alerts)
 {
     const RunGuard::Lease held = std::move(lease);
     ManualRun run(ManualRun::Services{m_services.status, m_services.selection, m_services.manifest, alerts,
                                       m_services.notifications, this});
-    QCoro::Task<ManualRunTally> running = run.run(std::move(imagePaths));
+    QCoro::Task<ManualRunTally> running = run.run(std::move(imagePaths), std::move(rosterFile));
     const ManualRunTally tally = co_await std::move(running);
     co_return tally;
 }

@@ -103,9 +103,9 @@ public:
     // of the outcome and the line "[Analyzer] Completed. Processed n, Failed m".
     std::optional<QCoro::Task<>> captionEverything(bool onlyNew = false);
 
-    // The images the user picked (local files), in chunks of ten (ManualRun). It takes the run
-    // lease at the call, as captionEverything() does; its alerts go to `alerts`, which must
-    // outlive the run. The task ends with the run's tally; an exception of the engine or the
+    // The images the user picked (local files), in chunks of ten (ManualRun), each with the Code
+    // Replacements file the settings name at the call. It takes the run lease at the call, as
+    // captionEverything() does; its alerts go to `alerts`, which must outlive the run. The task ends with the run's tally; an exception of the engine or the
     // manifest ends the run's status and goes on to the caller.
     std::optional<QCoro::Task<ManualRunTally>> captionSelection(QStringList imagePaths, AlertPresenter &alerts);
 
@@ -130,7 +130,8 @@ public:
 
 private:
     QCoro::Task<> runCaptionAll(RunGuard::Lease lease, bool onlyNew);
-    QCoro::Task<ManualRunTally> runSelection(RunGuard::Lease lease, QStringList imagePaths, AlertPresenter *alerts);
+    QCoro::Task<ManualRunTally> runSelection(RunGuard::Lease lease, QStringList imagePaths,
+                                             std::optional<QString> rosterFile, AlertPresenter *alerts);
     void reportFTPDownload(const ManualFTPDownload::Result &result);
 
     Services m_services;

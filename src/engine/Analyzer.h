@@ -123,20 +123,25 @@ public:
     QCoro::Task<> analyzeImage(QString imagePath);
 
     // The batch road for up to `batchSize` files: one model request for all that could be
-    // prepared (or one per image when that request fails). One pair per requested file, in
-    // order; the names of files that failed are appended to `failedFileNames`, which must stay
-    // alive until the task ends. Never throws.
+    // prepared (or one per image when that request fails), with the Code Replacements file the
+    // settings name at the call. One pair per requested file, in order; the names of files that
+    // failed are appended to `failedFileNames`, which must stay alive until the task ends. Never
+    // throws.
     QCoro::Task<BatchResult> analyzeBatch(QStringList imagePaths, int startIndex, QStringList *failedFileNames);
     // The road of "Caption All": every supported image of the source's folder (only those the
     // manifest does not hold when `onlyNew`), in batches of `batchSize`, with the progress in the
-    // status store. A run that cannot start (no folder, no roster, a folder that cannot be read,
-    // nothing to caption) says why in the status line or an alert and gives nothing; the end of
-    // one that captioned (final status, timing, notification) is its owner's to report. Never
-    // throws. One at a time: its owner (the run coordinator) keeps the rule.
+    // status store. The folder and the Code Replacements file are those the settings name at its
+    // start: a change of the source or of its folder while it runs reaches the next run. A run
+    // that cannot start (no folder, no roster, a folder that cannot be read, nothing to caption)
+    // says why in the status line or an alert and gives nothing; the end of one that captioned
+    // (final status, timing, notification) is its owner's to report. Never throws. One at a time:
+    // its owner (the run coordinator) keeps the rule.
     QCoro::Task<std::optional<FolderRun>> captionFolder(bool onlyNew);
-    // One chunk of a manual selection: the batch road, with an error for each file that failed
-    // and the files left alone for their captions marked as such.
-    QCoro::Task<QList<SelectionResult>> analyzeSelection(QStringList imagePaths, int startIndex);
+    // One chunk of a manual selection: the batch road with the selection's Code Replacements file
+    // (`rosterFile`, taken when the selection started; none: no roster), with an error for each
+    // file that failed and the files left alone for their captions marked as such.
+    QCoro::Task<QList<SelectionResult>> analyzeSelection(QStringList imagePaths, int startIndex,
+                                                         std::optional<QString> rosterFile);
 
 private:
     struct Preparation;
@@ -153,10 +158,12 @@ private:
     void logPromptContents(const PreparedImage &image, const Preparation &extra, const QString &prompt) const;
 
     // The batch road (AnalyzerBatch.cpp), with the outcome of every requested file.
+    // `rosterFile`: the run's Code Replacements file, taken at its start (none: no roster).
     // `gathering`: the files' gathering when it was started earlier (none: it starts now).
     // `previewsSent`: called once the batch's previews went out in one request and were let go,
     // so that the next batch may be gathered while this one's captions are written.
     QCoro::Task<QList<FileOutcome>> runBatch(QStringList imagePaths, int startIndex, QStringList *failedFileNames,
+                                             std::optional<QString> rosterFile,
                                              QList<QFuture<ImageFacts>> gathering = {},
                                              std::function<void()> previewsSent = {});
     // Starts gathering every file of a batch at once on the engine's own threads.
@@ -183,9 +190,9 @@ private:
     // came of it, or throws.
     QCoro::Task<PerImageOutcome> requestAndWrite(BatchRun *run, int preparedIndex,
                                                  std::optional<QString> codeReplacements);
-    // The roster text of a batch (configuration::codeReplacementsFile); none when there is none
-    // or it cannot be read or decoded (a read error is logged when `logReadError`).
-    QCoro::Task<std::optional<QString>> batchRoster(bool logReadError);
+    // The roster text of a batch, read from its run's file; none when there is none or it cannot
+    // be read or decoded (a read error is logged when `logReadError`).
+    QCoro::Task<std::optional<QString>> batchRoster(std::optional<QString> rosterFile, bool logReadError);
 
     // The alerts of the folder run (AnalyzerFolder.cpp); each ends when the user has answered it.
     QCoro::Task<> showCodeReplacementsRequiredAlert();

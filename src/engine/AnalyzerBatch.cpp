@@ -56,6 +56,7 @@ struct Analyzer::BatchRun {
     QSet<int> preparationErrors;
     QSet<int> skipped;
     QList<FileOutcome> preparedOutcomes; // one per prepared image
+    std::optional<QString> rosterFile; // the run's, taken at its start
     std::optional<QString> codeReplacements; // read once for the batch request
     std::function<void()> previewsSent;
 };
@@ -71,7 +72,8 @@ struct Analyzer::PerImageOutcome {
 QCoro::Task<Analyzer::BatchResult> Analyzer::analyzeBatch(QStringList imagePaths, int startIndex,
                                                           QStringList *failedFileNames)
 {
-    QCoro::Task<QList<FileOutcome>> running = runBatch(imagePaths, startIndex, failedFileNames);
+    QCoro::Task<QList<FileOutcome>> running
+        = runBatch(imagePaths, startIndex, failedFileNames, configuration::codeReplacementsFile(settings()));
     const QList<FileOutcome> outcomes = co_await std::move(running);
     BatchResult result;
     for (int p = 0; p < imagePaths.size(); ++p)
@@ -81,6 +83,7 @@ QCoro::Task<Analyzer::BatchResult> Analyzer::analyzeBatch(QStringList imagePaths
 
 QCoro::Task<QList<Analyzer::FileOutcome>> Analyzer::runBatch(QStringList imagePaths, int startIndex,
                                                               QStringList *failedFileNames,
+                                                              std::optional<QString> rosterFile,
                                                               QList<QFuture<ImageFacts>> gathering,
                                                               std::function<void()> previewsSent)
 {
@@ -88,6 +91,7 @@ QCoro::Task<QList<Analyzer::FileOutcome>> Analyzer::runBatch(QStringList imagePa
     run.urls = imagePaths;
     run.startIndex = startIndex;
     run.failedFileNames = failedFileNames;
+    run.rosterFile = std::move(rosterFile);
     run.previewsSent = std::move(previewsSent);
 
     m_status.showPreparing(int(imagePaths.size()), startIndex);
@@ -188,9 +192,9 @@ QCoro::Task<std::optional<PreparedImage>> Analyzer::prepareForBatch(QString imag
     co_return image;
 }
 
-QCoro::Task<std::optional<QString>> Analyzer::batchRoster(bool logReadError)
+QCoro::Task<std::optional<QString>> Analyzer::batchRoster(std::optional<QString> rosterFile, bool logReadError)
 {
-    const std::optional<QString> path = configuration::codeReplacementsFile(settings());
+    const std::optional<QString> path = std::move(rosterFile);
     if (!path)
         co_return std::nullopt;
 
@@ -244,7 +248,7 @@ QCoro::Task<Analyzer::PerImageOutcome> Analyzer::requestAndWrite(BatchRun *run, 
 
 QCoro::Task<> Analyzer::captionOneImage(BatchRun *run)
 {
-    QCoro::Task<std::optional<QString>> reading = batchRoster(false);
+    QCoro::Task<std::optional<QString>> reading = batchRoster(run->rosterFile, false);
     const std::optional<QString> roster = co_await std::move(reading);
     QCoro::Task<> captioning = captionOnItsOwn(run, 0, roster,
                                                {QStringLiteral("Failed to process single image "),
@@ -285,7 +289,7 @@ QCoro::Task<> Analyzer::captionOnItsOwn(BatchRun *run, int preparedIndex, std::o
 
 QCoro::Task<> Analyzer::captionInOneRequest(BatchRun *run)
 {
-    QCoro::Task<std::optional<QString>> reading = batchRoster(true);
+    QCoro::Task<std::optional<QString>> reading = batchRoster(run->rosterFile, true);
     run->codeReplacements = co_await std::move(reading);
 
     SettingsStore &store = settings();

@@ -89,7 +89,9 @@ QCoro::Task<std::optional<Analyzer::FolderRun>> Analyzer::captionFolder(bool onl
         log(QStringLiteral("[Analyzer] RECAPTION: Using local watch folder: ") + escapedControlCharacters(folder));
     }
 
-    if (!configuration::codeReplacementsFile(store)) {
+    // The roster of every batch, whatever the settings say meanwhile.
+    const std::optional<QString> rosterFile = configuration::codeReplacementsFile(store);
+    if (!rosterFile) {
         QCoro::Task<> alert = showCodeReplacementsRequiredAlert();
         co_await std::move(alert);
         log(QStringLiteral("[Analyzer] No code replacement file selected or auto-discovered."));
@@ -176,7 +178,7 @@ QCoro::Task<std::optional<Analyzer::FolderRun>> Analyzer::captionFolder(bool onl
                 nextGathering = startGatheringForBatch(next);
             };
         }
-        QCoro::Task<QList<FileOutcome>> batch = runBatch(chunk, i * batchSize, &failedFileNames,
+        QCoro::Task<QList<FileOutcome>> batch = runBatch(chunk, i * batchSize, &failedFileNames, rosterFile,
                                                          std::exchange(nextGathering, {}), std::move(gatherNext));
         const QList<FileOutcome> outcomes = co_await std::move(batch);
         // Only real failures are named: a file left as it was on purpose did not fail.
@@ -189,11 +191,12 @@ QCoro::Task<std::optional<Analyzer::FolderRun>> Analyzer::captionFolder(bool onl
     co_return FolderRun{m_status.store().processed(), m_status.store().failed(), failedFileNames};
 }
 
-QCoro::Task<QList<Analyzer::SelectionResult>> Analyzer::analyzeSelection(QStringList imagePaths, int startIndex)
+QCoro::Task<QList<Analyzer::SelectionResult>> Analyzer::analyzeSelection(QStringList imagePaths, int startIndex,
+                                                                          std::optional<QString> rosterFile)
 {
     // The manual road reports failures per file; the list of names is not used.
     QStringList failedFileNames;
-    QCoro::Task<QList<FileOutcome>> batch = runBatch(imagePaths, startIndex, &failedFileNames);
+    QCoro::Task<QList<FileOutcome>> batch = runBatch(imagePaths, startIndex, &failedFileNames, std::move(rosterFile));
     const QList<FileOutcome> outcomes = co_await std::move(batch);
     QList<SelectionResult> results;
     results.reserve(imagePaths.size());

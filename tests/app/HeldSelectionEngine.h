@@ -17,7 +17,7 @@ class HeldSelectionEngine : public QObject, public SelectionEngine
     Q_OBJECT
 
 public:
-    QCoro::Task<QList<SelectionOutcome>> analyzeSelection(QStringList imagePaths, int) override
+    QCoro::Task<QList<SelectionOutcome>> analyzeSelection(QStringList imagePaths, int, std::optional<QString>) override
     {
         requests.append(imagePaths);
         if (hold) {

@@ -49,7 +49,8 @@ public:
         bool waitingAtRequest = true;
     };
 
-    QCoro::Task<QList<SelectionOutcome>> analyzeSelection(QStringList imagePaths, int startIndex) override
+    QCoro::Task<QList<SelectionOutcome>> analyzeSelection(QStringList imagePaths, int startIndex,
+                                                          std::optional<QString>) override
     {
         requests.append({imagePaths, startIndex, status ? status->lastMessage() : std::nullopt,
                          status ? status->isWaitingForAPI() : true});
@@ -596,23 +597,45 @@ TEST_F(ManualRunTest, FilesAlreadyCaptionedAreSkippedNeitherSuccessNorFailure)
 }
 
 // A caption the model left out under "omit caption" is the answer asked for: the file is counted
-// nowhere, as the folder run counts it, and no failure is reported.
+// nowhere, as the folder run counts it, and no failure is reported. A run in which no caption was
+// written says so.
 TEST_F(ManualRunTest, AFileTheModelLeftOutIsNeitherSuccessNorFailure)
 {
-    engine.answer = [](int position, const QString &name) {
-        SelectionOutcome outcome{name, position == 0, std::nullopt};
-        outcome.leftAsIs = position == 1;
-        return outcome;
+    enum Result { ok, leftOut, skipped };
+    const struct {
+        const char *name;
+        QList<Result> results;
+        int notifications;
+        QString finalMessage;
+    } cases[] = {
+        {"one captioned, one left out", {ok, leftOut}, 1, "Successfully captioned 1 image"},
+        {"one left out", {leftOut}, 0, "No caption written: the model left out 1 image"},
+        {"every one left out", {leftOut, leftOut, leftOut}, 0, "No captions written: the model left out 3 images"},
+        {"left out and skipped", {leftOut, skipped, leftOut}, 1,
+         "No captions written: the model left out 2 images, skipped 1 already captioned"},
     };
-    const ManualRunTally tally = run(images(2));
-    EXPECT_EQ(tally.successCount, 1);
-    EXPECT_EQ(tally.failureCount, 0);
-    EXPECT_EQ(tally.skippedCount, 0);
-    const auto &got = notificationsAfterRun(1);
-    QTest::qWait(100); // nothing more arrives
-    ASSERT_EQ(got.size(), 1);
-    EXPECT_EQ(got[0].summary, QStringLiteral("Varnel Captioning Complete"));
-    EXPECT_EQ(context->status().lastMessage(), QStringLiteral("Successfully captioned 1 image"));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        service->clear();
+        engine.answer = [&](int position, const QString &name) {
+            if (c.results[position] == skipped)
+                return alreadyCaptioned(name);
+            SelectionOutcome outcome{name, c.results[position] == ok, std::nullopt};
+            outcome.leftAsIs = c.results[position] == leftOut;
+            return outcome;
+        };
+        const ManualRunTally tally = run(images(int(c.results.size()), QString::fromLatin1(c.name)));
+        EXPECT_EQ(tally.successCount, std::count(c.results.begin(), c.results.end(), ok));
+        EXPECT_EQ(tally.leftOutCount, std::count(c.results.begin(), c.results.end(), leftOut));
+        EXPECT_EQ(tally.failureCount, 0);
+        const auto &got = notificationsAfterRun(c.notifications);
+        QTest::qWait(100); // nothing more arrives
+        ASSERT_EQ(got.size(), c.notifications);
+        if (c.notifications > 0) {
+            EXPECT_EQ(got[0].summary, QStringLiteral("Varnel Captioning Complete"));
+        }
+        EXPECT_EQ(context->status().lastMessage(), c.finalMessage);
+    }
 }
 
 TEST_F(ManualRunTest, FileNamesInItsLogLinesShowTheirControlCharactersEscaped)

@@ -1,6 +1,7 @@
 #include "app/RunCoordinator.h"
 #include "engine/CaptionText.h"
 #include "engine/Chunked.h"
+#include "engine/Configuration.h"
 #include "engine/EngineFixture.h"
 #include "support/FifoTrap.h"
 #include "support/ImageFixtures.h"
@@ -131,7 +132,8 @@ QList<Analyzer::SelectionResult> select(EngineFixture &f, const QStringList &pat
     QList<Analyzer::SelectionResult> results;
     test::runCoroutine(
         [&]() -> QCoro::Task<> {
-            QCoro::Task<QList<Analyzer::SelectionResult>> running = f.analyzer->analyzeSelection(paths, startIndex);
+            QCoro::Task<QList<Analyzer::SelectionResult>> running
+                = f.analyzer->analyzeSelection(paths, startIndex, configuration::codeReplacementsFile(f.settings));
             results = co_await std::move(running);
         },
         std::chrono::seconds(30));
@@ -885,6 +887,60 @@ TEST(AnalyzerFolderRun, ADefaultNamedRosterCountsForTheLocalSourceOnly)
             EXPECT_TRUE(text.contains(*row.roster));
             EXPECT_FALSE(text.contains(QStringLiteral("Run Folder Roster")));
         }
+    }
+}
+
+// A run takes its folder and its Code Replacements file at its start: switching the source while
+// it runs (here to FTP, which finds no roster of a default name) changes nothing for its later
+// batches, whether it is "Caption All" or a selection.
+TEST(AnalyzerFolderRun, ARunKeepsTheRosterItStartedWith)
+{
+    const struct {
+        const char *name;
+        bool selection;
+    } rows[] = {{"Caption All", false}, {"a selection", true}};
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        EngineFixture f;
+        f.settings.setCodeReplacementsFile(std::nullopt);
+        f.settings.setSourceType(SourceType::local);
+        f.settings.setIngestFolder(QUrl::fromLocalFile(f.folder()));
+        f.settings.setDestinationFolder(QUrl::fromLocalFile(f.env.path() + QStringLiteral("/destination")));
+        EngineFixture::writeText(f.path(QStringLiteral("code-replacements.txt")), "9\tWatch Folder Roster (WR)\n");
+        QStringList images;
+        for (int i = 0; i < 12; ++i)
+            images.append(f.jpeg(QStringLiteral("shot%1.jpg").arg(i, 2, 10, QLatin1Char('0'))));
+        // The user switches the source to FTP while the first batch waits for the model.
+        f.model.http().setHandler([&f](const test::RecordedRequest &request) {
+            if (f.model.requestCount() == 1) {
+                QMetaObject::invokeMethod(
+                    &f.settings, [&f] { f.settings.setSourceType(SourceType::ftp); }, Qt::QueuedConnection);
+            }
+            return FakeOpenAIServer::chatReply(
+                FakeOpenAIServer::batchContent(numbered(imageCount(request), QStringLiteral("Batch caption "))));
+        });
+
+        if (row.selection) {
+            test::runCoroutine(
+                [&]() -> QCoro::Task<> {
+                    std::optional<QCoro::Task<ManualRunTally>> running
+                        = f.context.runs().captionSelection(images, f.alerts);
+                    EXPECT_TRUE(running.has_value());
+                    if (running)
+                        co_await std::move(*running);
+                },
+                std::chrono::seconds(60));
+        } else {
+            captionFolder(f, false);
+        }
+        EXPECT_EQ(f.settings.sourceType(), SourceType::ftp);
+        const std::vector<test::RecordedRequest> requests = f.model.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        for (const test::RecordedRequest &request : requests) {
+            EXPECT_TRUE(QJsonDocument(bodyOf(request)).toJson().contains("Watch Folder Roster"))
+                << "request " << &request - requests.data() + 1;
+        }
+        EXPECT_EQ(f.manifest.count(), 12);
     }
 }
 

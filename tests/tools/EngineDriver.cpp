@@ -35,6 +35,7 @@
 #include "app/RunCoordinator.h"
 #include "engine/Analyzer.h"
 #include "engine/Chunked.h"
+#include "engine/Configuration.h"
 #include "engine/ImageFiles.h"
 #include "platform/MainThread.h"
 #include "platform/MemorySecretStore.h"
@@ -194,9 +195,10 @@ QCoro::Task<> runSelect(ApplicationContext &context, Options options)
     status.setFailed(0);
     status.setIsProcessing(true);
     const QList<QStringList> chunks = chunked(options.files, Analyzer::batchSize);
+    const std::optional<QString> roster = configuration::codeReplacementsFile(context.settings());
     for (qsizetype i = 0; i < chunks.size(); ++i) {
         QCoro::Task<QList<Analyzer::SelectionResult>> analyzing
-            = context.analyzer().analyzeSelection(chunks.at(i), int(i) * Analyzer::batchSize);
+            = context.analyzer().analyzeSelection(chunks.at(i), int(i) * Analyzer::batchSize, roster);
         const QList<Analyzer::SelectionResult> results = co_await std::move(analyzing);
         for (const Analyzer::SelectionResult &result : results)
             printResult(result.fileName, result.success);

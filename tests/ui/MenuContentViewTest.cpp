@@ -123,12 +123,14 @@ TEST_F(MenuContentViewTest, SourceRowShowsTheHostOrTheWarningOnlyForTheFtpSource
         }
         if (row.warningShown) {
             EXPECT_EQ(text(QStringLiteral("incompleteFtpSettings")), QStringLiteral("Incomplete FTP settings"));
-            // Whole, in the window's own width and in the narrowest (the column widens and scrolls).
+            // Whole, in the window's own width and in the narrowest (the text wraps, no word is
+            // cut, and the column scrolls below its minimum).
             for (const int width : {480, 300}) {
                 view.resize(width, 600);
                 settle();
                 QWidget *warning = find(QStringLiteral("incompleteFtpSettings"));
-                EXPECT_GE(warning->width(), warning->sizeHint().width()) << width;
+                EXPECT_GE(warning->width(), warning->minimumSizeHint().width()) << width;
+                EXPECT_GE(warning->height(), warning->heightForWidth(warning->width())) << width;
                 EXPECT_GE(view.column().width(), ui::MenuContentView::minimumColumnWidth);
             }
             view.resize(480, 600);
@@ -503,7 +505,9 @@ TEST_F(MenuContentViewTest, ColumnIsCentredBetweenItsWidthsAndScrollsInsteadOfSq
     settings.setUseTeamIdentification(true);
     settings.setSourceType(SourceType::ftp);
     settle();
-    EXPECT_EQ(column.height(), column.sizeHint().height());
+    // Its height at its width: texts that wrap take the lines they need there.
+    EXPECT_EQ(column.height(), column.hasHeightForWidth() ? column.heightForWidth(column.width())
+                                                          : column.sizeHint().height());
     EXPECT_GE(column.height(), column.minimumSizeHint().height());
     if (column.height() > view.viewport()->height()) {
         EXPECT_TRUE(view.verticalScrollBar()->isVisible());
@@ -512,8 +516,50 @@ TEST_F(MenuContentViewTest, ColumnIsCentredBetweenItsWidthsAndScrollsInsteadOfSq
     for (QWidget *child : column.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
         if (child->isVisibleTo(&column) && !child->isWindow()) {
             EXPECT_GE(child->height(), child->minimumSizeHint().height()) << child->objectName().toStdString();
+            if (child->hasHeightForWidth()) {
+                EXPECT_GE(child->height(), child->heightForWidth(child->width())) << child->objectName().toStdString();
+            }
         }
     }
+}
+
+// At the window's width of 480 the column fits beside the vertical scroll bar whatever it shows:
+// the longest texts (the FTP source's auto-mode label) wrap, so no horizontal bar appears.
+TEST_F(MenuContentViewTest, AtItsWidthOnlyTheVerticalScrollBarAppears)
+{
+    const struct {
+        const char *name;
+        SourceType source;
+        bool teams;
+        bool autoMode;
+    } rows[] = {
+        {"local", SourceType::local, false, false},
+        {"FTP", SourceType::ftp, false, false},
+        {"FTP with teams", SourceType::ftp, true, false},
+        {"FTP with teams in auto mode", SourceType::ftp, true, true},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        // Incomplete FTP settings, which the source row warns of, and complete ones.
+        settings.setFtpHost(row.teams ? QStringLiteral("ftp.example.com") : QString());
+        settings.setFtpUsername(row.teams ? QStringLiteral("camera") : QString());
+        settings.setFtpPassword(row.teams ? QStringLiteral("secret") : QString());
+        settings.setFtpPath(row.teams ? QStringLiteral("/uploads") : QString());
+        settings.setSourceType(row.source);
+        settings.setUseTeamIdentification(row.teams);
+        settings.setAutoMode(row.autoMode);
+        for (const int height : {600, 400}) {
+            view.resize(480, height);
+            settle();
+            const QWidget &column = view.column();
+            if (column.height() > view.viewport()->height() + view.horizontalScrollBar()->height()) {
+                EXPECT_TRUE(view.verticalScrollBar()->isVisible()) << height;
+            }
+            EXPECT_FALSE(view.horizontalScrollBar()->isVisible()) << height;
+            EXPECT_LE(column.width(), view.viewport()->width()) << height;
+        }
+    }
+    settings.setAutoMode(false);
 }
 
 TEST_F(MenuContentViewTest, EachInfoButtonOpensItsNamedPopoverThroughItsFlag)

@@ -125,8 +125,9 @@ SourceSection::SourceSection(SettingsStore &settings, FilePanel &panel, Flag &sh
     warningLayout->addWidget(warningIcon);
     auto *warningText = new QLabel(QStringLiteral("Incomplete FTP settings"), m_ftpWarning);
     warningText->setObjectName(QStringLiteral("incompleteFtpSettings"));
-    // Never cut: the column grows (and scrolls) instead.
-    warningText->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    // Never cut, and never wider than the window leaves beside the vertical scroll bar: it
+    // wraps, so the column needs no sideways scrolling at the window's width.
+    warningText->setWordWrap(true);
     applyTextStyle(*warningText, TextStyle::caption);
     setForeground(*warningText, secondaryColor(m_ftpWarning->palette()));
     warningLayout->addWidget(warningText);

@@ -2,7 +2,8 @@
 // download by the client next to the curl command line fetching the same file, and one idle poll
 // of a server folder of 2,000 images that are all captioned and at home already, with the logins
 // and listings it costs; against the tests' lying server, the log and the peak memory of a poll
-// of a 200,000-line listing. Run with standard output sent elsewhere: the road logs as it goes.
+// of a 200,000-line listing; and a large image on a link slower than the floor rate of a
+// transfer's time limit. Run with standard output sent elsewhere: the road logs as it goes.
 
 #include "IngestFixture.h"
 #include "ingest/AutoModeDriver.h"
@@ -25,6 +26,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 using namespace varnel;
 using namespace std::chrono_literals;
@@ -188,15 +191,9 @@ void BM_PollOfA200000LineListing(benchmark::State &state)
 }
 BENCHMARK(BM_PollOfA200000LineListing)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// FTP auto mode with its real times (a poll every 10 s, the batch wait of 2 s readings up to a
-// minute, the 1-second pause before captioning) while a 0-byte upload the camera never finished
-// stays on the server: the time from a camera's new upload to the call of the caption engine.
-// The first poll waits its whole minute on the stuck upload before the measured uploads begin.
-void BM_NewUploadToCaptionBesideAStuckUpload(benchmark::State &state)
+// The settings of FTP auto mode on `server`, switched on, downloading into the fixture's folder.
+void switchOnFtpAutoMode(test::IngestFixture &fixture, test::FtpTestServer &server)
 {
-    test::IngestFixture fixture;
-    test::FtpTestServer server;
-    server.put(QStringLiteral("stuck.jpg"), QByteArray());
     fixture.settings.saveOpenAIAPIKey(QStringLiteral("sk-benchmark-0123456789"));
     fixture.settings.setFtpHost(QStringLiteral("127.0.0.1"));
     fixture.settings.setFtpPort(server.port());
@@ -206,6 +203,18 @@ void BM_NewUploadToCaptionBesideAStuckUpload(benchmark::State &state)
     fixture.settings.setDestinationFolder(QUrl::fromLocalFile(fixture.folder()));
     fixture.settings.setSourceType(SourceType::ftp);
     fixture.settings.setAutoMode(true);
+}
+
+// FTP auto mode with its real times (a poll every 10 s, the batch wait of 2 s readings up to a
+// minute, the 1-second pause before captioning) while a 0-byte upload the camera never finished
+// stays on the server: the time from a camera's new upload to the call of the caption engine.
+// The first poll waits its whole minute on the stuck upload before the measured uploads begin.
+void BM_NewUploadToCaptionBesideAStuckUpload(benchmark::State &state)
+{
+    test::IngestFixture fixture;
+    test::FtpTestServer server;
+    server.put(QStringLiteral("stuck.jpg"), QByteArray());
+    switchOnFtpAutoMode(fixture, server);
     test::AutoModeParts autoMode(fixture, AutoModeTiming{});
     autoMode.driver.setupAutoModeObservers();
     // The first poll's wait on the stuck upload, which every later poll used to repeat.
@@ -229,6 +238,40 @@ void BM_NewUploadToCaptionBesideAStuckUpload(benchmark::State &state)
     state.counters["slowest_s"] = seconds.isEmpty() ? 0.0 : *std::max_element(seconds.begin(), seconds.end());
 }
 BENCHMARK(BM_NewUploadToCaptionBesideAStuckUpload)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(4);
+
+// FTP auto mode with its real times and the client's real limits (a download may take its size
+// at 64 KB/s, at least a minute) on a link of 32 KB/s: a 3 MB image that no single transfer can
+// bring. The time from its upload to the call of the caption engine, the transfers it took and
+// the bytes the server sent for it, against the file's size.
+void BM_ThreeMegabyteImageOnA32KBpsLink(benchmark::State &state)
+{
+    constexpr qsizetype kImage = 3 * 1024 * 1024;
+    test::IngestFixture fixture;
+    test::FtpTestServer server(
+        test::optionsWith([](test::FtpTestServer::Options &o) { o.throttleBytesPerSecond = 32 * 1024; }));
+    switchOnFtpAutoMode(fixture, server);
+    test::AutoModeParts autoMode(fixture, AutoModeTiming{});
+    autoMode.driver.setupAutoModeObservers();
+
+    int shot = 0;
+    qint64 sent = 0;
+    for (auto _ : state) {
+        const QString name = QStringLiteral("large_%1.jpg").arg(++shot);
+        const qint64 before = server.bytesSent(name);
+        QElapsedTimer clock;
+        clock.start();
+        if (!server.upload(name, test::patternBytes(kImage, quint32(shot))))
+            state.SkipWithError("upload failed");
+        if (!test::waitUntil([&] { return fixture.engine.calls.contains(name); }, 600s))
+            state.SkipWithError("never captioned");
+        state.SetIterationTime(double(clock.elapsed()) / 1000.0);
+        sent += server.bytesSent(name) - before;
+    }
+    state.counters["transfers_per_file"]
+        = double(server.output().count(QStringLiteral(" bytes of large_"))) / double(std::max(shot, 1));
+    state.counters["sent_per_file_size"] = double(sent) / double(kImage) / double(shot);
+}
+BENCHMARK(BM_ThreeMegabyteImageOnA32KBpsLink)->Unit(benchmark::kSecond)->UseManualTime()->Iterations(2);
 
 } // namespace
 

@@ -549,12 +549,8 @@ private:
         std::vector<QByteArray> superseded;
         while (const dirent *entry = ::readdir(directory)) {
             const QByteArrayView name(entry->d_name);
-            if (name.size() != stem.size() + kPartSuffixLength || !name.startsWith(stem) || !name.endsWith(".part")
-                || name == ownName)
-                continue;
-            const QByteArrayView digits = name.sliced(stem.size(), 8);
-            if (std::all_of(digits.begin(), digits.end(),
-                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }))
+            if (name.size() == stem.size() + kPartSuffixLength && name.startsWith(stem) && name.endsWith(".part")
+                && name != ownName && isTemporaryFileName(name))
                 superseded.emplace_back(name.toByteArray());
         }
         for (const QByteArray &name : superseded) {

@@ -149,18 +149,14 @@ QCoro::Task<> FileCaptioning::captionDownload(QUrl file, std::chrono::millisecon
         log(name + QStringLiteral(": Failed to create XMP sidecar: ") + *sidecar.error + QStringLiteral(", skipping"));
         co_return;
     }
-    const bool recordSidecar = sidecar.created && m_services.downloads;
     if (sidecar.created) {
         log(name + QStringLiteral(": Created XMP sidecar"));
-        if (recordSidecar)
+        // Written with the rest of the record at the end of the next transfer run.
+        if (m_services.downloads)
             m_services.downloads->rememberMadeHere(XMPWriter::existingSidecarPath(path));
     }
 
     start(name);
-    if (recordSidecar) {
-        QCoro::Task<> saving = m_services.downloads->save();
-        co_await std::move(saving);
-    }
     log(QStringLiteral("Starting analysis for ") + name + QStringLiteral(" (security-scoped access: false)"));
     co_await QCoro::sleepFor(startDelay);
     QCoro::Task<bool> captioning = caption(path);

@@ -261,6 +261,12 @@ TEST_F(FTPAutoModeTest, TheCamerasSidecarReplacesOneMadeHereFromTheTemplate)
         EXPECT_EQ(log.contains(QStringLiteral("[FTPWatcher] IMG_5.xmp here was made from the template; the server's "
                                               "replaces it")),
                   row.replaced);
+        // The row's stores go only once its last poll has ended, its record of downloads saved.
+        f.settings.setAutoMode(false);
+        ASSERT_TRUE(test::waitUntil([&] {
+            return log.contains(QStringLiteral("[AppDelegate] Auto mode off - stopped watching"))
+                   && !f.status.ftpIsChecking() && !f.runs.isCaptioning();
+        }));
         autoMode.reset();
         test::processQueuedEvents();
     }

@@ -95,13 +95,16 @@ bool hasSuffixForm(const QByteArrayView name, const QByteArrayView start, qsizet
 }
 
 // A temporary file of a write to the target whose stem is `stem`.
-bool isTemporaryName(const char* entry, const QByteArray& stem)
+bool isTemporaryName(const QByteArrayView entry, const QByteArray &stem)
 {
-    return hasSuffixForm(QByteArrayView(entry), stem, temporaryRandomLength, isLetterOrDigit,
+    return hasSuffixForm(entry, stem, temporaryRandomLength, isLetterOrDigit,
                          QByteArrayView(temporaryEnding, temporaryEndingLength));
 }
 
-constexpr time_t staleAfterSeconds = 60;
+constexpr qint64 staleAfterSeconds = 60;
+// A part kept for a later attempt at its download outlives a restart of the program: only one left
+// alone for a day goes.
+constexpr qint64 resumablePartKeptSeconds = 24 * 60 * 60;
 
 // Whether `name` is "." + something + "." + mark + a suffix of `length` characters that `allowed`
 // accepts + `ending`.
@@ -124,44 +127,38 @@ bool isTemporaryFileName(const QByteArrayView name)
                          QByteArrayView(temporaryEnding, temporaryEndingLength)))
         return true;
     // A download from the FTP server, which takes its real name once every byte has arrived.
-    return hasTemporaryForm(name, 8, isLowerHexDigit, ".part");
+    return hasTemporaryForm(name, kDownloadPartDigits, isLowerHexDigit, ".part") || isResumablePartName(name);
+}
+
+bool isResumablePartName(const QByteArrayView name)
+{
+    return hasTemporaryForm(name, kResumablePartDigits, isLowerHexDigit, ".part");
+}
+
+QByteArray downloadPartStem(const QByteArray &folder, const QByteArray &name)
+{
+    return temporaryStem(folder, name, kResumablePartDigits + 5);
+}
+
+bool isDownloadPartOf(const QByteArrayView name, const QByteArrayView stem)
+{
+    for (const int digits : {kDownloadPartDigits, kResumablePartDigits}) {
+        if (hasSuffixForm(name, stem, digits, isLowerHexDigit, ".part"))
+            return true;
+    }
+    return false;
 }
 
 namespace {
-
-// Whether a transfer under way holds the file `name` of the folder open `directory` locked (a
-// download keeps its hidden file so from its start to its end).
-bool isLockedByATransfer(DIR *directory, const char *name)
-{
-    const int fd = ::openat(::dirfd(directory), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return locked;
-}
 
 // A write killed part-way leaves its temporary file behind. Those of the same target that have
 // not changed for a minute belong to no write still running: they are removed. Nothing else in
 // the folder is touched, and a failure here never stops the write.
 void removeStaleTemporaries(const QByteArray& folder, const QByteArray& stem)
 {
-    DIR* directory = ::opendir(folder.constData());
-    if (!directory)
-        return;
-    std::vector<QByteArray> stale;
-    const time_t now = ::time(nullptr);
-    while (const dirent* entry = ::readdir(directory)) {
-        if (!isTemporaryName(entry->d_name, stem))
-            continue;
-        struct stat info {};
-        if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
-            && now - info.st_mtime > staleAfterSeconds)
-            stale.emplace_back(entry->d_name);
-    }
-    for (const QByteArray& name : stale)
-        ::unlinkat(::dirfd(directory), name.constData(), 0);
-    ::closedir(directory);
+    removeUnheldTemporaries(folder, [&stem](const QByteArrayView name, const qint64 ageSeconds) {
+        return ageSeconds > staleAfterSeconds && isTemporaryName(name, stem);
+    });
 }
 
 // A hidden temporary file beside `info`, holding `parts`, flushed to disk and closed.
@@ -291,32 +288,101 @@ QString TemporarySweep::summary(const QString &folder) const
     return text;
 }
 
-TemporarySweep removeStaleTemporaryFiles(const QString &folder)
+namespace {
+
+// Whether `info` is of a regular file of this user's, as every temporary file this program makes is.
+bool isOwnRegularFile(const struct stat &info)
+{
+    return S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+bool isSameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+} // namespace
+
+std::optional<HeldTemporary> holdTemporaryFile(const QByteArray &path, bool createOnly, int *errorNumber)
+{
+    // No symbolic link is followed and a FIFO planted under the name does not block the open.
+    const int flags = O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (createOnly ? O_EXCL : 0);
+    const int fd = ::open(path.constData(), flags, 0666);
+    if (fd < 0) {
+        *errorNumber = errno;
+        return std::nullopt;
+    }
+    const auto refuse = [fd, errorNumber](int error) -> std::optional<HeldTemporary> {
+        ::close(fd);
+        *errorNumber = error;
+        return std::nullopt;
+    };
+    struct stat held = {};
+    if (::fstat(fd, &held) != 0)
+        return refuse(errno);
+    // A file of another user, or a second name of another file, is not one this program made.
+    if (!isOwnRegularFile(held) || held.st_nlink != 1)
+        return refuse(EPERM);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return refuse(errno);
+    // A sweep may have removed the file between the open and the lock: what is held then is no
+    // longer under the name.
+    struct stat named = {};
+    if (::lstat(path.constData(), &named) != 0 || !isSameFile(held, named))
+        return refuse(ENOENT);
+    // Locked, the file no longer changes under the holder: its length is what it holds.
+    if (::fstat(fd, &held) != 0)
+        return refuse(errno);
+    return HeldTemporary{fd, qint64(held.st_size)};
+}
+
+TemporarySweep removeUnheldTemporaries(const QByteArray &folder,
+                                       const std::function<bool(QByteArrayView name, qint64 ageSeconds)> &picks)
 {
     TemporarySweep sweep;
-    DIR *directory = ::opendir(QFile::encodeName(folder).constData());
+    DIR *directory = ::opendir(folder.constData());
     if (!directory)
         return sweep;
-    std::vector<QByteArray> stale;
+    const int dirFd = ::dirfd(directory);
     const time_t now = ::time(nullptr);
+    // Chosen first by what the folder shows, so that no file is locked, even for a moment, that
+    // will not go: a download that wants its part then would find it held.
+    std::vector<QByteArray> candidates;
     while (const dirent *entry = ::readdir(directory)) {
-        if (!isTemporaryFileName(QByteArrayView(entry->d_name)))
-            continue;
+        const QByteArrayView name(entry->d_name);
         struct stat info = {};
-        if (::fstatat(::dirfd(directory), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)
-            && now - info.st_mtime > staleAfterSeconds && !isLockedByATransfer(directory, entry->d_name))
-            stale.emplace_back(entry->d_name);
+        if (isTemporaryFileName(name) && ::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+            && isOwnRegularFile(info) && picks(name, qint64(now - info.st_mtime)))
+            candidates.emplace_back(entry->d_name);
     }
-    std::sort(stale.begin(), stale.end());
-    for (const QByteArray &name : stale) {
-        if (::unlinkat(::dirfd(directory), name.constData(), 0) == 0)
-            sweep.removed.append(QFile::decodeName(name));
-        else if (errno != ENOENT)
-            sweep.failed.append(QFile::decodeName(name) + QStringLiteral(" (")
-                                + QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char(')'));
+    std::sort(candidates.begin(), candidates.end());
+    for (const QByteArray &name : candidates) {
+        const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // Judged once locked: a download that let the file go a moment ago has just written to it.
+        struct stat held = {}, named = {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && isOwnRegularFile(held)
+            && picks(name, qint64(now - held.st_mtime))
+            && ::fstatat(dirFd, name.constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 && isSameFile(held, named)) {
+            // Removed while held: no download can take it in between.
+            if (::unlinkat(dirFd, name.constData(), 0) == 0)
+                sweep.removed.append(QFile::decodeName(name));
+            else if (errno != ENOENT)
+                sweep.failed.append(QFile::decodeName(name) + QStringLiteral(" (")
+                                    + QString::fromLocal8Bit(std::strerror(errno)) + QLatin1Char(')'));
+        }
+        ::close(fd);
     }
     ::closedir(directory);
     return sweep;
+}
+
+TemporarySweep removeStaleTemporaryFiles(const QString &folder)
+{
+    return removeUnheldTemporaries(QFile::encodeName(folder), [](const QByteArrayView name, const qint64 ageSeconds) {
+        return ageSeconds > (isResumablePartName(name) ? resumablePartKeptSeconds : staleAfterSeconds);
+    });
 }
 
 bool userMayWriteFile(const QString& path)

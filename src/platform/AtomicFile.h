@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 namespace varnel {
@@ -75,7 +76,7 @@ struct ExclusiveCreation {
 ExclusiveCreation createFileExclusively(const QString& path, const QByteArray& data,
                                         std::optional<unsigned> newFileMode = std::nullopt);
 
-// What removeStaleTemporaryFiles() did in one folder.
+// What a sweep of temporary files did in one folder.
 struct TemporarySweep {
     QStringList removed; // the names of the files removed
     QStringList failed; // "<name> (<reason>)" of those that could not be removed
@@ -86,18 +87,56 @@ struct TemporarySweep {
     QString summary(const QString &folder) const;
 };
 
+// An FTP download writes to a hidden part beside its target and holds it locked (flock) while it
+// runs; the part takes the target's name once every byte has arrived. A part that goes when its
+// download ends is "." + name + "." + mark + 8 lower-case hex digits (random) + ".part". One named
+// after the version of the remote file has 16 hex digits instead: when its transfer is cut short it
+// keeps what arrived, and a later download of that version goes on from there. Such a part is a
+// download's progress, not litter.
+inline constexpr int kDownloadPartDigits = 8;
+inline constexpr int kResumablePartDigits = 16;
+// The start of the names of the parts of the file `name` of `folder` (both as the file system
+// spells them), up to and with the mark: temporaryStem() with room for the longer form.
+QByteArray downloadPartStem(const QByteArray &folder, const QByteArray &name);
+// Whether `name` is a part, of either form, of the target whose stem is `stem`.
+bool isDownloadPartOf(QByteArrayView name, QByteArrayView stem);
+// Whether `name` is a part named after a version.
+bool isResumablePartName(QByteArrayView name);
+
+// A temporary file of this program's, open for reading and writing and locked, so that no sweep
+// and no other transfer takes it while it is held. Closing the descriptor lets it go.
+struct HeldTemporary {
+    int fd = -1;
+    qint64 size = 0; // its length when it was taken
+};
+// Opens the temporary file `path` (creating it; with `createOnly`, only creating it) and locks it.
+// Only a regular file of this user's with one link, whose name still points at it once it is
+// locked, is taken: a file someone else planted there, or a link, never is. None when another
+// transfer holds it (EWOULDBLOCK), the file there is not such a file (EPERM), or it cannot be
+// opened (its errno); `errorNumber` says which.
+std::optional<HeldTemporary> holdTemporaryFile(const QByteArray &path, bool createOnly, int *errorNumber);
+
+// Removes from `folder` the temporary files of this program's (isTemporaryFileName()) that `picks`
+// chooses, given the name and how many seconds ago the file last changed, and that no transfer
+// holds. Each is locked first and removed while held, and only while its name still points at the
+// file locked, so that a download that takes it at the same moment either holds it (and it stays)
+// or finds it gone. Only regular files of this user's (a symbolic link is not followed); no
+// subfolder is entered; a file that cannot be removed is only reported.
+TemporarySweep removeUnheldTemporaries(const QByteArray &folder,
+                                       const std::function<bool(QByteArrayView name, qint64 ageSeconds)> &picks);
+
 // Removes from `folder` the temporary files that this program's writes leave behind when they
 // are cut off (killed, crashed, power cut), known by the mark in their names:
 // - those of a replacement or creation above (the JPEG and sidecar writers' too):
 //   "." + name + "." + mark + 6 letters or digits + ".tmp";
-// - those of an FTP download: "." + name + "." + mark + 8 lower-case hex digits + ".part";
+// - those of an FTP download (both forms above);
 // a name too long for the file system is cut and followed by "." and 8 hex digits of its digest.
-// Only regular files (a symbolic link is not followed) whose whole name has one of these forms
-// and that have not been modified for a minute: a write still under way keeps its file, and so
-// does a download that holds its file locked. A name that merely looks alike is never touched
-// (other programs' temporaries, the user's hidden files, and the unmarked temporaries of earlier
-// versions of this program), no subfolder is entered, and a file that cannot be removed is only
-// reported. A folder that cannot be read gives an empty sweep.
+// A file goes once it has not been modified for a minute; a part named after a version, which a
+// later download goes on with (after a restart too), once it has not been for a day. A write
+// still under way keeps its file, and so does a download that holds its part. A name that merely
+// looks alike is never touched (other programs' temporaries, the user's hidden files, and the
+// unmarked temporaries of earlier versions of this program). A folder that cannot be read gives
+// an empty sweep.
 TemporarySweep removeStaleTemporaryFiles(const QString &folder);
 // Whether `name` (as the file system spells it) has one of the forms above.
 bool isTemporaryFileName(QByteArrayView name);

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
@@ -16,6 +17,28 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+// The test program is linked with unlinkat wrapped (see CMakeLists.txt), so that a test can see
+// whether the file a sweep removes is held locked at that moment.
+namespace {
+std::atomic<bool> g_watchRemovals{false};
+QStringList g_removedWhileHeld;
+QStringList g_removedUnheld;
+} // namespace
+
+extern "C" int __real_unlinkat(int dirfd, const char *name, int flags);
+extern "C" int __wrap_unlinkat(int dirfd, const char *name, int flags)
+{
+    if (g_watchRemovals) {
+        const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            ::close(fd);
+            (held ? g_removedWhileHeld : g_removedUnheld).append(QFile::decodeName(name));
+        }
+    }
+    return __real_unlinkat(dirfd, name, flags);
+}
 
 namespace {
 
@@ -101,10 +124,10 @@ QString interruptedWrite(const QString& path)
     return left.size() == 1 ? left.front() : QString();
 }
 
-void makeOld(const QString& path)
+void makeOld(const QString &path, time_t seconds = 120)
 {
-    const timespec twoMinutesAgo {::time(nullptr) - 120, 0};
-    const timespec times[2] = {twoMinutesAgo, twoMinutesAgo};
+    const timespec then{::time(nullptr) - seconds, 0};
+    const timespec times[2] = {then, then};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
@@ -198,8 +221,15 @@ TEST(AtomicFile, AFolderSweepRemovesOnlyStaleTemporaryFilesOfThisProgram)
     const QString freshPart = QStringLiteral(".big.jpg.varnel-captions-fedcba98.part");
     // A download under way holds its part locked, however long it has been quiet.
     const QString heldPart = QStringLiteral(".slow.jpg.varnel-captions-00c0ffee.part");
+    // A part kept for the next attempt at its download (named after the file's version) is that
+    // download's progress: it stays for a day, across restarts.
+    const QString keptPart = QStringLiteral(".slow.jpg.varnel-captions-0123456789abcdef.part");
+    const QString forgottenPart = QStringLiteral(".old.jpg.varnel-captions-fedcba9876543210.part");
+    // A file of another user's under a name of this program's is not one it made.
+    const QString othersPart = QStringLiteral(".x.jpg.varnel-captions-0badf00d.part");
     // A name the log line must show escaped.
-    const QString staleOddName = QStringLiteral(".a") + QChar(u'\n') + QStringLiteral("b.jpg.varnel-captions-AbCdEf.tmp");
+    const QString staleOddName = QStringLiteral(".a") + QChar(u'\n')
+                                 + QStringLiteral("b.jpg.varnel-captions-AbCdEf.tmp");
     const QStringList lookalikes = {
         // The photographer's own hidden files.
         QStringLiteral(".roster.backup"),
@@ -233,7 +263,9 @@ TEST(AtomicFile, AFolderSweepRemovesOnlyStaleTemporaryFilesOfThisProgram)
         QStringLiteral("..varnel-captions-AbCdEf.tmp"),
         QStringLiteral(".varnel-captions-AbCdEf.tmp"),
     };
-    for (const QString &name : lookalikes + QStringList{stalePart, staleLongPart, staleOddName, freshPart, heldPart})
+    for (const QString &name : lookalikes
+                                   + QStringList{stalePart, staleLongPart, staleOddName, freshPart, heldPart, keptPart,
+                                                 forgottenPart, othersPart})
         make(name);
     const QString folder = QStringLiteral(".IMG_1.jpg.varnel-captions-Folder.tmp");
     const QString link = QStringLiteral(".IMG_1.jpg.varnel-captions-Linked.tmp");
@@ -254,14 +286,21 @@ TEST(AtomicFile, AFolderSweepRemovesOnlyStaleTemporaryFilesOfThisProgram)
                                           link,
                                           QStringLiteral("IMG_1.jpg"),
                                           QStringLiteral("IMG_1.xmp")};
-    for (const QString &name : old)
+    for (const QString &name : old + QStringList{keptPart, othersPart})
         makeOld(path(name));
+    makeOld(path(forgottenPart), 25 * 60 * 60);
+    const bool asRoot = ::geteuid() == 0;
+    if (asRoot) {
+        ASSERT_EQ(::lchown(QFile::encodeName(path(othersPart)).constData(), 65534, 65534), 0);
+    }
     const int held = ::open(QFile::encodeName(path(heldPart)).constData(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
     QStringList expected = entries(dir.path());
-    const QStringList stale = {staleJpeg, staleLong, stalePart, staleLongPart, staleOddName};
+    QStringList stale = {staleJpeg, staleLong, stalePart, staleLongPart, staleOddName, forgottenPart};
+    if (!asRoot)
+        stale.append(othersPart); // no file of another user's can be made
     for (const QString &name : stale) {
         ASSERT_FALSE(name.isEmpty());
         ASSERT_TRUE(expected.removeOne(name)) << name.toStdString();
@@ -274,12 +313,13 @@ TEST(AtomicFile, AFolderSweepRemovesOnlyStaleTemporaryFilesOfThisProgram)
     EXPECT_EQ(removed, staleSorted);
     EXPECT_TRUE(sweep.failed.isEmpty());
     EXPECT_EQ(entries(dir.path()), expected);
-    EXPECT_TRUE(expected.contains(freshSidecar) && expected.contains(freshPart) && expected.contains(heldPart));
+    EXPECT_TRUE(expected.contains(freshSidecar) && expected.contains(freshPart) && expected.contains(heldPart)
+                && expected.contains(keptPart));
     EXPECT_TRUE(QFileInfo::exists(path(nested)));
     EXPECT_EQ(contents(path(QStringLiteral("IMG_1.jpg"))), "jpeg");
     const QString line = sweep.summary(dir.path());
-    EXPECT_TRUE(
-        line.startsWith(QStringLiteral("Removed 5 stale temporary files from ") + dir.path() + QStringLiteral(": ")))
+    EXPECT_TRUE(line.startsWith(QStringLiteral("Removed %1 stale temporary files from ").arg(stale.size()) + dir.path()
+                                + QStringLiteral(": ")))
         << line.toStdString();
     EXPECT_TRUE(line.contains(QStringLiteral(".a\\nb.jpg.varnel-captions-AbCdEf.tmp, "))) << line.toStdString();
 
@@ -289,6 +329,29 @@ TEST(AtomicFile, AFolderSweepRemovesOnlyStaleTemporaryFilesOfThisProgram)
     ::close(held);
     EXPECT_EQ(varnel::removeStaleTemporaryFiles(dir.path()).removed, QStringList{heldPart});
     EXPECT_TRUE(varnel::removeStaleTemporaryFiles(path(QStringLiteral("missing"))).isEmpty());
+}
+
+// A sweep removes a file only while it holds it locked: a download that wants the part at that
+// moment finds it held (and takes another), never a file that is then removed under it.
+TEST(AtomicFile, ASweepHoldsWhatItRemoves)
+{
+    QTemporaryDir dir;
+    const QStringList stale = {QStringLiteral(".a.jpg.varnel-captions-0123abcd.part"),
+                               QStringLiteral(".b.jpg.varnel-captions-AbCdEf.tmp")};
+    for (const QString &name : stale) {
+        QFile file(dir.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.close();
+        makeOld(dir.filePath(name));
+    }
+    g_removedWhileHeld.clear();
+    g_removedUnheld.clear();
+    g_watchRemovals = true;
+    const varnel::TemporarySweep sweep = varnel::removeStaleTemporaryFiles(dir.path());
+    g_watchRemovals = false;
+    EXPECT_EQ(sweep.removed, stale);
+    EXPECT_EQ(g_removedWhileHeld, stale);
+    EXPECT_TRUE(g_removedUnheld.isEmpty()) << g_removedUnheld.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST(AtomicFile, NamesOfTheLongestLengthAreWritten)

@@ -84,6 +84,9 @@ public:
     // Set when the application quits: transfers under way stop at their next progress report,
     // later ones do not start.
     std::atomic<bool> aborted{false};
+    // Set once the server has refused to go on from a point (REST): no later download keeps a part
+    // for a later attempt. Main thread only.
+    bool refusesRestart = false;
     QMetaObject::Connection quitConnection;
 
 private:
@@ -156,6 +159,8 @@ struct TransferRequest {
     // The size the caller knows for the file: the transfer takes what the server sends, not the
     // size the server names when it starts, and the sink judges the count against this one.
     bool sizeKnown = false;
+    // Asks only for the file's modification time (MDTM): no data is transferred.
+    bool headOnly = false;
     // Takes each block as it arrives; false cuts the transfer.
     std::function<bool(const char *data, size_t size)> sink;
     // Called once the login is done and the request is about to go out.
@@ -170,6 +175,7 @@ struct TransferOutcome {
     bool aborted = false; // stopped because the application quits
     curl_off_t announcedSize = -1; // the size the server gave for a file, when it gave one
     long replyCode = 0; // the server's last reply (550 for a refused file), 0 when none came
+    curl_off_t fileTime = -1; // of a request for the modification time: seconds since 1970, -1: none
     QString reason; // curl's words for a failure; never holds the password
 };
 
@@ -278,6 +284,10 @@ TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
     // transfer starts) and call a larger file complete at that size.
     if (request.sizeKnown)
         curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
+    if (request.headOnly) {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        curl_easy_setopt(curl, CURLOPT_FILETIME, 1L);
+    }
     // curl's own resume asks the server for the size and skips that step when the content length
     // is ignored, so the restart point goes as a command of its own right before the RETR. A
     // server that refuses it fails the transfer (CURLE_QUOTE_ERROR) rather than sending the
@@ -298,6 +308,8 @@ TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
                             || (outcome.code == CURLE_OPERATION_TIMEDOUT && request.clock() >= watch.deadline);
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &outcome.announcedSize);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.replyCode);
+    if (request.headOnly)
+        curl_easy_getinfo(curl, CURLINFO_FILETIME_T, &outcome.fileTime);
     if (watch.stalled) {
         outcome.reason = QStringLiteral("no data for %1 seconds").arg(request.stallTime);
     } else if (outcome.code != CURLE_OK) {
@@ -400,20 +412,17 @@ QString encodedPath(const QString &path)
     return segments.join(QLatin1Char('/'));
 }
 
-// The hidden file a download is written to before it takes the real name: ".<name>.<mark><8 hex
-// digits>.part", a name too long for that cut and marked with a digest of the whole name, as the
-// other hidden temporaries are. It is locked while the download runs, so that no sweep and no
-// other download takes it. It is removed unless it was moved into place or kept for a later
-// attempt.
+// The hidden file a download is written to before it takes the real name (downloadPartStem() and
+// the two forms beside it). It is held locked while the download runs, so that no sweep and no
+// other download takes it, and removed unless it was moved into place or kept for a later attempt.
 //
-// A download of a known version of a remote file (its listed size and time) writes to a name
-// that the version gives: when a transfer is cut short (a slow link past its time limit, a
-// stall, a broken connection, the application quitting) the bytes that arrived are kept there,
-// and the next download of the same version goes on from where it stopped instead of starting
-// over. Any other kept part of the same target is of another version and is removed.
+// A download of a known version of a remote file writes to the part that version names: when a
+// transfer is cut short (a slow link past its time limit, a stall, a broken connection, the
+// application quitting) the bytes that arrived are kept there, and the next download of the same
+// version goes on from where it stopped instead of starting over, once the server's bytes just
+// before that point have proved to be the ones kept. Every other part of the same target that no
+// download holds is of another version, or of an attempt that could not be resumed: it goes.
 struct PartFile {
-    static constexpr int kPartSuffixLength = 8 + 5; // the hex digits and ".part"
-
     int fd = -1;
     QByteArray path; // as the file system spells it
     bool committed = false;
@@ -436,32 +445,58 @@ struct PartFile {
     bool open(const QString &folder, const QString &name, const std::optional<QByteArray> &version, int *errorNumber)
     {
         const QByteArray encodedFolder = QFile::encodeName(folder);
-        const QByteArray stem = temporaryStem(encodedFolder, QFile::encodeName(name), kPartSuffixLength);
+        const QByteArray stem = downloadPartStem(encodedFolder, QFile::encodeName(name));
         QByteArray own;
         if (version) {
-            own = encodedFolder + '/' + stem
-                  + QCryptographicHash::hash(*version, QCryptographicHash::Sha256).toHex().left(8) + ".part";
+            own = stem
+                  + QCryptographicHash::hash(*version, QCryptographicHash::Sha256).toHex().left(kResumablePartDigits)
+                  + ".part";
         }
-        removeSuperseded(encodedFolder, stem, own);
-        if (version && openVersioned(own))
-            return true;
+        removeUnheldTemporaries(encodedFolder, [&stem, &own](const QByteArrayView entry, qint64) {
+            return entry != own && isDownloadPartOf(entry, stem);
+        });
+        if (version) {
+            if (take(encodedFolder + '/' + own, false, errorNumber)) {
+                resumable = true;
+                resumeFrom = lengthTaken;
+                return true;
+            }
+            if (*errorNumber == EPERM || *errorNumber == ELOOP) {
+                log(QStringLiteral("The file at the kept part's name %1 is not one this program made; the download "
+                                   "starts over under another name")
+                        .arg(QFile::decodeName(own)));
+            }
+        }
         for (int attempt = 0; attempt < 16; ++attempt) {
             const QByteArray candidate = encodedFolder + '/' + stem
                                          + QStringLiteral("%1.part")
-                                               .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
+                                               .arg(QRandomGenerator::global()->generate(), kDownloadPartDigits, 16,
+                                                    QLatin1Char('0'))
                                                .toLatin1();
-            const int opened = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (opened >= 0) {
-                ::flock(opened, LOCK_EX | LOCK_NB);
-                fd = opened;
-                path = candidate;
+            if (take(candidate, true, errorNumber))
                 return true;
-            }
-            *errorNumber = errno;
-            if (errno != EEXIST)
+            // Taken by another download, or removed the moment it was made: another name.
+            if (*errorNumber != EEXIST && *errorNumber != ENOENT)
                 return false;
         }
         return false;
+    }
+
+    // The `length` bytes the part holds from `offset` on; fewer when it cannot read them.
+    QByteArray read(qint64 offset, qint64 length) const
+    {
+        QByteArray bytes(length, Qt::Uninitialized);
+        qint64 done = 0;
+        while (done < length) {
+            const ssize_t count = ::pread(fd, bytes.data() + done, size_t(length - done), offset + done);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            done += count;
+        }
+        bytes.truncate(done);
+        return bytes;
     }
 
     // Keeps what arrived for the next attempt, on the disk: a power cut must not leave a part
@@ -481,6 +516,8 @@ struct PartFile {
         if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
             return false;
         resumeFrom = 0;
+        written = 0;
+        flushedUpTo = 0;
         return true;
     }
 
@@ -519,51 +556,30 @@ struct PartFile {
     }
 
 private:
-    // Takes the part at `candidate`, created or kept from before, unless another download holds it.
-    bool openVersioned(const QByteArray &candidate)
-    {
-        const int opened = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (opened < 0)
-            return false;
-        struct stat info = {};
-        if (::flock(opened, LOCK_EX | LOCK_NB) != 0 || ::fstat(opened, &info) != 0 || !S_ISREG(info.st_mode)
-            || ::lseek(opened, 0, SEEK_END) != info.st_size) {
-            ::close(opened);
-            return false;
-        }
-        fd = opened;
-        path = candidate;
-        resumable = true;
-        resumeFrom = info.st_size;
-        return true;
-    }
+    qint64 lengthTaken = 0;
 
-    // Removes the other parts of the same target that no download holds: kept from a version
-    // that is no longer the server's, or left by an attempt that ended without a version.
-    static void removeSuperseded(const QByteArray &folder, const QByteArray &stem, const QByteArray &own)
+    // Takes the part at `candidate` (only a new one with `createOnly`), positioned at its end.
+    bool take(const QByteArray &candidate, bool createOnly, int *errorNumber)
     {
-        DIR *directory = ::opendir(folder.constData());
-        if (!directory)
-            return;
-        const QByteArray ownName = own.mid(folder.size() + 1);
-        std::vector<QByteArray> superseded;
-        while (const dirent *entry = ::readdir(directory)) {
-            const QByteArrayView name(entry->d_name);
-            if (name.size() == stem.size() + kPartSuffixLength && name.startsWith(stem) && name.endsWith(".part")
-                && name != ownName && isTemporaryFileName(name))
-                superseded.emplace_back(name.toByteArray());
+        // A sweep that removed the file the moment it was opened leaves the name free: once more.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::optional<HeldTemporary> held = holdTemporaryFile(candidate, createOnly, errorNumber);
+            if (!held) {
+                if (*errorNumber == ENOENT && !createOnly)
+                    continue;
+                return false;
+            }
+            if (::lseek(held->fd, held->size, SEEK_SET) != held->size) {
+                *errorNumber = errno;
+                ::close(held->fd);
+                return false;
+            }
+            fd = held->fd;
+            path = candidate;
+            lengthTaken = held->size;
+            return true;
         }
-        for (const QByteArray &name : superseded) {
-            const int held = ::openat(::dirfd(directory), name.constData(),
-                                      O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-            if (held < 0)
-                continue;
-            struct stat info = {};
-            if (::fstat(held, &info) == 0 && S_ISREG(info.st_mode) && ::flock(held, LOCK_EX | LOCK_NB) == 0)
-                ::unlinkat(::dirfd(directory), name.constData(), 0);
-            ::close(held);
-        }
-        ::closedir(directory);
+        return false;
     }
 };
 
@@ -906,14 +922,21 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
     return entries;
 }
 
-QCoro::Task<qint64> FTPClient::getFileSize(QString filename)
+QCoro::Task<FTPFileInfo> FTPClient::listedFile(QString filename)
 {
     const QList<FTPFileInfo> entries = co_await listFiles();
     for (const FTPFileInfo &entry : entries) {
         if (!entry.isDirectory && entry.name == filename)
-            co_return entry.size;
+            co_return entry;
     }
     throw Error(FTPError::fileNotFound, QString(), 0, filename);
+}
+
+QCoro::Task<qint64> FTPClient::getFileSize(QString filename)
+{
+    QCoro::Task<FTPFileInfo> listing = listedFile(filename);
+    const FTPFileInfo entry = co_await std::move(listing);
+    co_return entry.size;
 }
 
 QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath, bool useSecurityScope,
@@ -948,10 +971,15 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     // The data goes to a hidden file beside the target and takes the target's name only once it
     // is complete: a broken transfer leaves the old file as it was and nothing a scan could take.
     // A file whose size and time the listing gave can be resumed by a later download of the same
-    // version, so the part is named after them.
+    // version, so the part is named after them and after the time the server gives to the second
+    // (a listing's is to the minute at best). A server that refuses to resume gets no such part.
     std::optional<QByteArray> version;
-    if (expectedSize && *expectedSize > 0 && !listedTime.isEmpty())
-        version = QByteArray::number(*expectedSize) + '\n' + listedTime.toUtf8() + '\n' + remoteFilename.toUtf8();
+    if (expectedSize && *expectedSize > 0 && !listedTime.isEmpty() && !m_handles->refusesRestart) {
+        QCoro::Task<std::optional<qint64>> asking = modificationTime(*url, remoteFilename);
+        const std::optional<qint64> modified = co_await std::move(asking);
+        version = QByteArray::number(*expectedSize) + '\n' + listedTime.toUtf8() + '\n'
+                  + (modified ? QByteArray::number(*modified) : QByteArray()) + '\n' + remoteFilename.toUtf8();
+    }
     auto part = std::make_shared<PartFile>();
     int createError = 0;
     if (!part->open(folder, local.fileName(), version, &createError)) {
@@ -962,88 +990,147 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
         throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(createError)), createError,
                     localPath);
     }
-    // A part as long as the file is resumed at its end all the same: the server's empty answer
-    // says that nothing more comes (a transfer cut after its last byte, before the server's
-    // final word). A longer one is of no use.
-    if (part->resumeFrom > 0 && expectedSize && part->resumeFrom > *expectedSize && !part->startOver()) {
-        const int error = errno;
-        throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(error)), error, localPath);
-    }
-    const qint64 resumeFrom = part->resumeFrom;
-    if (resumeFrom > 0) {
-        logToBoth(QStringLiteral("Resuming %1 at byte %2 of %3, where an earlier attempt stopped")
-                      .arg(escapedForLog(remoteFilename))
-                      .arg(resumeFrom)
-                      .arg(*expectedSize));
-    }
+    const auto startOver = [&part, &localPath] {
+        if (!part->startOver()) {
+            const int error = errno;
+            throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(error)), error, localPath);
+        }
+    };
+    // A part as long as the file is checked and finished all the same: the server's answer ends
+    // with the bytes kept (a transfer cut after its last byte, before the server's final word). A
+    // longer one is of no use.
+    if (expectedSize && part->resumeFrom > *expectedSize)
+        startOver();
 
     struct Received {
-        qint64 total = 0; // bytes of this attempt
+        qint64 from = 0; // where in the file the server was asked to start
+        // The bytes the part holds from `from` on, which the first ones to arrive must match: they
+        // prove that the part is the start of the file the server has now.
+        QByteArray overlap;
+        qint64 total = 0; // bytes received by this transfer, the overlap's included
         int writeError = 0;
         bool tooLong = false; // more bytes came than the expected size
+        bool differs = false; // the bytes that came differ from those kept
     };
-    auto received = std::make_shared<Received>();
+    std::shared_ptr<Received> received;
     auto relay = std::make_shared<ProgressRelay>();
     relay->progress = progress;
-
-    TransferRequest request;
-    request.url = url->toStdString();
-    request.username = m_username.toStdString();
-    request.password = (m_passwordProvider ? m_passwordProvider() : QString()).toStdString();
-    request.connectTimeout = m_limits.connectTimeout.count();
-    request.stallTime = m_limits.stallTime.count();
-    // The limit is that of the bytes still to come.
-    const std::chrono::milliseconds timeLimit
-        = downloadTimeLimit(m_limits, expectedSize ? std::optional<qint64>(*expectedSize - resumeFrom) : std::nullopt);
-    request.timeLimitMs = timeLimit.count();
-    request.clock = m_clock;
-    request.resumeFrom = resumeFrom;
-    request.onConnected = [] { logToBoth(QStringLiteral("Connection established for download, starting read...")); };
-    // When progress was last reported, from the first block on; reports come at most once a
-    // second.
-    auto lastReport = std::make_shared<std::optional<QDateTime>>();
-    auto blocks = std::make_shared<qint64>(0);
-    request.sizeKnown = expectedSize.has_value();
-    request.sink = [part, received, relay, clock = m_clock, lastReport, blocks, expectedSize,
-                    resumeFrom](const char *data, size_t size) {
-        if (expectedSize && resumeFrom + received->total + qint64(size) > *expectedSize) {
-            received->tooLong = true;
-            return false;
+    const QString password = m_passwordProvider ? m_passwordProvider() : QString();
+    TransferOutcome outcome;
+    std::chrono::milliseconds timeLimit{};
+    // A second transfer only when the first found the part of no use: one that differs from the
+    // server's file, or a server that refuses to go on from a point.
+    for (;;) {
+        received = std::make_shared<Received>();
+        const qint64 kept = part->resumeFrom;
+        received->from = kept - std::clamp<qint64>(m_limits.resumeOverlap, 0, kept);
+        received->overlap = part->read(received->from, kept - received->from);
+        if (received->overlap.size() != kept - received->from) {
+            startOver();
+            continue;
         }
-        if (!part->writeAll(data, size, &received->writeError))
-            return false;
-        received->total += qint64(size);
-        const qint64 block = (*blocks)++;
-        const QDateTime now = clock();
-        if (!*lastReport)
-            *lastReport = now;
-        if ((*lastReport)->msecsTo(now) >= 1000) {
-            *lastReport = now;
-            const qint64 total = resumeFrom + received->total;
-            if (relay->progress) {
-                QMetaObject::invokeMethod(
-                    QCoreApplication::instance(),
-                    [relay, total] {
-                        if (relay->open)
-                            relay->progress(total);
-                    },
-                    Qt::QueuedConnection);
+        if (kept > 0) {
+            logToBoth(QStringLiteral("Resuming %1 at byte %2 of %3, where an earlier attempt stopped, once the %4 "
+                                     "bytes before it match")
+                          .arg(escapedForLog(remoteFilename))
+                          .arg(kept)
+                          .arg(*expectedSize)
+                          .arg(kept - received->from));
+        }
+
+        TransferRequest request;
+        request.url = url->toStdString();
+        request.username = m_username.toStdString();
+        request.password = password.toStdString();
+        request.connectTimeout = m_limits.connectTimeout.count();
+        request.stallTime = m_limits.stallTime.count();
+        // The limit is that of the bytes still to come.
+        timeLimit = downloadTimeLimit(m_limits, expectedSize ? std::optional<qint64>(*expectedSize - received->from)
+                                                             : std::nullopt);
+        request.timeLimitMs = timeLimit.count();
+        request.clock = m_clock;
+        request.resumeFrom = received->from;
+        request.onConnected = [] {
+            logToBoth(QStringLiteral("Connection established for download, starting read..."));
+        };
+        // When progress was last reported, from the first block on; reports come at most once a
+        // second.
+        auto lastReport = std::make_shared<std::optional<QDateTime>>();
+        auto blocks = std::make_shared<qint64>(0);
+        request.sizeKnown = expectedSize.has_value();
+        request.sink = [part, received, relay, clock = m_clock, lastReport, blocks, expectedSize,
+                        kept](const char *data, size_t size) {
+            const qint64 position = received->from + received->total;
+            if (expectedSize && position + qint64(size) > *expectedSize) {
+                received->tooLong = true;
+                return false;
             }
-            logToBoth(QStringLiteral("Progress update: %1 bytes downloaded").arg(total));
-            if (block % 100 == 0)
-                logToBoth(QStringLiteral("Downloaded %1 bytes so far...").arg(total));
-        }
-        return true;
-    };
-    logToBoth(QStringLiteral("Starting to read file data..."));
+            // What comes before the kept end is compared, not written.
+            if (position < kept) {
+                const qint64 checked = std::min(qint64(size), kept - position);
+                if (std::memcmp(data, received->overlap.constData() + (position - received->from), size_t(checked))
+                    != 0) {
+                    received->differs = true;
+                    return false;
+                }
+                received->total += checked;
+                data += checked;
+                size -= size_t(checked);
+            }
+            if (size > 0 && !part->writeAll(data, size, &received->writeError))
+                return false;
+            received->total += qint64(size);
+            const qint64 block = (*blocks)++;
+            const QDateTime now = clock();
+            if (!*lastReport)
+                *lastReport = now;
+            if ((*lastReport)->msecsTo(now) >= 1000) {
+                *lastReport = now;
+                const qint64 total = std::max(kept, received->from + received->total);
+                if (relay->progress) {
+                    QMetaObject::invokeMethod(
+                        QCoreApplication::instance(),
+                        [relay, total] {
+                            if (relay->open)
+                                relay->progress(total);
+                        },
+                        Qt::QueuedConnection);
+                }
+                logToBoth(QStringLiteral("Progress update: %1 bytes downloaded").arg(total));
+                if (block % 100 == 0)
+                    logToBoth(QStringLiteral("Downloaded %1 bytes so far...").arg(total));
+            }
+            return true;
+        };
+        logToBoth(QStringLiteral("Starting to read file data..."));
 
-    ++m_counts.downloads;
-    QCoro::Task<TransferOutcome> transfer = onWorkerThread(
-        [handles = m_handles, request = std::move(request)] { return perform(*handles, request); });
-    const TransferOutcome outcome = co_await std::move(transfer);
+        ++m_counts.downloads;
+        QCoro::Task<TransferOutcome> transfer = onWorkerThread(
+            [handles = m_handles, request = std::move(request)] { return perform(*handles, request); });
+        outcome = co_await std::move(transfer);
+        if (received->differs) {
+            logToBoth(QStringLiteral("The %1 bytes kept of %2 are not the start of the server's file any more (the "
+                                     "bytes before byte %1 differ); starting over")
+                          .arg(kept)
+                          .arg(escapedForLog(remoteFilename)));
+            startOver();
+            continue;
+        }
+        if (outcome.code == CURLE_QUOTE_ERROR && received->from > 0) {
+            // The restart point is the one command sent before the transfer.
+            m_handles->refusesRestart = true;
+            logToBoth(QStringLiteral("The server refuses to go on from a point (REST); downloading %1 whole, and "
+                                     "keeping no part of a download cut short from now on")
+                          .arg(escapedForLog(remoteFilename)));
+            part->resumable = false;
+            startOver();
+            continue;
+        }
+        break;
+    }
     relay->open = false;
     const qint64 thisAttempt = received->total;
-    const qint64 total = resumeFrom + thisAttempt;
+    const qint64 total = received->from + thisAttempt;
 
     if (received->writeError != 0) {
         log(QStringLiteral("Failed to write to ") + QFile::decodeName(part->path) + QStringLiteral(": ")
@@ -1059,14 +1146,12 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     }
     if (outcome.code != CURLE_OK) {
         // A transfer cut short keeps what arrived for the next attempt: a slow link gets there
-        // in several. One the server refused (no such file, no restart) starts over next time.
-        const bool cutShort = outcome.aborted || outcome.pastTimeLimit || !outcome.connected
-                              || brokeOffMidway(outcome, thisAttempt);
-        if (cutShort && outcome.code != CURLE_QUOTE_ERROR) {
+        // in several. One the server refused (no such file) starts over next time.
+        if (outcome.aborted || outcome.pastTimeLimit || !outcome.connected || brokeOffMidway(outcome, thisAttempt)) {
             part->keepForLater();
             if (part->kept)
                 logToBoth(QStringLiteral("Kept the %1 bytes of %2 that arrived; the next attempt goes on from there")
-                              .arg(total)
+                              .arg(part->resumeFrom + part->written)
                               .arg(escapedForLog(remoteFilename)));
         }
         if (std::optional<Error> stopped = stoppedTransfer(outcome, timeLimit, thisAttempt)) {
@@ -1123,6 +1208,37 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     logToBoth(QStringLiteral("File size on disk: %1 bytes").arg(QFileInfo(localPath).size()));
 }
 
+QCoro::Task<std::optional<qint64>> FTPClient::modificationTime(QString url, QString remoteFilename)
+{
+    TransferRequest request;
+    request.url = url.toStdString();
+    request.username = m_username.toStdString();
+    request.password = (m_passwordProvider ? m_passwordProvider() : QString()).toStdString();
+    request.connectTimeout = m_limits.connectTimeout.count();
+    request.stallTime = m_limits.stallTime.count();
+    request.timeLimitMs = m_limits.listingTimeLimit.count();
+    request.clock = m_clock;
+    request.headOnly = true;
+    // What curl writes for such a request is of no use here.
+    request.sink = [](const char *, size_t) { return true; };
+    QCoro::Task<TransferOutcome> asking = onWorkerThread(
+        [handles = m_handles, request = std::move(request)] { return perform(*handles, request); });
+    const TransferOutcome outcome = co_await std::move(asking);
+    // Without an answer about the file the version is not known: the download stops here, before
+    // it could take a part kept for it for one of another version.
+    if (std::optional<Error> stopped = stoppedTransfer(outcome, m_limits.listingTimeLimit, 0))
+        throw Error(FTPError(stopped->code()), stopped->detail(), stopped->number(), remoteFilename);
+    if (!outcome.connected || outcome.stalled) {
+        log(QStringLiteral("Failed to open stream, status: 7 (") + outcome.reason + QLatin1Char(')'));
+        throw Error(FTPError::cannotOpenStream, outcome.reason, 0, remoteFilename);
+    }
+    // A server that does not give the time, or not for this file (which the transfer that follows
+    // then reports), gives none.
+    if (outcome.code != CURLE_OK || outcome.fileTime < 0)
+        co_return std::nullopt;
+    co_return qint64(outcome.fileTime);
+}
+
 QCoro::Task<bool> FTPClient::testConnection()
 {
     try {
@@ -1155,8 +1271,10 @@ QCoro::Task<FileStability> FTPClient::waitForFileToStabilize(QString filename, d
     while (double(start.msecsTo(m_clock())) / 1000.0 < timeout) {
         std::optional<qint64> size;
         try {
-            QCoro::Task<qint64> reading = getFileSize(filename);
-            size = co_await std::move(reading);
+            QCoro::Task<FTPFileInfo> reading = listedFile(filename);
+            const FTPFileInfo entry = co_await std::move(reading);
+            size = entry.size;
+            result.modified = entry.modified;
         } catch (const Error &error) {
             if (!error.is(FTPError::fileNotFound))
                 throw;

@@ -40,6 +40,10 @@ struct FTPClientLimits {
     std::chrono::milliseconds listingTimeLimit{std::chrono::seconds(60)};
     std::chrono::milliseconds minimumDownloadTimeLimit{std::chrono::seconds(60)};
     qint64 floorBytesPerSecond = 64 * 1024;
+    // A download that goes on with a part kept from an earlier attempt asks again for up to this
+    // many bytes before the part's end: they must match the bytes kept before anything is added,
+    // which proves that the part is the start of the file the server has now.
+    qint64 resumeOverlap = 64 * 1024;
 };
 
 // The client of the photographer's FTP server, over libcurl. It lists one remote folder (`path`,
@@ -122,6 +126,11 @@ private:
     // `text` with every occurrence of the password, plain and as an address carries it, as "***".
     QString masked(QString text) const;
     QString folderPath() const;
+    // The first entry of that exact name that is not a folder; FTPError::fileNotFound without one.
+    QCoro::Task<FTPFileInfo> listedFile(QString filename);
+    // The modification time the server gives for the file `remoteFilename` at `url` (MDTM), in
+    // seconds since 1970; none when it gives none. Throws FTPError when the server cannot be asked.
+    QCoro::Task<std::optional<qint64>> modificationTime(QString url, QString remoteFilename);
 
     QString m_host;
     QString m_username;

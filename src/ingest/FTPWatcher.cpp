@@ -786,10 +786,9 @@ QCoro::Task<bool> FTPWatcher::downloadSettledImage(FTPFileInfo image, QString lo
         co_return false;
     }
     // A transfer cut short (a slow link) is resumed by the next poll while the server's file is
-    // the listed one.
-    QCoro::Task<> download
-        = m_client->downloadFile(image.name, local, false, stability.size, std::move(progress),
-                                 stability.size == image.size ? image.modified : QString());
+    // the one last listed.
+    QCoro::Task<> download = m_client->downloadFile(image.name, local, false, stability.size, std::move(progress),
+                                                    stability.modified);
     co_await std::move(download);
     log(QStringLiteral("Downloaded %1 to %2").arg(image.name, local));
     // The size that was downloaded: a file that grew before it settled is not the listed one.

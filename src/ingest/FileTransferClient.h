@@ -31,6 +31,9 @@ struct FileStability {
     // The last two readings agreed: false when the time ran out while the size still changed.
     bool settled = false;
     qint64 size = -1; // the last size read; -1 when the file was never found
+    // The modification time the listing of that reading gave (FTPFileInfo::modified): with the
+    // size, the version of the file as it was last seen.
+    QString modified;
 };
 
 // The outcome of waiting for a batch of remote files to stop growing.

@@ -1,5 +1,6 @@
 #include "IngestFixture.h"
 
+#include "ingest/FTPClient.h"
 #include "ingest/FtpTestSupport.h"
 #include "metadata/XMPWriter.h"
 #include "platform/AtomicFile.h"
@@ -195,9 +196,11 @@ TEST_F(FTPAutoModeTest, AnImageOnASlowLinkArrivesOverSeveralPolls)
     fixture.settings.setFtpPort(slow.port());
     fixture.settings.setAutoMode(true);
     AutoModeTiming t = timing();
-    // Four seconds a transfer: the large image needs three.
+    // Four seconds a transfer: the large image needs three (and a few kilobytes asked for again
+    // at each restart, scaled down with the time).
     t.ftpLimits.minimumDownloadTimeLimit = 4s;
     t.ftpLimits.floorBytesPerSecond = 256 * 1024;
+    t.ftpLimits.resumeOverlap = 8 * 1024;
     test::AutoModeParts autoMode(fixture, t);
     test::LogCapture log;
 
@@ -214,6 +217,57 @@ TEST_F(FTPAutoModeTest, AnImageOnASlowLinkArrivesOverSeveralPolls)
     ASSERT_TRUE(test::waitUntil([&] { return !fixture.runs.isCaptioning() && !fixture.status.ftpIsChecking(); }));
     // Nothing hidden is left behind.
     EXPECT_EQ(test::entriesOf(fixture.folder()).filter(QLatin1String(temporaryFileMark)), QStringList());
+}
+
+// What arrived of an image on a slow link is the download's progress, not litter: the application
+// quits in the middle of the transfer, is started again more than a minute later, and the start's
+// sweep of the download folder leaves the part, so the next transfer goes on from there.
+TEST_F(FTPAutoModeTest, AQuitInTheMiddleOfATransferKeepsItsProgressForTheNextStart)
+{
+    test::FtpTestServer slow(
+        test::optionsWith([](test::FtpTestServer::Options &o) { o.throttleBytesPerSecond = 256 * 1024; }));
+    ASSERT_TRUE(slow.isListening());
+    const QByteArray large = test::patternBytes(1536 * 1024, 3); // six seconds at that pace
+    ASSERT_TRUE(slow.upload(QStringLiteral("large.jpg"), large));
+    configure(fixture);
+    fixture.settings.setFtpPort(slow.port());
+    fixture.settings.setAutoMode(true);
+    const auto parts = [this] { return test::entriesOf(fixture.folder()).filter(QLatin1String(temporaryFileMark)); };
+    {
+        test::AutoModeParts autoMode(fixture, timing());
+        autoMode.driver.setupAutoModeObservers();
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const QStringList held = parts();
+                return held.size() == 1 && QFileInfo(fixture.path(held.front())).size() >= 256 * 1024;
+            },
+            20s));
+        // Quitting stops the transfer at once.
+        dynamic_cast<FTPClient &>(autoMode.ftp.watcher()->client()).abortTransfers();
+        ASSERT_TRUE(test::waitUntil([&] { return !fixture.status.ftpIsChecking(); }, 10s));
+        fixture.settings.setAutoMode(false);
+        test::processQueuedEvents();
+    }
+    ASSERT_EQ(parts().size(), 1);
+    const QString part = fixture.path(parts().front());
+    const qint64 kept = QFileInfo(part).size();
+    ASSERT_GT(kept, 0);
+    ASSERT_TRUE(test::setModified(part, ::time(nullptr) - 120));
+
+    test::LogCapture log;
+    test::AutoModeParts autoMode(fixture, timing());
+    fixture.settings.setAutoMode(true);
+    autoMode.driver.setupAutoModeObservers();
+    ASSERT_TRUE(test::waitUntil([&] { return fixture.engine.finished == 1; }, 60s))
+        << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(test::readAll(fixture.path(QStringLiteral("large.jpg"))) == large);
+    EXPECT_EQ(log.matching(QStringLiteral("[FTPClient] Resuming large.jpg at byte %1 ").arg(kept)).size(), 1)
+        << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(log.matching(QStringLiteral("stale temporary file")).isEmpty());
+    const qint64 sent = slow.bytesSent(QStringLiteral("large.jpg"));
+    EXPECT_LE(sent, large.size() * 12 / 10) << sent << " bytes sent for a file of " << large.size();
+    ASSERT_TRUE(test::waitUntil([&] { return !fixture.runs.isCaptioning() && !fixture.status.ftpIsChecking(); }));
+    EXPECT_TRUE(parts().isEmpty());
 }
 
 // A RAW file that came without its sidecar gets one made from the template before it is

@@ -27,12 +27,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <ctime>
+#include <mutex>
 #include <optional>
+#include <unistd.h>
 
-// The test program is linked with fsync wrapped (see CMakeLists.txt), so that a test can make the
-// flush before a download takes its name fail as a full or failing disk would.
+// The test program is linked with fsync and flock wrapped (see CMakeLists.txt), so that a test can
+// make the flush before a download takes its name fail as a full or failing disk would, and have
+// a file removed, as a sweep would, between its opening and its locking.
 namespace {
 std::atomic<bool> g_failFsync{false};
+std::mutex g_removeBeforeLockMutex;
+QByteArray g_removeBeforeLock; // the path of the file to remove when it is next locked
 } // namespace
 
 extern "C" int __real_fsync(int fd);
@@ -43,6 +49,24 @@ extern "C" int __wrap_fsync(int fd)
         return -1;
     }
     return __real_fsync(fd);
+}
+
+extern "C" int __real_flock(int fd, int operation);
+extern "C" int __wrap_flock(int fd, int operation)
+{
+    {
+        const std::lock_guard lock(g_removeBeforeLockMutex);
+        if (!g_removeBeforeLock.isEmpty()) {
+            char path[4096] = {};
+            const ssize_t length = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), path,
+                                              sizeof path - 1);
+            if (length > 0 && QByteArray(path, length) == g_removeBeforeLock) {
+                ::unlink(g_removeBeforeLock.constData());
+                g_removeBeforeLock.clear();
+            }
+        }
+    }
+    return __real_flock(fd, operation);
 }
 
 namespace varnel::test {
@@ -604,6 +628,8 @@ TEST_F(FTPClientServerTest, ADownloadCutShortGoesOnWhereItStopped)
     FTPClient::Limits limits;
     limits.minimumDownloadTimeLimit = std::chrono::milliseconds(1500);
     limits.floorBytesPerSecond = 1024 * 1024;
+    // Scaled down with the time limit: each resumed attempt asks again for this much.
+    limits.resumeOverlap = 8 * 1024;
     const QString password = slow.options().password;
     FTPClient client(QStringLiteral("127.0.0.1"), slow.options().user, [password] { return password; },
                      QStringLiteral("/"), slow.port(), nullptr, limits);
@@ -665,29 +691,68 @@ TEST_F(FTPClientServerTest, ADownloadCutShortGoesOnWhereItStopped)
     EXPECT_EQ(log.matching(QStringLiteral("[FTPClient] Resuming slow.jpg at byte ")).size(), attempts - 1);
 }
 
-// A part kept for a file whose download it cannot continue is started over: one longer than the
-// file. One as long as the file (cut after its last byte, before the server's final word) is
-// finished by the server's empty answer.
-TEST_F(FTPClientServerTest, AKeptPartAsLongAsTheFileOrLongerIsNotContinued)
+// A kept part is continued only when it can be, else the download starts over and the file
+// lands whole: one longer than the file is of no use. One as long as the file (cut after its last
+// byte, before the server's final word) is finished once the bytes before its end, here all of
+// them, prove to be the server's. One that a sweep removes just as the download has opened it is
+// not written to under no name: the download takes the name afresh. A file under the part's name
+// that this program did not make (another user's; a second name of the photographer's own file)
+// is neither continued nor removed: the download writes to a part of another name.
+TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWhenItFitsTheFileAndIsThisProgramsAlone)
 {
     const QByteArray data = patternBytes(50 * 1024);
     server.put(QStringLiteral("camera/a.jpg"), data);
     auto client = clientOf(server, QStringLiteral("/camera"));
     const QString target = local(QStringLiteral("a.jpg"));
     const QString listed = QStringLiteral("Mar 14 12:00");
-    // A failed attempt of this version leaves the part whose content each row sets.
+    // A failed attempt of this version leaves the part that each row changes.
     FtpTestServer cutting(optionsWith([](FtpTestServer::Options &o) { o.cutAfter = 20 * 1024; }));
     ASSERT_TRUE(cutting.isListening());
     cutting.put(QStringLiteral("a.jpg"), data);
+    // The same file on both servers, to the second.
+    const time_t modified = ::time(nullptr) - 600;
+    ASSERT_TRUE(setModified(cutting.pathOf(QStringLiteral("a.jpg")), modified));
+    ASSERT_TRUE(setModified(server.pathOf(QStringLiteral("camera/a.jpg")), modified));
     auto cut = clientOf(cutting, QStringLiteral("/"));
+    const QString photographers = local(QStringLiteral("keep.jpg"));
+    const auto rewrite = [](const QString &part, const QByteArray &bytes) {
+        QFile file(part);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
     const struct {
         const char *what;
-        QByteArray kept;
-        qint64 sent; // by the server for the download that follows
+        std::function<void(const QString &part)> change;
         bool resumed;
+        bool notOurs; // the file under the part's name is left as it is
     } rows[] = {
-        {"longer than the file", patternBytes(60 * 1024, 7), data.size(), false},
-        {"as long as the file", data, 0, true},
+        {"longer than the file", [&](const QString &part) { rewrite(part, patternBytes(60 * 1024, 7)); }, false, false},
+        {"as long as the file", [&](const QString &part) { rewrite(part, data); }, true, false},
+        {"removed as it is taken",
+         [](const QString &part) {
+             const std::lock_guard lock(g_removeBeforeLockMutex);
+             g_removeBeforeLock = QFile::encodeName(part);
+         },
+         false, false},
+        {"another user's",
+         [](const QString &part) {
+             if (::geteuid() != 0)
+                 GTEST_SKIP() << "only root can give a file to another user";
+             ASSERT_EQ(::chown(QFile::encodeName(part).constData(), 65534, 65534), 0);
+         },
+         false, true},
+        {"a second name of the photographer's file",
+         [&](const QString &part) {
+             ASSERT_TRUE(QFile::rename(part, photographers));
+             ASSERT_EQ(::link(QFile::encodeName(photographers).constData(), QFile::encodeName(part).constData()), 0);
+         },
+         false, true},
+        {"a symbolic link to the photographer's file",
+         [&](const QString &part) {
+             ASSERT_TRUE(QFile::rename(part, photographers));
+             ASSERT_TRUE(QFile::link(photographers, part));
+         },
+         false, true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.what);
@@ -701,21 +766,139 @@ TEST_F(FTPClientServerTest, AKeptPartAsLongAsTheFileOrLongerIsNotContinued)
         ASSERT_EQ(partsIn(downloads.path()).size(), 1);
         const QString part = downloads.filePath(partsIn(downloads.path()).front());
         EXPECT_TRUE(data.startsWith(readAll(part)));
-        {
-            QFile file(part);
-            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write(row.kept);
-        }
+        row.change(part);
+        if (::testing::Test::IsSkipped())
+            return;
+        const QByteArray before = readAll(part);
         LogCapture log;
-        const qint64 before = server.bytesSent(QStringLiteral("a.jpg"));
+        const qint64 sentBefore = server.bytesSent(QStringLiteral("a.jpg"));
+        std::optional<Error> failure;
         runCoroutine([&]() -> QCoro::Task<> {
-            co_await client->downloadFile(QStringLiteral("a.jpg"), target, false, data.size(), {}, listed);
+            QCoro::Task<std::optional<Error>> download = failureOf(
+                client->downloadFile(QStringLiteral("a.jpg"), target, false, data.size(), {}, listed));
+            failure = co_await std::move(download);
         });
+        ASSERT_FALSE(failure.has_value()) << failure->logText().toStdString();
+        {
+            const std::lock_guard lock(g_removeBeforeLockMutex);
+            EXPECT_TRUE(g_removeBeforeLock.isEmpty()) << "the part was removed as it was locked";
+            g_removeBeforeLock.clear();
+        }
         EXPECT_TRUE(readAll(target) == data);
-        EXPECT_TRUE(partsIn(downloads.path()).isEmpty());
         EXPECT_EQ(log.matching(QStringLiteral("[FTPClient] Resuming a.jpg at byte 51200 of 51200")).size(),
                   row.resumed ? 1 : 0);
-        EXPECT_TRUE(waitUntil([&] { return server.bytesSent(QStringLiteral("a.jpg")) - before == row.sent; }));
+        EXPECT_TRUE(waitUntil([&] { return server.bytesSent(QStringLiteral("a.jpg")) - sentBefore == data.size(); }));
+        EXPECT_EQ(log.matching(QStringLiteral("is not one this program made")).size(), row.notOurs ? 1 : 0);
+        if (row.notOurs) {
+            EXPECT_EQ(partsIn(downloads.path()), QStringList{QFileInfo(part).fileName()});
+            EXPECT_TRUE(readAll(part) == before) << "left as it was";
+            QFile::remove(part);
+            QFile::remove(photographers);
+        }
+        EXPECT_TRUE(partsIn(downloads.path()).isEmpty());
+    }
+}
+
+// A kept part is only ever continued with the file it is the start of. By the next attempt the
+// server may hold another file of the same name and size (a camera sending again, two bodies'
+// fixed-size RAW files) listed at the same minute: the bytes before the kept end are asked for
+// again and compared, and a part that differs starts over in the same attempt. A time to the
+// second (MDTM) that differs tells the new file before any transfer. A server that refuses
+// restart points gets the whole file in the same attempt, and later cuts keep no part for it.
+TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWithTheFileItIsTheStartOf)
+{
+    const QByteArray first = patternBytes(768 * 1024, 1); // three seconds at the server's pace
+    const QByteArray other = patternBytes(768 * 1024, 2);
+    const QString listed = QStringLiteral("Mar 14 12:00");
+    // On the minute, so that 20 seconds later is the same minute.
+    const time_t minute = ::time(nullptr) / 60 * 60 - 120;
+    struct Row {
+        const char *what;
+        bool refuseRestart;
+        QByteArray then; // the server's file at the next attempt
+        int secondsLater; // its modification time, after the first file's
+        bool tried; // the next attempt asks to go on from the part
+        bool resumed; // and does
+    };
+    const Row rows[] = {
+        {"the same file", false, first, 0, true, true},
+        {"another file of the same size and time", false, other, 0, true, false},
+        {"another file of the same size and minute", false, other, 20, false, false},
+        {"a server without restart points", true, first, 0, true, false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        FtpTestServer slow(optionsWith([&row](FtpTestServer::Options &o) {
+            o.throttleBytesPerSecond = 256 * 1024;
+            o.refuseRestart = row.refuseRestart;
+        }));
+        ASSERT_TRUE(slow.isListening());
+        const auto serve = [&slow, minute](const QByteArray &data, int secondsLater) {
+            slow.put(QStringLiteral("a.jpg"), data);
+            ASSERT_TRUE(setModified(slow.pathOf(QStringLiteral("a.jpg")), minute + secondsLater));
+        };
+        const auto clientWith = [&slow](std::chrono::milliseconds timeLimit) {
+            FTPClient::Limits limits;
+            limits.minimumDownloadTimeLimit = timeLimit;
+            limits.floorBytesPerSecond = 1024 * 1024;
+            limits.resumeOverlap = 16 * 1024;
+            const QString password = slow.options().password;
+            return std::make_unique<FTPClient>(
+                QStringLiteral("127.0.0.1"), slow.options().user, [password] { return password; }, QStringLiteral("/"),
+                slow.port(), nullptr, limits);
+        };
+        QTemporaryDir folder;
+        const QString target = folder.filePath(QStringLiteral("a.jpg"));
+        const auto attempt = [&](FTPClient &client, const QString &name) {
+            std::optional<Error> failure;
+            runCoroutine(
+                [&]() -> QCoro::Task<> {
+                    QCoro::Task<std::optional<Error>> download = failureOf(
+                        client.downloadFile(name, folder.filePath(name), false, first.size(), {}, listed));
+                    failure = co_await std::move(download);
+                },
+                std::chrono::seconds(20));
+            return failure;
+        };
+
+        // A first attempt cut at its time limit keeps what arrived.
+        serve(first, 0);
+        const auto cut = clientWith(std::chrono::milliseconds(1000));
+        const std::optional<Error> cutShort = attempt(*cut, QStringLiteral("a.jpg"));
+        ASSERT_TRUE(cutShort && cutShort->is(FTPError::readError));
+        ASSERT_EQ(partsIn(folder.path()).size(), 1);
+        const QByteArray kept = readAll(folder.filePath(partsIn(folder.path()).front()));
+        ASSERT_TRUE(!kept.isEmpty() && kept.size() < first.size() && first.startsWith(kept)) << kept.size();
+
+        serve(row.then, row.secondsLater);
+        const qint64 sentBefore = slow.bytesSent(QStringLiteral("a.jpg"));
+        LogCapture log;
+        const auto client = clientWith(std::chrono::milliseconds(8000));
+        const std::optional<Error> failure = attempt(*client, QStringLiteral("a.jpg"));
+        ASSERT_FALSE(failure.has_value()) << failure->logText().toStdString();
+        EXPECT_TRUE(readAll(target) == row.then);
+        EXPECT_TRUE(partsIn(folder.path()).isEmpty());
+        EXPECT_EQ(log.matching(QStringLiteral("[FTPClient] Resuming a.jpg at byte ")).size(), row.tried ? 1 : 0);
+        const qint64 sent = slow.bytesSent(QStringLiteral("a.jpg")) - sentBefore;
+        if (row.resumed) {
+            EXPECT_LE(sentBefore + sent, first.size() * 12 / 10) << sentBefore + sent << " bytes sent in all";
+        } else {
+            EXPECT_GE(sent, first.size()) << "the whole file, from its first byte";
+        }
+        EXPECT_EQ(log.matching(QStringLiteral("are not the start of the server's file any more")).size(),
+                  row.tried && !row.resumed && !row.refuseRestart ? 1 : 0);
+        EXPECT_EQ(log.matching(QStringLiteral("The server refuses to go on from a point (REST)")).size(),
+                  row.refuseRestart ? 1 : 0);
+
+        // Once the server has refused a restart point, a download cut short keeps nothing.
+        if (row.refuseRestart) {
+            slow.put(QStringLiteral("b.jpg"), first);
+            QTimer::singleShot(500, [&client] { client->abortTransfers(); });
+            const std::optional<Error> stopped = attempt(*client, QStringLiteral("b.jpg"));
+            EXPECT_TRUE(stopped.has_value());
+            EXPECT_GT(slow.bytesSent(QStringLiteral("b.jpg")), 0);
+            EXPECT_TRUE(partsIn(folder.path()).isEmpty());
+        }
     }
 }
 
@@ -906,11 +1089,14 @@ TEST_F(FTPClientServerTest, SingleFileWaitFollowsTheReadings)
     // Readings every 2 s: the time limit gives each case its number of readings.
     SteppingClock clock;
     auto client = clientOf(server, QStringLiteral("/w"), nullptr, std::nullopt, &clock);
-    // The growing file gains a byte between every two readings.
+    // The growing file gains a byte between every two readings; the steady one is touched, an hour
+    // back each time, so each listing gives it another time.
+    int pauses = 0;
     clock.onEveryPause([&] {
         QFile file(server.pathOf(QStringLiteral("w/growing.jpg")));
         if (file.open(QIODevice::Append))
             file.write("x");
+        setModified(server.pathOf(QStringLiteral("w/steady.jpg")), ::time(nullptr) - 3600 * ++pauses);
     });
     struct Case {
         QString name;
@@ -936,10 +1122,18 @@ TEST_F(FTPClientServerTest, SingleFileWaitFollowsTheReadings)
             EXPECT_EQ(result.sawChange, c.sawChange);
             if (c.name == QLatin1String("steady.jpg")) {
                 EXPECT_EQ(result.size, 4);
+                // The time of the last reading: the version of the file that a download then gets.
+                QCoro::Task<QList<FTPFileInfo>> listing = client->listFiles();
+                const QList<FTPFileInfo> entries = co_await std::move(listing);
+                const auto steady = std::find_if(entries.cbegin(), entries.cend(),
+                                                 [](const FTPFileInfo &e) { return e.name == u"steady.jpg"; });
+                EXPECT_TRUE(steady != entries.cend() && !result.modified.isEmpty()
+                            && steady->modified == result.modified)
+                    << result.modified.toStdString();
             }
         });
-        // The steady file is stable at its second reading.
-        EXPECT_EQ(client->counts().listings - listings, c.timeout < 60.0 ? int(c.timeout / 2.0) : 2);
+        // The steady file is stable at its second reading (and listed once more above).
+        EXPECT_EQ(client->counts().listings - listings, c.timeout < 60.0 ? int(c.timeout / 2.0) : 3);
     }
 }
 

@@ -11,9 +11,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sys/stat.h>
 
 namespace varnel::test {
 
@@ -108,6 +111,14 @@ inline QByteArray patternBytes(qsizetype size, quint32 seed = 1)
         data[i] = char(state >> 24);
     }
     return data;
+}
+
+// Sets the modification time of the file at `path`, the time a server gives for it to the second.
+inline bool setModified(const QString &path, time_t seconds)
+{
+    const timespec time{seconds, 0};
+    const timespec times[2] = {time, time};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
 }
 
 inline QStringList entriesOf(const QString &folder)

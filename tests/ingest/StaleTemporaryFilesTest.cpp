@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 // files beside their targets, marked as this program's. Every start that works on a folder removes
 // those that have not changed for a minute, and only those: local auto mode on its watch folder,
 // FTP auto mode and the manual download on their download folder. The photographer's hidden files
-// of the same shape stay.
+// of the same shape stay, and so does the part a slow download keeps for its next attempt.
 TEST(StaleTemporaryFiles, EveryStartRemovesThoseOfItsFolderThatNoWriteStillUses)
 {
     REQUIRE_PRIVATE_SESSION();
@@ -76,17 +76,19 @@ TEST(StaleTemporaryFiles, EveryStartRemovesThoseOfItsFolderThatNoWriteStillUses)
     const QStringList oldOthers = {QStringLiteral(".roster.backup"),        QStringLiteral(".IMG_0001.jpg.backup"),
                                    QStringLiteral(".IMG_1.jpg.AbCdEf"),     QStringLiteral(".big.jpg.0123abcd.part"),
                                    QStringLiteral(".settings.json.config"), QStringLiteral("notes.txt")};
+    // What a download cut short kept, named after the version of its file.
+    const QStringList progress = {QStringLiteral(".big.jpg.varnel-captions-0123456789abcdef.part")};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         test::IngestFixture f;
         f.settings.saveOpenAIAPIKey(QStringLiteral("sk-test-stale-temporaries-0123456789"));
         f.settings.setCodeReplacementsFile(QUrl::fromLocalFile(f.rosterPath()));
         row.configure(f);
-        for (const QString &name : stale + fresh + oldOthers)
+        for (const QString &name : stale + fresh + oldOthers + progress)
             ASSERT_TRUE(test::writeFile(f.path(name), "partial"));
         const timespec twoMinutesAgo{::time(nullptr) - 120, 0};
         const timespec times[2] = {twoMinutesAgo, twoMinutesAgo};
-        for (const QString &name : stale + oldOthers)
+        for (const QString &name : stale + oldOthers + progress)
             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(f.path(name)).constData(), times, 0), 0);
 
         AutoModeTiming timing{50ms, 10s, 10s, {0ms, 3}};
@@ -99,7 +101,7 @@ TEST(StaleTemporaryFiles, EveryStartRemovesThoseOfItsFolderThatNoWriteStillUses)
                                               ".big.jpg.varnel-captions-0123abcd.part");
         EXPECT_TRUE(test::waitUntil([&] { return log.contains(line); }, 10s)) << log.lines().join('\n').toStdString();
         QStringList left = QDir(f.folder()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-        QStringList expected = fresh + oldOthers;
+        QStringList expected = fresh + oldOthers + progress;
         expected.sort();
         EXPECT_EQ(left, expected);
         // What the start began ends before its stores go.

@@ -14,8 +14,8 @@ namespace varnel::test {
 
 // A real FTP server (pyftpdlib) on a free port of 127.0.0.1, serving a temporary folder to one
 // user, started for one test and stopped when the object goes. Its options make it a difficult
-// server: sessions that start in a folder other than the root, throttled or cut downloads, odd
-// lines in every listing.
+// server: sessions that start in a folder other than the root, throttled or cut downloads, no
+// restart points, odd lines in every listing.
 class FtpTestServer
 {
 public:
@@ -30,6 +30,8 @@ public:
         // Holds every download still for `stallSeconds` once this many bytes are out.
         std::optional<qint64> stallAfter;
         double stallSeconds = 4.0;
+        // Refuses every restart point (REST), as some camera servers do.
+        bool refuseRestart = false;
         // Raw bytes added to every listing, one line per "\n"-separated part.
         QByteArray extraListing;
     };

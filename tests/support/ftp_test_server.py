@@ -5,8 +5,8 @@ Serves --root to one user. Prints "Listening on 127.0.0.1:<port>" once it accept
 then one "login <user>" line per successful login and one "sent <n> bytes of <name>" line per
 download, whole or cut. Options let a test make the server behave
 as a difficult one: start each session in a folder other than the root, throttle downloads, cut
-the data connection of a download after N bytes, stall a download for a while after N bytes, or
-add raw lines to every directory listing.
+the data connection of a download after N bytes, stall a download for a while after N bytes,
+refuse restart points (REST), or add raw lines to every directory listing.
 """
 import argparse
 import os
@@ -31,6 +31,7 @@ def main():
     parser.add_argument("--stall-after", type=int, default=-1,
                         help="hold each download for --stall-seconds once this many bytes are out")
     parser.add_argument("--stall-seconds", type=float, default=4.0)
+    parser.add_argument("--no-rest", action="store_true", help="refuse every REST command")
     parser.add_argument("--extra-listing", default=None, help="file of raw lines added to every listing")
     args = parser.parse_args()
 
@@ -81,6 +82,12 @@ def main():
         # A refused login is answered after a tenth of a second rather than the usual three: the
         # client's handling of the refusal is what the tests look at, not the server's pause.
         auth_failed_timeout = 0.1
+
+        def ftp_REST(self, line):
+            if args.no_rest:
+                self.respond("502 Command not implemented.")
+                return
+            return super().ftp_REST(line)
 
         def on_login(self, username):
             self.fs.cwd = args.login_dir

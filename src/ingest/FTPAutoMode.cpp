@@ -1,6 +1,7 @@
 #include "ingest/FTPAutoMode.h"
 
 #include "engine/Configuration.h"
+#include "ingest/FTPDownloadRecord.h"
 #include "ingest/FTPWatcher.h"
 #include "ingest/FileCaptioning.h"
 #include "ingest/RunGuard.h"
@@ -66,6 +67,9 @@ void FTPAutoMode::stop()
         m_watcher->stopPolling();
         m_watcher.reset();
     }
+    // The sidecars made here since the last poll saved the record are written now, not only by
+    // the next transfer run.
+    startLater([downloads = m_services.downloads] { return downloads->save(); });
 }
 
 void FTPAutoMode::handleNewFTPFiles(const QList<QUrl> &files)

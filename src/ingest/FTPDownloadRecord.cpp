@@ -15,6 +15,7 @@
 #include <QJsonObject>
 
 #include <algorithm>
+#include <mutex>
 
 namespace varnel {
 namespace {
@@ -37,12 +38,42 @@ std::optional<std::pair<qint64, qint64>> sizeAndTime(const QString &path)
 
 } // namespace
 
+struct FTPDownloadRecord::Writes {
+    std::mutex mutex;
+    quint64 written = 0; // the save whose state the file holds
+};
+
 FTPDownloadRecord::FTPDownloadRecord(QString path, qsizetype maxEntries, Clock clock)
     : m_path(std::move(path))
     , m_maxEntries(maxEntries)
     , m_clock(std::move(clock))
+    , m_writes(std::make_shared<Writes>())
 {
     load();
+}
+
+FTPDownloadRecord::~FTPDownloadRecord()
+{
+    // What the file may not hold yet (a sidecar made here since the last transfer run, a save
+    // still being written) is written now, so that quitting loses nothing.
+    if (m_path.isEmpty() || (!m_dirty && !m_saving))
+        return;
+    if (const std::optional<QString> error = write(*m_writes, ++m_saves, m_path, encode()))
+        log(QStringLiteral("Error saving the record of FTP downloads: ") + *error);
+}
+
+std::optional<QString> FTPDownloadRecord::write(Writes &writes, quint64 save, const QString &path,
+                                                const QByteArray &data)
+{
+    const std::lock_guard lock(writes.mutex);
+    if (writes.written > save)
+        return std::nullopt;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return QStringLiteral("cannot create its folder");
+    if (std::optional<QString> error = writeFileAtomically(path, data, 0600))
+        return error;
+    writes.written = save;
+    return std::nullopt;
 }
 
 QString FTPDownloadRecord::defaultPath()
@@ -75,6 +106,22 @@ void FTPDownloadRecord::rememberMadeHere(const QString &localPath)
     record(localPath, 0, true);
 }
 
+std::optional<QString> FTPDownloadRecord::madeHereInOtherCase(const QString &localPath) const
+{
+    const QString path = QDir::cleanPath(localPath);
+    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
+        if (it->madeHere && it.key() != path && it.key().compare(path, Qt::CaseInsensitive) == 0)
+            return it.key();
+    }
+    return std::nullopt;
+}
+
+void FTPDownloadRecord::forget(const QString &localPath)
+{
+    if (m_entries.remove(QDir::cleanPath(localPath)) > 0)
+        m_dirty = true;
+}
+
 void FTPDownloadRecord::record(const QString &localPath, qint64 serverSize, bool madeHere)
 {
     const auto now = sizeAndTime(localPath);
@@ -105,10 +152,8 @@ QCoro::Task<> FTPDownloadRecord::save()
         m_saveAgain = false;
         m_dirty = false;
         QCoro::Task<std::optional<QString>> writing = onWorkerThread(
-            [path = m_path, data = encode()]() -> std::optional<QString> {
-                if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-                    return QStringLiteral("cannot create its folder");
-                return writeFileAtomically(path, data, 0600);
+            [writes = m_writes, save = ++m_saves, path = m_path, data = encode()] {
+                return write(*writes, save, path, data);
             });
         if (const std::optional<QString> error = co_await std::move(writing))
             log(QStringLiteral("Error saving the record of FTP downloads: ") + *error);

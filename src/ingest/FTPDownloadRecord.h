@@ -6,6 +6,7 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace varnel {
@@ -16,8 +17,9 @@ namespace varnel {
 // name may replace; anything else at that name holds the photographer's work or another file and
 // is kept. The sidecars the FTP road makes from the template for RAW files that came without one
 // are recorded too, as made here: unchanged, such a sidecar holds nothing of anyone's, and the
-// camera's own replaces it when it arrives. Kept across restarts in "ftp_downloads.json" beside the processed-files manifest, for
-// the most recent 20,000 downloads, written in one step like the manifest. Main thread only.
+// camera's own replaces it when it arrives. Kept across restarts in "ftp_downloads.json" beside
+// the processed-files manifest, for the most recent 20,000 downloads, written in one step like the
+// manifest; what is not written yet is written when the record goes (at quit). Main thread only.
 class FTPDownloadRecord
 {
 public:
@@ -35,6 +37,7 @@ public:
     // read is started afresh (its downloads then count as another program's files: kept).
     // Downloads are recorded at the time `clock` gives; the oldest goes first past the bound.
     explicit FTPDownloadRecord(QString path = {}, qsizetype maxEntries = kMaxEntries, Clock clock = systemClock());
+    ~FTPDownloadRecord();
     FTPDownloadRecord(const FTPDownloadRecord &) = delete;
     FTPDownloadRecord &operator=(const FTPDownloadRecord &) = delete;
 
@@ -49,6 +52,11 @@ public:
     void remember(const QString &localPath, qint64 serverSize);
     // Records that the sidecar `localPath` was just made here from the template.
     void rememberMadeHere(const QString &localPath);
+    // A sidecar made here whose path differs from `localPath` only in letter case ("IMG_5.xmp"
+    // for the camera's "IMG_5.XMP"); none when there is none.
+    std::optional<QString> madeHereInOtherCase(const QString &localPath) const;
+    // Forgets the file at `localPath`, which is gone.
+    void forget(const QString &localPath);
     // Writes what changed since the last save. A save asked for while one is written is folded
     // into it. Failures are logged; the record in memory stays as it is.
     QCoro::Task<> save();
@@ -57,11 +65,17 @@ private:
     void record(const QString &localPath, qint64 serverSize, bool madeHere);
     void load();
     QByteArray encode() const;
+    // The writes of the file, shared with the threads that write it: each carries the number of
+    // the save it belongs to, and one never replaces the state of a later save.
+    struct Writes;
+    static std::optional<QString> write(Writes &writes, quint64 save, const QString &path, const QByteArray &data);
 
     QString m_path;
     qsizetype m_maxEntries;
     Clock m_clock;
     QHash<QString, Entry> m_entries;
+    std::shared_ptr<Writes> m_writes;
+    quint64 m_saves = 0;
     bool m_dirty = false;
     bool m_saving = false;
     bool m_saveAgain = false;

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -71,6 +72,16 @@ std::optional<qint64> localSize(const QString &path)
     if (!info.exists() || !info.isFile())
         return std::nullopt;
     return info.size();
+}
+
+// Whether the two paths name the same file (on a file system that ignores letter case, two
+// spellings of one name do).
+bool isSameFile(const QString &a, const QString &b)
+{
+    struct stat first = {}, second = {};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0
+           && ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev
+           && first.st_ino == second.st_ino;
 }
 
 // How many entries of a listing the log names, per kind of line; a count stands for the rest.
@@ -349,6 +360,41 @@ std::optional<QString> FTPWatcher::localFileFor(const QString &remoteName) const
     return m_localDownloadFolder + QLatin1Char('/') + remoteName;
 }
 
+FTPWatcher::LocalCopy FTPWatcher::localCopyOf(const FTPFileInfo &entry, bool isSidecar) const
+{
+    LocalCopy copy{*localFileFor(entry.name), std::nullopt, false};
+    copy.size = localSize(copy.path);
+    if (!isSidecar || m_downloads->find(copy.path))
+        return copy;
+    const std::optional<QString> madeHere = m_downloads->madeHereInOtherCase(copy.path);
+    if (!madeHere)
+        return copy;
+    const std::optional<qint64> size = localSize(*madeHere);
+    // Another file under the server's own spelling is never taken for it.
+    if (!size || (copy.size && !isSameFile(copy.path, *madeHere)))
+        return copy;
+    return LocalCopy{*madeHere, size, true};
+}
+
+void FTPWatcher::removeReplacedSidecar(const LocalCopy &copy, const QString &downloaded)
+{
+    if (!copy.otherCase || isSameFile(copy.path, downloaded))
+        return;
+    // Only while it still holds nothing but the template: a caption written into it meanwhile
+    // keeps it.
+    const std::optional<FTPDownloadRecord::Entry> entry = m_downloads->find(copy.path);
+    if (!entry || !entry->madeHere || !m_downloads->isUnchangedDownload(copy.path))
+        return;
+    if (!QFile::remove(copy.path)) {
+        log(QStringLiteral("Could not remove %1, made here from the template, beside the camera's %2")
+                .arg(QFileInfo(copy.path).fileName(), QFileInfo(downloaded).fileName()));
+        return;
+    }
+    m_downloads->forget(copy.path);
+    log(QStringLiteral("Removed %1, made here from the template: the camera's %2 replaces it")
+            .arg(QFileInfo(copy.path).fileName(), QFileInfo(downloaded).fileName()));
+}
+
 QCoro::Task<bool> FTPWatcher::unlessItFails(QCoro::Task<bool> download, QString name, QStringList *failed)
 {
     try {
@@ -410,8 +456,13 @@ bool FTPWatcher::keepsDifferentLocalFile(const FTPFileInfo &entry, const QString
     // the camera's sidecar a sidecar made here from the template, while nothing was written to it.
     const std::optional<FTPDownloadRecord::Entry> downloaded = m_downloads->find(local);
     if (m_downloads->isUnchangedDownload(local)) {
-        if (downloaded && downloaded->madeHere)
-            log(QStringLiteral("%1 here was made from the template; the server's replaces it").arg(entry.name));
+        if (downloaded && downloaded->madeHere) {
+            const QString localName = QFileInfo(local).fileName();
+            log(localName == entry.name
+                    ? QStringLiteral("%1 here was made from the template; the server's replaces it").arg(entry.name)
+                    : QStringLiteral("%1 here was made from the template; the server's %2 replaces it")
+                          .arg(localName, entry.name));
+        }
         return false;
     }
     if (downloaded && !downloaded->madeHere && downloaded->serverSize == entry.size) {
@@ -522,23 +573,23 @@ FTPWatcher::ListedFiles FTPWatcher::notAtHome(const ListedFiles &listed, const R
     const LogWriter keep = [&editsKept](const QString &message) { editsKept.add(message); };
     const auto check = [&](const QList<FTPFileInfo> &files, bool isSidecar, QList<FTPFileInfo> &wanted) {
         for (const FTPFileInfo &entry : files) {
-            const QString local = *localFileFor(entry.name);
-            const std::optional<qint64> size = localSize(local);
+            const LocalCopy copy = localCopyOf(entry, isSidecar);
+            const std::optional<qint64> size = copy.size;
             if (keepsLocalEdits(entry, isSidecar, size, keep)) {
                 // Captioning changes the local copy's size, so the server's size is compared with
                 // the one that was downloaded: another size is a new upload under that name.
                 if (!isSidecar || road.warnsOfKeptSidecars)
-                    warnOfNewUpload(entry, local);
+                    warnOfNewUpload(entry, copy.path);
                 continue;
             }
-            if (size && *size == entry.size) {
+            if (size && *size == entry.size && !copy.otherCase) {
                 present.add(QStringLiteral("%1 %2 already exists locally with matching size (%3 bytes), %4")
                                 .arg(isSidecar ? QStringLiteral("Metadata file") : QStringLiteral("Image file"),
                                      entry.name, QString::number(entry.size),
                                      isSidecar ? road.sidecarAtHomeEnding : QStringLiteral("skipping")));
                 continue;
             }
-            if (size && keepsDifferentLocalFile(entry, local, *size, keep))
+            if (size && keepsDifferentLocalFile(entry, copy.path, *size, keep))
                 continue;
             wanted.append(entry);
             *totalBytes += entry.size;
@@ -747,9 +798,9 @@ QCoro::Task<bool> FTPWatcher::downloadSidecar(FTPFileInfo sidecar, qint64 expect
 {
     const QString local = *localFileFor(sidecar.name);
     // The photographer may have changed the local copy while the batch settled.
-    if (const std::optional<qint64> size = localSize(local);
-        size && *size != sidecar.size
-        && keepsDifferentLocalFile(sidecar, local, *size, [](const QString &message) { log(message); })) {
+    const LocalCopy copy = localCopyOf(sidecar, true);
+    if (copy.size && (*copy.size != sidecar.size || copy.otherCase)
+        && keepsDifferentLocalFile(sidecar, copy.path, *copy.size, [](const QString &message) { log(message); })) {
         co_return false;
     }
     // The old file stays until the new one is complete (the client replaces it then). The listed
@@ -759,6 +810,7 @@ QCoro::Task<bool> FTPWatcher::downloadSidecar(FTPFileInfo sidecar, qint64 expect
     co_await std::move(download);
     log(QStringLiteral("Downloaded metadata file %1 to %2").arg(sidecar.name, local));
     m_downloads->remember(local, expectedSize);
+    removeReplacedSidecar(copy, local);
     co_return true;
 }
 

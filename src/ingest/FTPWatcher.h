@@ -115,6 +115,20 @@ public:
 
 private:
     using LogWriter = std::function<void(const QString &message)>;
+    // The local copy of a server file, as a run decides about it: the file of its name; for a
+    // sidecar the record has no entry of, one made here from the template whose name differs only
+    // in letter case (the "IMG_5.xmp" made before the camera's "IMG_5.XMP" came), which the
+    // server's replaces as it would one of its own name. `size` is none when there is no file.
+    struct LocalCopy {
+        QString path;
+        std::optional<qint64> size;
+        bool otherCase = false;
+    };
+    LocalCopy localCopyOf(const FTPFileInfo &entry, bool isSidecar) const;
+    // Once the server's sidecar is at `downloaded`, removes the one made here in other letter case
+    // that it replaces, while that still holds nothing but the template; on a case-sensitive file
+    // system the two would stay side by side and the template would be read.
+    void removeReplacedSidecar(const LocalCopy &copy, const QString &downloaded);
     void startPoll(const OnNewFiles &onNewFiles);
     bool isSidecarProtected(const QString &sidecarName, const LogWriter &write) const;
     // A local copy that holds the user's captions or edits: a captioned image, a sidecar of its

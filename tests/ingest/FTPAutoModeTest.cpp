@@ -272,21 +272,27 @@ TEST_F(FTPAutoModeTest, AQuitInTheMiddleOfATransferKeepsItsProgressForTheNextSta
 
 // A RAW file that came without its sidecar gets one made from the template before it is
 // captioned. When its captioning fails, that sidecar holds nothing of anyone's: the camera's
-// sidecar, arriving later, replaces it, so that the next caption has the camera's metadata. One
-// the photographer has changed since is kept, with a warning.
+// sidecar, arriving later, replaces it, so that the next caption has the camera's metadata, also
+// when the camera writes its extension in capitals ("IMG_5.XMP"), which would otherwise stay beside
+// the template and never be read. One the photographer has changed since is kept, with a warning.
 TEST_F(FTPAutoModeTest, TheCamerasSidecarReplacesOneMadeHereFromTheTemplate)
 {
     const QByteArray camera = "<x:xmpmeta>the camera's sidecar, with the event and the city</x:xmpmeta>";
+    const QByteArray edited = "<x:xmpmeta>the photographer's keywords</x:xmpmeta>";
     const struct {
         const char *name;
-        std::optional<QByteArray> editedHere;
-        bool replaced;
+        const char *cameraName; // of the sidecar the camera sends
+        bool editedHere;
     } rows[] = {
-        {"unchanged", std::nullopt, true},
-        {"changed by the photographer", QByteArray("<x:xmpmeta>the photographer's keywords</x:xmpmeta>"), false},
+        {"unchanged", "IMG_5.xmp", false},
+        {"changed by the photographer", "IMG_5.xmp", true},
+        {"unchanged, the camera's in capitals", "IMG_5.XMP", false},
+        {"changed, the camera's in capitals", "IMG_5.XMP", true},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
+        const QString cameraName = QString::fromLatin1(row.cameraName);
+        const bool replaced = !row.editedHere;
         test::IngestFixture f;
         test::FtpTestServer camera_server;
         ASSERT_TRUE(camera_server.isListening());
@@ -303,18 +309,24 @@ TEST_F(FTPAutoModeTest, TheCamerasSidecarReplacesOneMadeHereFromTheTemplate)
         ASSERT_TRUE(QFileInfo::exists(sidecar));
         EXPECT_EQ(test::readAll(sidecar), XMPWriter::sidecarTemplate());
         if (row.editedHere)
-            test::writeFile(sidecar, *row.editedHere);
+            test::writeFile(sidecar, edited);
 
-        ASSERT_TRUE(camera_server.upload(QStringLiteral("IMG_5.xmp"), camera));
-        const QString decided = row.replaced ? QStringLiteral("[FTPWatcher] Downloaded metadata file IMG_5.xmp")
-                                             : QStringLiteral("[FTPWatcher] ⚠️ IMG_5.xmp on the server");
+        ASSERT_TRUE(camera_server.upload(cameraName, camera));
+        const QString decided = replaced ? QStringLiteral("[FTPWatcher] Downloaded metadata file ") + cameraName
+                                         : QStringLiteral("[FTPWatcher] ⚠️ %1 on the server").arg(cameraName);
         ASSERT_TRUE(test::waitUntil([&] { return !log.matching(decided).isEmpty(); }, 30s))
             << log.lines().join('\n').toStdString();
-        EXPECT_EQ(test::readAll(sidecar), row.replaced ? camera : *row.editedHere);
-        EXPECT_EQ(log.matching(QStringLiteral("[FTPWatcher] ⚠️")).isEmpty(), row.replaced);
-        EXPECT_EQ(log.contains(QStringLiteral("[FTPWatcher] IMG_5.xmp here was made from the template; the server's "
-                                              "replaces it")),
-                  row.replaced);
+        // The image's one sidecar is the camera's, or the photographer's.
+        EXPECT_EQ(test::readAll(XMPWriter::existingSidecarPath(f.path(QStringLiteral("IMG_5.NEF")))),
+                  replaced ? camera : edited);
+        QStringList sidecars = test::entriesOf(f.folder()).filter(QStringLiteral(".xmp"), Qt::CaseInsensitive);
+        EXPECT_EQ(sidecars, QStringList{replaced ? cameraName : QStringLiteral("IMG_5.xmp")});
+        EXPECT_EQ(log.matching(QStringLiteral("[FTPWatcher] ⚠️")).isEmpty(), replaced);
+        const QString replacing = cameraName == QLatin1String("IMG_5.xmp")
+                                      ? QStringLiteral("the server's replaces it")
+                                      : QStringLiteral("the server's IMG_5.XMP replaces it");
+        EXPECT_EQ(log.contains(QStringLiteral("[FTPWatcher] IMG_5.xmp here was made from the template; ") + replacing),
+                  replaced);
         // The row's stores go only once its last poll has ended, its record of downloads saved.
         f.settings.setAutoMode(false);
         ASSERT_TRUE(test::waitUntil([&] {
@@ -324,6 +336,32 @@ TEST_F(FTPAutoModeTest, TheCamerasSidecarReplacesOneMadeHereFromTheTemplate)
         autoMode.reset();
         test::processQueuedEvents();
     }
+}
+
+// The sidecar made here for a RAW file that came without one is recorded as such across a
+// restart: the record is written when auto mode stops, not only by the next poll.
+TEST_F(FTPAutoModeTest, ASidecarMadeHereIsRecordedWhenAutoModeStops)
+{
+    configure(fixture);
+    fixture.settings.setAutoMode(true);
+    fixture.engine.result = [](const QString &) { return false; };
+    ASSERT_TRUE(server.upload(QStringLiteral("IMG_6.NEF"), test::patternBytes(4000)));
+    AutoModeTiming t = timing();
+    t.ftpPollInterval = 60.0; // one poll: none saves the record after the captioning
+    test::AutoModeParts autoMode(fixture, t);
+    autoMode.driver.setupAutoModeObservers();
+    ASSERT_TRUE(test::waitUntil([&] { return fixture.engine.finished == 1 && !fixture.runs.isCaptioning(); }, 30s));
+    const QString sidecar = fixture.path(QStringLiteral("IMG_6.xmp"));
+    ASSERT_TRUE(QFileInfo::exists(sidecar));
+    const QString recordPath = fixture.env.dataHome() + QStringLiteral("/Varnel Captions/ftp_downloads.json");
+    EXPECT_FALSE(FTPDownloadRecord(recordPath).find(sidecar).has_value());
+
+    fixture.settings.setAutoMode(false);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::optional<FTPDownloadRecord::Entry> entry = FTPDownloadRecord(recordPath).find(sidecar);
+        return entry && entry->madeHere;
+    }));
+    ASSERT_TRUE(test::waitUntil([&] { return !fixture.status.ftpIsChecking(); }));
 }
 
 // A poll that downloaded nothing restarts the countdown and clears the FTP status, and leaves the

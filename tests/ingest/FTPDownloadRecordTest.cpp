@@ -56,5 +56,36 @@ TEST(FTPDownloadRecord, TellsUnchangedDownloadsAcrossRestartsAndKeepsTheNewest)
     EXPECT_EQ(FTPDownloadRecord(path).find(file(2)).value_or(FTPDownloadRecord::Entry{}).serverSize, 7);
 }
 
+// A sidecar made here after the last save is not lost when the application quits: the record
+// writes what it holds when it goes. Found under the camera's spelling of its name too, and
+// forgotten once it is gone.
+TEST(FTPDownloadRecord, WritesWhatItHoldsWhenItGoesAndFindsSidecarsInOtherCase)
+{
+    test::TempEnvironment env;
+    const QString path = env.path() + QStringLiteral("/data/ftp_downloads.json");
+    const QString sidecar = env.path() + QStringLiteral("/IMG_5.xmp");
+    const QString download = env.path() + QStringLiteral("/IMG_7.xmp");
+    ASSERT_TRUE(test::writeFile(sidecar, "template"));
+    ASSERT_TRUE(test::writeFile(download, "camera"));
+    {
+        FTPDownloadRecord record(path);
+        record.remember(download, 6);
+        test::runCoroutine([&]() -> QCoro::Task<> { co_await record.save(); });
+        record.rememberMadeHere(sidecar);
+    }
+    FTPDownloadRecord reloaded(path);
+    ASSERT_TRUE(reloaded.find(sidecar));
+    EXPECT_TRUE(reloaded.find(sidecar)->madeHere);
+    EXPECT_TRUE(reloaded.isUnchangedDownload(sidecar));
+
+    EXPECT_EQ(reloaded.madeHereInOtherCase(env.path() + QStringLiteral("/IMG_5.XMP")), sidecar);
+    EXPECT_EQ(reloaded.madeHereInOtherCase(sidecar), std::nullopt) << "its own name is not another case";
+    EXPECT_EQ(reloaded.madeHereInOtherCase(env.path() + QStringLiteral("/IMG_7.XMP")), std::nullopt)
+        << "a download is not made here";
+    reloaded.forget(sidecar);
+    EXPECT_FALSE(reloaded.find(sidecar));
+    EXPECT_EQ(reloaded.madeHereInOtherCase(env.path() + QStringLiteral("/IMG_5.XMP")), std::nullopt);
+}
+
 } // namespace
 } // namespace varnel

@@ -236,7 +236,7 @@ QCoro::Task<> ManualRun::handleChunk(const QStringList &chunk, const QList<Selec
             ++m_tally.skippedCount;
             continue;
         }
-        // The engine has logged it; the run counts it nowhere.
+        // The engine has logged it; the run counts it as left out, neither written nor failed.
         if (!outcome.success && outcome.leftAsIs) {
             ++m_tally.leftOutCount;
             continue;

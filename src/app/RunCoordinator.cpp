@@ -86,8 +86,8 @@ std::optional<QCoro::Task<ManualRunTally>> RunCoordinator::captionSelection(QStr
     if (!lease)
         return std::nullopt;
     // The roster of every chunk, whatever the settings say meanwhile.
-    return runSelection(std::move(*lease), std::move(imagePaths), configuration::codeReplacementsFile(*m_services.settings),
-                        &alerts);
+    return runSelection(std::move(*lease), std::move(imagePaths),
+                        configuration::codeReplacementsFile(*m_services.settings), &alerts);
 }
 
 QCoro::Task<ManualRunTally> RunCoordinator::runSelection(RunGuard::Lease lease, QStringList imagePaths,

@@ -105,8 +105,9 @@ public:
 
     // The images the user picked (local files), in chunks of ten (ManualRun), each with the Code
     // Replacements file the settings name at the call. It takes the run lease at the call, as
-    // captionEverything() does; its alerts go to `alerts`, which must outlive the run. The task ends with the run's tally; an exception of the engine or the
-    // manifest ends the run's status and goes on to the caller.
+    // captionEverything() does; its alerts go to `alerts`, which must outlive the run. The task
+    // ends with the run's tally; an exception of the engine or the manifest ends the run's status
+    // and goes on to the caller.
     std::optional<QCoro::Task<ManualRunTally>> captionSelection(QStringList imagePaths, AlertPresenter &alerts);
 
     // "Download & Caption ALL from FTP Server" (the main window, "TriggerManualFTPDownload"):

@@ -179,6 +179,21 @@ struct TransferOutcome {
     QString reason; // curl's words for a failure; never holds the password
 };
 
+// A transfer of `url` with the client's login, its connection limits and its clock; the caller
+// adds the time limit and what the transfer takes.
+TransferRequest requestFor(const QString &url, const QString &username, const QString &password,
+                           const FTPClientLimits &limits, const Clock &clock)
+{
+    TransferRequest request;
+    request.url = url.toStdString();
+    request.username = username.toStdString();
+    request.password = password.toStdString();
+    request.connectTimeout = limits.connectTimeout.count();
+    request.stallTime = limits.stallTime.count();
+    request.clock = clock;
+    return request;
+}
+
 size_t onData(char *data, size_t size, size_t count, void *context)
 {
     auto *request = static_cast<TransferRequest *>(context);
@@ -694,14 +709,8 @@ QCoro::Task<QList<FTPFileInfo>> FTPClient::listFiles()
     logToBoth(QStringLiteral("Using CFNetwork FTP stream for directory listing"));
 
     const QString password = m_passwordProvider ? m_passwordProvider() : QString();
-    TransferRequest request;
-    request.url = url->toStdString();
-    request.username = m_username.toStdString();
-    request.password = password.toStdString();
-    request.connectTimeout = m_limits.connectTimeout.count();
-    request.stallTime = m_limits.stallTime.count();
+    TransferRequest request = requestFor(*url, m_username, password, m_limits, m_clock);
     request.timeLimitMs = m_limits.listingTimeLimit.count();
-    request.clock = m_clock;
     struct Received {
         QByteArray bytes;
         int reads = 0;
@@ -1038,17 +1047,11 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
                           .arg(kept - received->from));
         }
 
-        TransferRequest request;
-        request.url = url->toStdString();
-        request.username = m_username.toStdString();
-        request.password = password.toStdString();
-        request.connectTimeout = m_limits.connectTimeout.count();
-        request.stallTime = m_limits.stallTime.count();
+        TransferRequest request = requestFor(*url, m_username, password, m_limits, m_clock);
         // The limit is that of the bytes still to come.
         timeLimit = downloadTimeLimit(m_limits, expectedSize ? std::optional<qint64>(*expectedSize - received->from)
                                                              : std::nullopt);
         request.timeLimitMs = timeLimit.count();
-        request.clock = m_clock;
         request.resumeFrom = received->from;
         request.onConnected = [] {
             logToBoth(QStringLiteral("Connection established for download, starting read..."));
@@ -1210,14 +1213,9 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
 
 QCoro::Task<std::optional<qint64>> FTPClient::modificationTime(QString url, QString remoteFilename)
 {
-    TransferRequest request;
-    request.url = url.toStdString();
-    request.username = m_username.toStdString();
-    request.password = (m_passwordProvider ? m_passwordProvider() : QString()).toStdString();
-    request.connectTimeout = m_limits.connectTimeout.count();
-    request.stallTime = m_limits.stallTime.count();
+    TransferRequest request = requestFor(url, m_username, m_passwordProvider ? m_passwordProvider() : QString(),
+                                         m_limits, m_clock);
     request.timeLimitMs = m_limits.listingTimeLimit.count();
-    request.clock = m_clock;
     request.headOnly = true;
     // What curl writes for such a request is of no use here.
     request.sink = [](const char *, size_t) { return true; };

@@ -109,17 +109,27 @@ void FTPDownloadRecord::rememberMadeHere(const QString &localPath)
 std::optional<QString> FTPDownloadRecord::madeHereInOtherCase(const QString &localPath) const
 {
     const QString path = QDir::cleanPath(localPath);
-    for (auto it = m_entries.cbegin(); it != m_entries.cend(); ++it) {
-        if (it->madeHere && it.key() != path && it.key().compare(path, Qt::CaseInsensitive) == 0)
-            return it.key();
-    }
-    return std::nullopt;
+    const auto found = m_madeHere.constFind(path.toCaseFolded());
+    if (found == m_madeHere.cend() || *found == path)
+        return std::nullopt;
+    return *found;
 }
 
 void FTPDownloadRecord::forget(const QString &localPath)
 {
-    if (m_entries.remove(QDir::cleanPath(localPath)) > 0)
+    const QString path = QDir::cleanPath(localPath);
+    if (m_entries.remove(path) > 0)
         m_dirty = true;
+    index(path, false);
+}
+
+void FTPDownloadRecord::index(const QString &path, bool madeHere)
+{
+    const QString folded = path.toCaseFolded();
+    if (madeHere)
+        m_madeHere.insert(folded, path);
+    else if (m_madeHere.value(folded) == path)
+        m_madeHere.remove(folded);
 }
 
 void FTPDownloadRecord::record(const QString &localPath, qint64 serverSize, bool madeHere)
@@ -127,14 +137,16 @@ void FTPDownloadRecord::record(const QString &localPath, qint64 serverSize, bool
     const auto now = sizeAndTime(localPath);
     if (!now)
         return;
-    m_entries.insert(QDir::cleanPath(localPath),
-                     Entry{serverSize, now->first, now->second, m_clock().toMSecsSinceEpoch(), madeHere});
+    const QString path = QDir::cleanPath(localPath);
+    m_entries.insert(path, Entry{serverSize, now->first, now->second, m_clock().toMSecsSinceEpoch(), madeHere});
+    index(path, madeHere);
     m_dirty = true;
     if (m_entries.size() <= m_maxEntries)
         return;
     // The oldest download goes first.
     const auto oldest = std::min_element(m_entries.cbegin(), m_entries.cend(),
                                          [](const Entry &a, const Entry &b) { return a.recordedMs < b.recordedMs; });
+    index(oldest.key(), false);
     m_entries.erase(oldest);
 }
 
@@ -187,6 +199,7 @@ void FTPDownloadRecord::load()
                                          + object.value(QStringLiteral("modifiedNanoseconds")).toInteger(),
                                      object.value(QStringLiteral("recordedMs")).toInteger(),
                                      object.value(QStringLiteral("madeHere")).toBool()});
+        index(path, object.value(QStringLiteral("madeHere")).toBool());
     }
 }
 

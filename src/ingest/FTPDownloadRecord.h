@@ -63,6 +63,8 @@ public:
 
 private:
     void record(const QString &localPath, qint64 serverSize, bool madeHere);
+    // Keeps the index of the sidecars made here up to date for the entry at `path`.
+    void index(const QString &path, bool madeHere);
     void load();
     QByteArray encode() const;
     // The writes of the file, shared with the threads that write it: each carries the number of
@@ -74,6 +76,8 @@ private:
     qsizetype m_maxEntries;
     Clock m_clock;
     QHash<QString, Entry> m_entries;
+    // The paths of the sidecars made here, by their case-folded spelling.
+    QHash<QString, QString> m_madeHere;
     std::shared_ptr<Writes> m_writes;
     quint64 m_saves = 0;
     bool m_dirty = false;

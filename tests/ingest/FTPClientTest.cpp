@@ -31,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <unistd.h>
+#include <vector>
 
 // The test program is linked with fsync and flock wrapped (see CMakeLists.txt), so that a test can
 // make the flush before a download takes its name fail as a full or failing disk would, and have
@@ -720,12 +721,13 @@ TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWhenItFitsTheFileAndIsThisPr
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
     };
-    const struct {
+    struct Row {
         const char *what;
         std::function<void(const QString &part)> change;
         bool resumed;
         bool notOurs; // the file under the part's name is left as it is
-    } rows[] = {
+    };
+    std::vector<Row> rows = {
         {"longer than the file", [&](const QString &part) { rewrite(part, patternBytes(60 * 1024, 7)); }, false, false},
         {"as long as the file", [&](const QString &part) { rewrite(part, data); }, true, false},
         {"removed as it is taken",
@@ -734,13 +736,6 @@ TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWhenItFitsTheFileAndIsThisPr
              g_removeBeforeLock = QFile::encodeName(part);
          },
          false, false},
-        {"another user's",
-         [](const QString &part) {
-             if (::geteuid() != 0)
-                 GTEST_SKIP() << "only root can give a file to another user";
-             ASSERT_EQ(::chown(QFile::encodeName(part).constData(), 65534, 65534), 0);
-         },
-         false, true},
         {"a second name of the photographer's file",
          [&](const QString &part) {
              ASSERT_TRUE(QFile::rename(part, photographers));
@@ -754,7 +749,14 @@ TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWhenItFitsTheFileAndIsThisPr
          },
          false, true},
     };
-    for (const auto &row : rows) {
+    // Only root can give a file to another user.
+    if (::geteuid() == 0) {
+        rows.push_back(
+            {"another user's",
+             [](const QString &part) { ASSERT_EQ(::chown(QFile::encodeName(part).constData(), 65534, 65534), 0); },
+             false, true});
+    }
+    for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         QFile::remove(target);
         runCoroutine([&]() -> QCoro::Task<> {
@@ -767,8 +769,6 @@ TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWhenItFitsTheFileAndIsThisPr
         const QString part = downloads.filePath(partsIn(downloads.path()).front());
         EXPECT_TRUE(data.startsWith(readAll(part)));
         row.change(part);
-        if (::testing::Test::IsSkipped())
-            return;
         const QByteArray before = readAll(part);
         LogCapture log;
         const qint64 sentBefore = server.bytesSent(QStringLiteral("a.jpg"));

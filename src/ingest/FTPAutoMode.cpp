@@ -68,8 +68,9 @@ void FTPAutoMode::stop()
         m_watcher.reset();
     }
     // The sidecars made here since the last poll saved the record are written now, not only by
-    // the next transfer run.
-    startLater([downloads = m_services.downloads] { return downloads->save(); });
+    // the next transfer run. The record outlives auto mode, so a save that auto mode's going
+    // drops is left to the record's own final write.
+    startLater(this, [downloads = m_services.downloads] { return downloads->save(); });
 }
 
 void FTPAutoMode::handleNewFTPFiles(const QList<QUrl> &files)

@@ -41,6 +41,9 @@ std::optional<std::pair<qint64, qint64>> sizeAndTime(const QString &path)
 struct FTPDownloadRecord::Writes {
     std::mutex mutex;
     quint64 written = 0; // the save whose state the file holds
+    // Set when the record goes, which a save waiting for its write then learns: the record's
+    // members are gone with it. Main thread only.
+    bool recordGone = false;
 };
 
 FTPDownloadRecord::FTPDownloadRecord(QString path, qsizetype maxEntries, Clock clock)
@@ -54,6 +57,7 @@ FTPDownloadRecord::FTPDownloadRecord(QString path, qsizetype maxEntries, Clock c
 
 FTPDownloadRecord::~FTPDownloadRecord()
 {
+    m_writes->recordGone = true;
     // What the file may not hold yet (a sidecar made here since the last transfer run, a save
     // still being written) is written now, so that quitting loses nothing.
     if (m_path.isEmpty() || (!m_dirty && !m_saving))
@@ -160,15 +164,19 @@ QCoro::Task<> FTPDownloadRecord::save()
         co_return;
     }
     m_saving = true;
+    // The record may go while its state is being written (at quit, say): after each write only
+    // what this save holds a share of tells whether `this` is still there. The record's destructor
+    // has then written what it held.
+    const std::shared_ptr<Writes> writes = m_writes;
     do {
         m_saveAgain = false;
         m_dirty = false;
         QCoro::Task<std::optional<QString>> writing = onWorkerThread(
-            [writes = m_writes, save = ++m_saves, path = m_path, data = encode()] {
-                return write(*writes, save, path, data);
-            });
+            [writes, save = ++m_saves, path = m_path, data = encode()] { return write(*writes, save, path, data); });
         if (const std::optional<QString> error = co_await std::move(writing))
             log(QStringLiteral("Error saving the record of FTP downloads: ") + *error);
+        if (writes->recordGone)
+            co_return;
     } while (m_saveAgain);
     m_saving = false;
 }

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace varnel {
 namespace {
 
@@ -85,6 +87,30 @@ TEST(FTPDownloadRecord, WritesWhatItHoldsWhenItGoesAndFindsSidecarsInOtherCase)
     reloaded.forget(sidecar);
     EXPECT_FALSE(reloaded.find(sidecar));
     EXPECT_EQ(reloaded.madeHereInOtherCase(env.path() + QStringLiteral("/IMG_5.XMP")), std::nullopt);
+}
+
+// A save still writing when the record goes (auto mode stopped just before quitting) ends
+// without touching it: the record's own last write holds both what the save was writing and what
+// came after.
+TEST(FTPDownloadRecord, ASaveUnderWayWhenTheRecordGoesLeavesItAlone)
+{
+    test::TempEnvironment env;
+    const QString path = env.path() + QStringLiteral("/data/ftp_downloads.json");
+    const QString download = env.path() + QStringLiteral("/IMG_7.NEF");
+    const QString sidecar = env.path() + QStringLiteral("/IMG_7.xmp");
+    ASSERT_TRUE(test::writeFile(download, "camera"));
+    ASSERT_TRUE(test::writeFile(sidecar, "template"));
+    std::optional<QCoro::Task<>> saving;
+    {
+        FTPDownloadRecord record(path);
+        record.remember(download, 6);
+        saving.emplace(record.save()); // waits for its write on a worker thread
+        record.rememberMadeHere(sidecar);
+    }
+    test::runCoroutine([&]() -> QCoro::Task<> { co_await std::move(*saving); });
+    FTPDownloadRecord reloaded(path);
+    EXPECT_TRUE(reloaded.find(download));
+    EXPECT_TRUE(reloaded.find(sidecar));
 }
 
 } // namespace

@@ -357,7 +357,13 @@ TemporarySweep removeUnheldTemporaries(const QByteArray &folder,
     }
     std::sort(candidates.begin(), candidates.end());
     for (const QByteArray &name : candidates) {
-        const int fd = ::openat(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        // Open for writing (never truncated): where flock is carried by byte-range locks, as on
+        // NFS, an exclusive lock needs it. A file the user may only read (the temporary of a
+        // read-only target) is still locked where locks do not need it.
+        constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        int fd = ::openat(dirFd, name.constData(), O_WRONLY | kFlags);
+        if (fd < 0 && errno == EACCES)
+            fd = ::openat(dirFd, name.constData(), O_RDONLY | kFlags);
         if (fd < 0)
             continue;
         // Judged once locked: a download that let the file go a moment ago has just written to it.

@@ -18,13 +18,26 @@
 
 #include <gtest/gtest.h>
 
-// The test program is linked with unlinkat wrapped (see CMakeLists.txt), so that a test can see
-// whether the file a sweep removes is held locked at that moment.
+// The test program is linked with unlinkat and flock wrapped (see CMakeLists.txt), so that a test
+// can see whether the file a sweep removes is held locked at that moment, and can have flock behave
+// as it does on a network file system.
 namespace {
 std::atomic<bool> g_watchRemovals{false};
 QStringList g_removedWhileHeld;
 QStringList g_removedUnheld;
+// On NFS, flock is carried by byte-range locks: an exclusive one needs the file open for writing.
+std::atomic<bool> g_networkLocks{false};
 } // namespace
+
+extern "C" int __real_flock(int fd, int operation);
+extern "C" int __wrap_flock(int fd, int operation)
+{
+    if (g_networkLocks && (operation & LOCK_EX) && (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+        errno = EBADF;
+        return -1;
+    }
+    return __real_flock(fd, operation);
+}
 
 extern "C" int __real_unlinkat(int dirfd, const char *name, int flags);
 extern "C" int __wrap_unlinkat(int dirfd, const char *name, int flags)
@@ -32,7 +45,7 @@ extern "C" int __wrap_unlinkat(int dirfd, const char *name, int flags)
     if (g_watchRemovals) {
         const int fd = ::openat(dirfd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd >= 0) {
-            const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            const bool held = __real_flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
             ::close(fd);
             (held ? g_removedWhileHeld : g_removedUnheld).append(QFile::decodeName(name));
         }
@@ -332,26 +345,32 @@ TEST(AtomicFile, AFolderSweepRemovesOnlyStaleTemporaryFilesOfThisProgram)
 }
 
 // A sweep removes a file only while it holds it locked: a download that wants the part at that
-// moment finds it held (and takes another), never a file that is then removed under it.
+// moment finds it held (and takes another), never a file that is then removed under it. So it does
+// where locks need the file open for writing, as on a watch folder on a NAS.
 TEST(AtomicFile, ASweepHoldsWhatItRemoves)
 {
-    QTemporaryDir dir;
-    const QStringList stale = {QStringLiteral(".a.jpg.varnel-captions-0123abcd.part"),
-                               QStringLiteral(".b.jpg.varnel-captions-AbCdEf.tmp")};
-    for (const QString &name : stale) {
-        QFile file(dir.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.close();
-        makeOld(dir.filePath(name));
+    for (const bool networkLocks : {false, true}) {
+        SCOPED_TRACE(networkLocks ? "locks of a network file system" : "local locks");
+        QTemporaryDir dir;
+        const QStringList stale = {QStringLiteral(".a.jpg.varnel-captions-0123abcd.part"),
+                                   QStringLiteral(".b.jpg.varnel-captions-AbCdEf.tmp")};
+        for (const QString &name : stale) {
+            QFile file(dir.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.close();
+            makeOld(dir.filePath(name));
+        }
+        g_removedWhileHeld.clear();
+        g_removedUnheld.clear();
+        g_networkLocks = networkLocks;
+        g_watchRemovals = true;
+        const varnel::TemporarySweep sweep = varnel::removeStaleTemporaryFiles(dir.path());
+        g_watchRemovals = false;
+        g_networkLocks = false;
+        EXPECT_EQ(sweep.removed, stale);
+        EXPECT_EQ(g_removedWhileHeld, stale);
+        EXPECT_TRUE(g_removedUnheld.isEmpty()) << g_removedUnheld.join(QLatin1Char(' ')).toStdString();
     }
-    g_removedWhileHeld.clear();
-    g_removedUnheld.clear();
-    g_watchRemovals = true;
-    const varnel::TemporarySweep sweep = varnel::removeStaleTemporaryFiles(dir.path());
-    g_watchRemovals = false;
-    EXPECT_EQ(sweep.removed, stale);
-    EXPECT_EQ(g_removedWhileHeld, stale);
-    EXPECT_TRUE(g_removedUnheld.isEmpty()) << g_removedUnheld.join(QLatin1Char(' ')).toStdString();
 }
 
 TEST(AtomicFile, NamesOfTheLongestLengthAreWritten)

@@ -128,7 +128,10 @@ TEST(PromptService, GetsEveryCombinationFromTheRealServiceAndThenFromItsCache)
     LogCapture logs;
     int complete = 0;
     int failed = 0;
-    runCoroutine([&] { return fetchAll(service.get(), combinations, &complete, &failed); }, std::chrono::seconds(60));
+    // Each fetch writes the cache file through to the disk: on a busy machine, and in the
+    // sanitized build, the 320 of them take a minute or more.
+    constexpr std::chrono::seconds kRoundLimit(180);
+    runCoroutine([&] { return fetchAll(service.get(), combinations, &complete, &failed); }, kRoundLimit);
     EXPECT_EQ(complete, 320);
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(service->cacheStats(), (PromptService::CacheStats{320, 0}));
@@ -146,7 +149,7 @@ TEST(PromptService, GetsEveryCombinationFromTheRealServiceAndThenFromItsCache)
     // With the service gone, the whole second round is answered from the cache.
     complete = failed = 0;
     LogCapture secondRound;
-    runCoroutine([&] { return fetchAll(service.get(), combinations, &complete, &failed); }, std::chrono::seconds(60));
+    runCoroutine([&] { return fetchAll(service.get(), combinations, &complete, &failed); }, kRoundLimit);
     EXPECT_EQ(complete, 320);
     EXPECT_EQ(secondRound.matching(QStringLiteral("[PromptService] ✅ Using cached prompt for key: v1-")).size(), 320);
     EXPECT_TRUE(secondRound.matching(QStringLiteral("Fetching fresh prompt")).isEmpty());

@@ -1,5 +1,6 @@
 #include "ingest/FTPClient.h"
 
+#include "ingest/FTPClientLog.h"
 #include "ingest/FTPError.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
@@ -99,30 +100,10 @@ private:
 
 namespace {
 
-void log(const QString &message)
-{
-    logLine(u"FTPClient", message);
-}
-
-// Lines an administrator may want in the system log as well.
-void logToBoth(const QString &message)
-{
-    log(message);
-    writeInfoToSystemLog(QStringLiteral("[FTPClient] ") + message);
-}
-
-// A name or line for a log line, with control characters and undecodable bytes written as \xNN.
-QString escapedForLog(const QString &text)
-{
-    QString out;
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
+using detail::escapedForLog;
+using detail::kLoggedListingLines;
+using detail::log;
+using detail::logToBoth;
 
 QString escapedBytes(const QByteArray &bytes)
 {
@@ -137,8 +118,7 @@ QString escapedBytes(const QByteArray &bytes)
     return out;
 }
 
-// How much of a listing the log shows: lines of each kind, and bytes of the raw text.
-constexpr int kLoggedListingLines = 100;
+// How much of a listing's raw text the log shows.
 constexpr qsizetype kLoggedListingBytes = 16 * 1024;
 
 // One transfer as the worker thread runs it.

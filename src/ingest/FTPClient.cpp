@@ -2,6 +2,7 @@
 
 #include "ingest/FTPClientLog.h"
 #include "ingest/FTPError.h"
+#include "ingest/FTPPartFile.h"
 #include "ingest/FTPTransfer.h"
 #include "platform/AtomicFile.h"
 #include "platform/Log.h"
@@ -50,6 +51,7 @@ using detail::escapedForLog;
 using detail::kLoggedListingLines;
 using detail::log;
 using detail::logToBoth;
+using detail::PartFile;
 using detail::perform;
 using detail::requestFor;
 using detail::stoppedTransfer;
@@ -64,177 +66,6 @@ QString encodedPath(const QString &path)
         segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
     return segments.join(QLatin1Char('/'));
 }
-
-// The hidden file a download is written to before it takes the real name (downloadPartStem() and
-// the two forms beside it). It is held locked while the download runs, so that no sweep and no
-// other download takes it, and removed unless it was moved into place or kept for a later attempt.
-//
-// A download of a known version of a remote file writes to the part that version names: when a
-// transfer is cut short (a slow link past its time limit, a stall, a broken connection, the
-// application quitting) the bytes that arrived are kept there, and the next download of the same
-// version goes on from where it stopped instead of starting over, once the server's bytes just
-// before that point have proved to be the ones kept. Every other part of the same target that no
-// download holds is of another version, or of an attempt that could not be resumed: it goes.
-struct PartFile {
-    int fd = -1;
-    QByteArray path; // as the file system spells it
-    bool committed = false;
-    bool kept = false;
-    bool resumable = false; // named after a version: may be kept for a later attempt
-    qint64 resumeFrom = 0; // bytes already there from an earlier attempt
-    qint64 written = 0; // bytes written by this attempt
-    qint64 flushedUpTo = 0;
-
-    ~PartFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        if (!committed && !kept && !path.isEmpty())
-            ::unlink(path.constData());
-    }
-
-    // Opens the part of `name` in `folder`: the one of `version` (resuming what it holds), else a
-    // new one of a random name.
-    bool open(const QString &folder, const QString &name, const std::optional<QByteArray> &version, int *errorNumber)
-    {
-        const QByteArray encodedFolder = QFile::encodeName(folder);
-        const QByteArray stem = downloadPartStem(encodedFolder, QFile::encodeName(name));
-        QByteArray own;
-        if (version) {
-            own = stem
-                  + QCryptographicHash::hash(*version, QCryptographicHash::Sha256).toHex().left(kResumablePartDigits)
-                  + ".part";
-        }
-        removeUnheldTemporaries(encodedFolder, [&stem, &own](const QByteArrayView entry, qint64) {
-            return entry != own && isDownloadPartOf(entry, stem);
-        });
-        if (version) {
-            if (take(encodedFolder + '/' + own, false, errorNumber)) {
-                resumable = true;
-                resumeFrom = lengthTaken;
-                return true;
-            }
-            if (*errorNumber == EPERM || *errorNumber == ELOOP) {
-                log(QStringLiteral("The file at the kept part's name %1 is not one this program made; the download "
-                                   "starts over under another name")
-                        .arg(QFile::decodeName(own)));
-            }
-        }
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            const QByteArray candidate = encodedFolder + '/' + stem
-                                         + QStringLiteral("%1.part")
-                                               .arg(QRandomGenerator::global()->generate(), kDownloadPartDigits, 16,
-                                                    QLatin1Char('0'))
-                                               .toLatin1();
-            if (take(candidate, true, errorNumber))
-                return true;
-            // Taken by another download, or removed the moment it was made: another name.
-            if (*errorNumber != EEXIST && *errorNumber != ENOENT)
-                return false;
-        }
-        return false;
-    }
-
-    // The `length` bytes the part holds from `offset` on; fewer when it cannot read them.
-    QByteArray read(qint64 offset, qint64 length) const
-    {
-        QByteArray bytes(length, Qt::Uninitialized);
-        qint64 done = 0;
-        while (done < length) {
-            const ssize_t count = ::pread(fd, bytes.data() + done, size_t(length - done), offset + done);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                break;
-            done += count;
-        }
-        bytes.truncate(done);
-        return bytes;
-    }
-
-    // Keeps what arrived for the next attempt, on the disk: a power cut must not leave a part
-    // whose length runs ahead of its data.
-    void keepForLater()
-    {
-        if (!resumable || resumeFrom + written <= 0)
-            return;
-        if (::fdatasync(fd) != 0)
-            return;
-        kept = true;
-    }
-
-    // Starts the part over, empty: what it held is of no use.
-    bool startOver()
-    {
-        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
-            return false;
-        resumeFrom = 0;
-        written = 0;
-        flushedUpTo = 0;
-        return true;
-    }
-
-    // Puts the data on the disk and closes the file, whatever fails first; the errno of the
-    // first failure, 0 when none.
-    int flushAndClose()
-    {
-        int error = ::fsync(fd) == 0 ? 0 : errno;
-        if (::close(fd) != 0 && error == 0)
-            error = errno;
-        fd = -1;
-        return error;
-    }
-    bool writeAll(const char *data, size_t size, int *errorNumber)
-    {
-        while (size > 0) {
-            const ssize_t count = ::write(fd, data, size);
-            if (count < 0) {
-                if (errno == EINTR)
-                    continue;
-                *errorNumber = errno;
-                return false;
-            }
-            data += count;
-            size -= size_t(count);
-            written += count;
-        }
-        // Hands what has arrived to the disk as the transfer goes on, so the flush that comes
-        // before the rename has little left to wait for.
-        constexpr qint64 kFlushStep = 8 * 1024 * 1024;
-        if (written - flushedUpTo >= kFlushStep) {
-            ::sync_file_range(fd, resumeFrom + flushedUpTo, written - flushedUpTo, SYNC_FILE_RANGE_WRITE);
-            flushedUpTo = written;
-        }
-        return true;
-    }
-
-private:
-    qint64 lengthTaken = 0;
-
-    // Takes the part at `candidate` (only a new one with `createOnly`), positioned at its end.
-    bool take(const QByteArray &candidate, bool createOnly, int *errorNumber)
-    {
-        // A sweep that removed the file the moment it was opened leaves the name free: once more.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const std::optional<HeldTemporary> held = holdTemporaryFile(candidate, createOnly, errorNumber);
-            if (!held) {
-                if (*errorNumber == ENOENT && !createOnly)
-                    continue;
-                return false;
-            }
-            if (::lseek(held->fd, held->size, SEEK_SET) != held->size) {
-                *errorNumber = errno;
-                ::close(held->fd);
-                return false;
-            }
-            fd = held->fd;
-            path = candidate;
-            lengthTaken = held->size;
-            return true;
-        }
-        return false;
-    }
-};
 
 // Hands download progress to the main thread; reports that arrive after the download has ended
 // are dropped.

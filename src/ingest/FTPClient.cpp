@@ -74,7 +74,139 @@ struct ProgressRelay {
     FileTransferClient::Progress progress;
 };
 
+// What one transfer of a download has received.
+struct DownloadReceived {
+    qint64 from = 0; // where in the file the server was asked to start
+    // The bytes the part holds from `from` on, which the first ones to arrive must match: they
+    // prove that the part is the start of the file the server has now.
+    QByteArray overlap;
+    qint64 total = 0; // bytes received by this transfer, the overlap's included
+    int writeError = 0;
+    bool tooLong = false; // more bytes came than the expected size
+    bool differs = false; // the bytes that came differ from those kept
+};
+
+// Empties the part for a transfer from the start of the file; a part that cannot be emptied
+// fails the download.
+void startPartOver(PartFile &part, const QString &localPath)
+{
+    if (!part.startOver()) {
+        const int error = errno;
+        throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(error)), error, localPath);
+    }
+}
+
+// The part a download to `local` (`localPath` as the caller gave it) writes to: the one `version`
+// names, with what an earlier attempt kept there, else a new one.
+std::shared_ptr<PartFile> takePart(const QFileInfo &local, const QString &localPath, std::optional<qint64> expectedSize,
+                                   const std::optional<QByteArray> &version)
+{
+    const QString folder = local.absolutePath();
+    auto part = std::make_shared<PartFile>();
+    int createError = 0;
+    if (!part->open(folder, local.fileName(), version, &createError)) {
+        log(QStringLiteral("Failed to create file at: ") + localPath);
+        log(QStringLiteral("Directory exists: ") + boolText(QFileInfo(folder).isDir()));
+        log(QStringLiteral("Directory writable: ")
+            + boolText(::access(QFile::encodeName(folder).constData(), W_OK) == 0));
+        throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(createError)), createError,
+                    localPath);
+    }
+    // A part as long as the file is checked and finished all the same: the server's answer ends
+    // with the bytes kept (a transfer cut after its last byte, before the server's final word). A
+    // longer one is of no use.
+    if (expectedSize && part->resumeFrom > *expectedSize)
+        startPartOver(*part, localPath);
+    return part;
+}
+
+// Where the next transfer into `part` starts: up to `overlap` bytes before the end of what the
+// part keeps, which the server is asked for again. None when the part cannot read those bytes
+// back.
+std::shared_ptr<DownloadReceived> overlapToProve(const PartFile &part, qint64 overlap)
+{
+    auto received = std::make_shared<DownloadReceived>();
+    const qint64 kept = part.resumeFrom;
+    received->from = kept - std::clamp<qint64>(overlap, 0, kept);
+    received->overlap = part.read(received->from, kept - received->from);
+    if (received->overlap.size() != kept - received->from)
+        return nullptr;
+    return received;
+}
+
+// The sink of one transfer into `part`, which keeps `kept` bytes from an earlier attempt: blocks
+// before the kept end are compared with the overlap, the rest is written; more than
+// `expectedSize` bytes cut the transfer. Progress goes to `relay` and to the log.
+std::function<bool(const char *, size_t)> downloadSink(std::shared_ptr<PartFile> part,
+                                                       std::shared_ptr<DownloadReceived> received,
+                                                       std::shared_ptr<ProgressRelay> relay, Clock clock,
+                                                       std::optional<qint64> expectedSize, qint64 kept)
+{
+    // When progress was last reported, from the first block on; reports come at most once a
+    // second.
+    auto lastReport = std::make_shared<std::optional<QDateTime>>();
+    auto blocks = std::make_shared<qint64>(0);
+    return [part, received, relay, clock, lastReport, blocks, expectedSize, kept](const char *data, size_t size) {
+        const qint64 position = received->from + received->total;
+        if (expectedSize && position + qint64(size) > *expectedSize) {
+            received->tooLong = true;
+            return false;
+        }
+        // What comes before the kept end is compared, not written.
+        if (position < kept) {
+            const qint64 checked = std::min(qint64(size), kept - position);
+            if (std::memcmp(data, received->overlap.constData() + (position - received->from), size_t(checked)) != 0) {
+                received->differs = true;
+                return false;
+            }
+            received->total += checked;
+            data += checked;
+            size -= size_t(checked);
+        }
+        if (size > 0 && !part->writeAll(data, size, &received->writeError))
+            return false;
+        received->total += qint64(size);
+        const qint64 block = (*blocks)++;
+        const QDateTime now = clock();
+        if (!*lastReport)
+            *lastReport = now;
+        if ((*lastReport)->msecsTo(now) >= 1000) {
+            *lastReport = now;
+            const qint64 total = std::max(kept, received->from + received->total);
+            if (relay->progress) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [relay, total] {
+                        if (relay->open)
+                            relay->progress(total);
+                    },
+                    Qt::QueuedConnection);
+            }
+            logToBoth(QStringLiteral("Progress update: %1 bytes downloaded").arg(total));
+            if (block % 100 == 0)
+                logToBoth(QStringLiteral("Downloaded %1 bytes so far...").arg(total));
+        }
+        return true;
+    };
+}
+
 } // namespace
+
+// Where the file comes from and goes to, the part it is written to and, of the last transfer,
+// what it brought.
+struct FTPClient::Download {
+    QString url;
+    QString password;
+    QString remoteFilename;
+    QString localPath;
+    std::optional<qint64> expectedSize;
+    std::shared_ptr<PartFile> part;
+    std::shared_ptr<ProgressRelay> relay;
+    // Of the last transfer: what it received, its time limit and how it ended.
+    std::shared_ptr<DownloadReceived> received;
+    std::chrono::milliseconds timeLimit{};
+    TransferOutcome outcome;
+};
 
 FTPClient::FTPClient(QString host, QString username, std::function<QString()> passwordProvider, QString path, int port,
                      StatusStore *status, Limits limits, Clock clock, Pause pause)
@@ -282,159 +414,29 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     }
     // The data goes to a hidden file beside the target and takes the target's name only once it
     // is complete: a broken transfer leaves the old file as it was and nothing a scan could take.
-    // A file whose size and time the listing gave can be resumed by a later download of the same
-    // version, so the part is named after them and after the time the server gives to the second
-    // (a listing's is to the minute at best). A server that refuses to resume gets no such part.
-    std::optional<QByteArray> version;
-    if (expectedSize && *expectedSize > 0 && !listedTime.isEmpty() && !m_handles->refusesRestart) {
-        QCoro::Task<std::optional<qint64>> asking = modificationTime(*url, remoteFilename);
-        const std::optional<qint64> modified = co_await std::move(asking);
-        version = QByteArray::number(*expectedSize) + '\n' + listedTime.toUtf8() + '\n'
-                  + (modified ? QByteArray::number(*modified) : QByteArray()) + '\n' + remoteFilename.toUtf8();
-    }
-    auto part = std::make_shared<PartFile>();
-    int createError = 0;
-    if (!part->open(folder, local.fileName(), version, &createError)) {
-        log(QStringLiteral("Failed to create file at: ") + localPath);
-        log(QStringLiteral("Directory exists: ") + boolText(QFileInfo(folder).isDir()));
-        log(QStringLiteral("Directory writable: ")
-            + boolText(::access(QFile::encodeName(folder).constData(), W_OK) == 0));
-        throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(createError)), createError,
-                    localPath);
-    }
-    const auto startOver = [&part, &localPath] {
-        if (!part->startOver()) {
-            const int error = errno;
-            throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(error)), error, localPath);
-        }
-    };
-    // A part as long as the file is checked and finished all the same: the server's answer ends
-    // with the bytes kept (a transfer cut after its last byte, before the server's final word). A
-    // longer one is of no use.
-    if (expectedSize && part->resumeFrom > *expectedSize)
-        startOver();
-
-    struct Received {
-        qint64 from = 0; // where in the file the server was asked to start
-        // The bytes the part holds from `from` on, which the first ones to arrive must match: they
-        // prove that the part is the start of the file the server has now.
-        QByteArray overlap;
-        qint64 total = 0; // bytes received by this transfer, the overlap's included
-        int writeError = 0;
-        bool tooLong = false; // more bytes came than the expected size
-        bool differs = false; // the bytes that came differ from those kept
-    };
-    std::shared_ptr<Received> received;
-    auto relay = std::make_shared<ProgressRelay>();
-    relay->progress = progress;
-    const QString password = m_passwordProvider ? m_passwordProvider() : QString();
-    TransferOutcome outcome;
-    std::chrono::milliseconds timeLimit{};
+    QCoro::Task<std::optional<QByteArray>> asking = downloadVersion(*url, remoteFilename, expectedSize, listedTime);
+    const std::optional<QByteArray> version = co_await std::move(asking);
+    Download download;
+    download.url = *url;
+    download.remoteFilename = remoteFilename;
+    download.localPath = localPath;
+    download.expectedSize = expectedSize;
+    download.part = takePart(local, localPath, expectedSize, version);
+    download.relay = std::make_shared<ProgressRelay>();
+    download.relay->progress = progress;
+    download.password = m_passwordProvider ? m_passwordProvider() : QString();
     // A second transfer only when the first found the part of no use: one that differs from the
     // server's file, or a server that refuses to go on from a point.
     for (;;) {
-        received = std::make_shared<Received>();
-        const qint64 kept = part->resumeFrom;
-        received->from = kept - std::clamp<qint64>(m_limits.resumeOverlap, 0, kept);
-        received->overlap = part->read(received->from, kept - received->from);
-        if (received->overlap.size() != kept - received->from) {
-            startOver();
-            continue;
-        }
-        if (kept > 0) {
-            logToBoth(QStringLiteral("Resuming %1 at byte %2 of %3, where an earlier attempt stopped, once the %4 "
-                                     "bytes before it match")
-                          .arg(escapedForLog(remoteFilename))
-                          .arg(kept)
-                          .arg(*expectedSize)
-                          .arg(kept - received->from));
-        }
-
-        TransferRequest request = requestFor(*url, m_username, password, m_limits, m_clock);
-        // The limit is that of the bytes still to come.
-        timeLimit = downloadTimeLimit(m_limits, expectedSize ? std::optional<qint64>(*expectedSize - received->from)
-                                                             : std::nullopt);
-        request.timeLimitMs = timeLimit.count();
-        request.resumeFrom = received->from;
-        request.onConnected = [] {
-            logToBoth(QStringLiteral("Connection established for download, starting read..."));
-        };
-        // When progress was last reported, from the first block on; reports come at most once a
-        // second.
-        auto lastReport = std::make_shared<std::optional<QDateTime>>();
-        auto blocks = std::make_shared<qint64>(0);
-        request.sizeKnown = expectedSize.has_value();
-        request.sink = [part, received, relay, clock = m_clock, lastReport, blocks, expectedSize,
-                        kept](const char *data, size_t size) {
-            const qint64 position = received->from + received->total;
-            if (expectedSize && position + qint64(size) > *expectedSize) {
-                received->tooLong = true;
-                return false;
-            }
-            // What comes before the kept end is compared, not written.
-            if (position < kept) {
-                const qint64 checked = std::min(qint64(size), kept - position);
-                if (std::memcmp(data, received->overlap.constData() + (position - received->from), size_t(checked))
-                    != 0) {
-                    received->differs = true;
-                    return false;
-                }
-                received->total += checked;
-                data += checked;
-                size -= size_t(checked);
-            }
-            if (size > 0 && !part->writeAll(data, size, &received->writeError))
-                return false;
-            received->total += qint64(size);
-            const qint64 block = (*blocks)++;
-            const QDateTime now = clock();
-            if (!*lastReport)
-                *lastReport = now;
-            if ((*lastReport)->msecsTo(now) >= 1000) {
-                *lastReport = now;
-                const qint64 total = std::max(kept, received->from + received->total);
-                if (relay->progress) {
-                    QMetaObject::invokeMethod(
-                        QCoreApplication::instance(),
-                        [relay, total] {
-                            if (relay->open)
-                                relay->progress(total);
-                        },
-                        Qt::QueuedConnection);
-                }
-                logToBoth(QStringLiteral("Progress update: %1 bytes downloaded").arg(total));
-                if (block % 100 == 0)
-                    logToBoth(QStringLiteral("Downloaded %1 bytes so far...").arg(total));
-            }
-            return true;
-        };
-        logToBoth(QStringLiteral("Starting to read file data..."));
-
-        ++m_counts.downloads;
-        QCoro::Task<TransferOutcome> transfer = onWorkerThread(
-            [handles = m_handles, request = std::move(request)] { return perform(*handles, request); });
-        outcome = co_await std::move(transfer);
-        if (received->differs) {
-            logToBoth(QStringLiteral("The %1 bytes kept of %2 are not the start of the server's file any more (the "
-                                     "bytes before byte %1 differ); starting over")
-                          .arg(kept)
-                          .arg(escapedForLog(remoteFilename)));
-            startOver();
-            continue;
-        }
-        if (outcome.code == CURLE_QUOTE_ERROR && received->from > 0) {
-            // The restart point is the one command sent before the transfer.
-            m_handles->refusesRestart = true;
-            logToBoth(QStringLiteral("The server refuses to go on from a point (REST); downloading %1 whole, and "
-                                     "keeping no part of a download cut short from now on")
-                          .arg(escapedForLog(remoteFilename)));
-            part->resumable = false;
-            startOver();
-            continue;
-        }
-        break;
+        QCoro::Task<bool> attempt = downloadAttempt(download);
+        if (co_await std::move(attempt))
+            break;
     }
-    relay->open = false;
+    download.relay->open = false;
+    const std::shared_ptr<PartFile> &part = download.part;
+    const std::shared_ptr<DownloadReceived> &received = download.received;
+    const TransferOutcome &outcome = download.outcome;
+    const std::chrono::milliseconds timeLimit = download.timeLimit;
     const qint64 thisAttempt = received->total;
     const qint64 total = received->from + thisAttempt;
 
@@ -512,6 +514,79 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     }
     part->committed = true;
     logToBoth(QStringLiteral("File size on disk: %1 bytes").arg(QFileInfo(localPath).size()));
+}
+
+QCoro::Task<std::optional<QByteArray>>
+FTPClient::downloadVersion(QString url, QString remoteFilename, std::optional<qint64> expectedSize, QString listedTime)
+{
+    // A file whose size and time the listing gave can be resumed by a later download of the same
+    // version, so the part is named after them and after the time the server gives to the second
+    // (a listing's is to the minute at best). A server that refuses to resume gets no such part.
+    if (!expectedSize || *expectedSize <= 0 || listedTime.isEmpty() || m_handles->refusesRestart)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<qint64>> asking = modificationTime(url, remoteFilename);
+    const std::optional<qint64> modified = co_await std::move(asking);
+    const QByteArray version = QByteArray::number(*expectedSize) + '\n' + listedTime.toUtf8() + '\n'
+                               + (modified ? QByteArray::number(*modified) : QByteArray()) + '\n'
+                               + remoteFilename.toUtf8();
+    co_return version;
+}
+
+QCoro::Task<bool> FTPClient::downloadAttempt(Download &download)
+{
+    const std::shared_ptr<PartFile> &part = download.part;
+    const qint64 kept = part->resumeFrom;
+    download.received = overlapToProve(*part, m_limits.resumeOverlap);
+    if (!download.received) {
+        startPartOver(*part, download.localPath);
+        co_return false;
+    }
+    const std::shared_ptr<DownloadReceived> received = download.received;
+    const QString &remoteFilename = download.remoteFilename;
+    const std::optional<qint64> &expectedSize = download.expectedSize;
+    if (kept > 0) {
+        logToBoth(QStringLiteral("Resuming %1 at byte %2 of %3, where an earlier attempt stopped, once the %4 "
+                                 "bytes before it match")
+                      .arg(escapedForLog(remoteFilename))
+                      .arg(kept)
+                      .arg(*expectedSize)
+                      .arg(kept - received->from));
+    }
+
+    TransferRequest request = requestFor(download.url, m_username, download.password, m_limits, m_clock);
+    // The limit is that of the bytes still to come.
+    const std::optional<qint64> toCome = expectedSize ? std::optional(*expectedSize - received->from) : std::nullopt;
+    download.timeLimit = downloadTimeLimit(m_limits, toCome);
+    request.timeLimitMs = download.timeLimit.count();
+    request.resumeFrom = received->from;
+    request.onConnected = [] { logToBoth(QStringLiteral("Connection established for download, starting read...")); };
+    request.sizeKnown = expectedSize.has_value();
+    request.sink = downloadSink(part, received, download.relay, m_clock, expectedSize, kept);
+    logToBoth(QStringLiteral("Starting to read file data..."));
+
+    ++m_counts.downloads;
+    QCoro::Task<TransferOutcome> transfer = onWorkerThread(
+        [handles = m_handles, request = std::move(request)] { return perform(*handles, request); });
+    download.outcome = co_await std::move(transfer);
+    if (received->differs) {
+        logToBoth(QStringLiteral("The %1 bytes kept of %2 are not the start of the server's file any more (the "
+                                 "bytes before byte %1 differ); starting over")
+                      .arg(kept)
+                      .arg(escapedForLog(remoteFilename)));
+        startPartOver(*part, download.localPath);
+        co_return false;
+    }
+    if (download.outcome.code == CURLE_QUOTE_ERROR && received->from > 0) {
+        // The restart point is the one command sent before the transfer.
+        m_handles->refusesRestart = true;
+        logToBoth(QStringLiteral("The server refuses to go on from a point (REST); downloading %1 whole, and "
+                                 "keeping no part of a download cut short from now on")
+                      .arg(escapedForLog(remoteFilename)));
+        part->resumable = false;
+        startPartOver(*part, download.localPath);
+        co_return false;
+    }
+    co_return true;
 }
 
 QCoro::Task<std::optional<qint64>> FTPClient::modificationTime(QString url, QString remoteFilename)

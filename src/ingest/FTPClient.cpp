@@ -4,21 +4,15 @@
 #include "ingest/FTPError.h"
 #include "ingest/FTPPartFile.h"
 #include "ingest/FTPTransfer.h"
-#include "platform/AtomicFile.h"
-#include "platform/Log.h"
-#include "platform/SystemLog.h"
 #include "platform/Text.h"
 #include "platform/WorkerThread.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QStringDecoder>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -28,13 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <mutex>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace varnel {
 
@@ -65,6 +53,13 @@ QString encodedPath(const QString &path)
     for (QString &segment : segments)
         segment = QString::fromLatin1(QUrl::toPercentEncoding(segment));
     return segments.join(QLatin1Char('/'));
+}
+
+// The log line of a transfer that could not open its stream: no connection, the login refused,
+// or the server refused the folder or the file.
+QString openFailureText(const QString &reason)
+{
+    return QStringLiteral("Failed to open stream, status: 7 (") + reason + QLatin1Char(')');
 }
 
 // Hands download progress to the main thread; reports that arrive after the download has ended
@@ -352,7 +347,7 @@ QCoro::Task<QList<FTPFileInfo>> FTPClient::listFiles()
             log(QStringLiteral("Read error: -1 (") + outcome.reason + QLatin1Char(')'));
             throw Error(FTPError::readError, outcome.reason);
         }
-        logToBoth(QStringLiteral("Failed to open stream, status: 7 (") + outcome.reason + QLatin1Char(')'));
+        logToBoth(openFailureText(outcome.reason));
         throw Error(FTPError::cannotOpenStream, outcome.reason);
     }
     log(QStringLiteral("Stream reached end"));
@@ -466,10 +461,11 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
             throw Error(FTPError(stopped->code()), stopped->detail(), stopped->number(), remoteFilename);
         }
         if (brokeOffMidway(outcome, thisAttempt)) {
-            log(QStringLiteral("Read error: -1 (") + outcome.reason + QStringLiteral(") after %1 bytes").arg(thisAttempt));
+            log(QStringLiteral("Read error: -1 (") + outcome.reason
+                + QStringLiteral(") after %1 bytes").arg(thisAttempt));
             throw Error(FTPError::readError, outcome.reason, 0, remoteFilename);
         }
-        log(QStringLiteral("Failed to open stream, status: 7 (") + outcome.reason + QLatin1Char(')'));
+        log(openFailureText(outcome.reason));
         // Logged in, the server refused this file: its reply tells the failure from one of the
         // connection or the login, which every other file would meet too.
         throw Error(FTPError::cannotOpenStream, outcome.reason, outcome.connected ? int(outcome.replyCode) : 0,
@@ -605,7 +601,7 @@ QCoro::Task<std::optional<qint64>> FTPClient::modificationTime(QString url, QStr
     if (std::optional<Error> stopped = stoppedTransfer(outcome, m_limits.listingTimeLimit, 0))
         throw Error(FTPError(stopped->code()), stopped->detail(), stopped->number(), remoteFilename);
     if (!outcome.connected || outcome.stalled) {
-        log(QStringLiteral("Failed to open stream, status: 7 (") + outcome.reason + QLatin1Char(')'));
+        log(openFailureText(outcome.reason));
         throw Error(FTPError::cannotOpenStream, outcome.reason, 0, remoteFilename);
     }
     // A server that does not give the time, or not for this file (which the transfer that follows

@@ -1,21 +1,18 @@
 #include "ingest/FTPClient.h"
 
+#include "ingest/FTPClientLog.h"
 #include "ingest/FTPError.h"
-#include "platform/AtomicFile.h"
-#include "platform/Log.h"
-#include "platform/SystemLog.h"
+#include "ingest/FTPPartFile.h"
+#include "ingest/FTPTransfer.h"
 #include "platform/Text.h"
 #include "platform/WorkerThread.h"
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <QStringDecoder>
 #include <QUrl>
 
 #include <curl/curl.h>
@@ -25,13 +22,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <mutex>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace varnel {
 
@@ -40,383 +31,20 @@ Pause systemPause()
     return [](std::chrono::nanoseconds duration) { return QCoro::sleepFor(duration); };
 }
 
-namespace detail {
-
-// Idle curl handles of one client. A handle keeps its connection open after a transfer, so the
-// next transfer that takes it needs no new login. Any thread.
-class CurlHandles
-{
-public:
-    CurlHandles()
-    {
-        static std::once_flag once;
-        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    }
-    ~CurlHandles()
-    {
-        QObject::disconnect(quitConnection);
-        for (CURL *handle : m_idle)
-            curl_easy_cleanup(handle);
-    }
-    CURL *take()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (!m_idle.empty()) {
-                CURL *handle = m_idle.back();
-                m_idle.pop_back();
-                // Clears the options; the open connection stays with the handle.
-                curl_easy_reset(handle);
-                return handle;
-            }
-        }
-        return curl_easy_init();
-    }
-    void give(CURL *handle)
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_idle.size() < kMaxIdle)
-            m_idle.push_back(handle);
-        else
-            curl_easy_cleanup(handle);
-    }
-
-    // Set when the application quits: transfers under way stop at their next progress report,
-    // later ones do not start.
-    std::atomic<bool> aborted{false};
-    // Set once the server has refused to go on from a point (REST): no later download keeps a part
-    // for a later attempt. Main thread only.
-    bool refusesRestart = false;
-    QMetaObject::Connection quitConnection;
-
-private:
-    static constexpr size_t kMaxIdle = 4;
-    std::mutex m_mutex;
-    std::vector<CURL *> m_idle;
-};
-
-} // namespace detail
-
 namespace {
 
-void log(const QString &message)
-{
-    logLine(u"FTPClient", message);
-}
-
-// Lines an administrator may want in the system log as well.
-void logToBoth(const QString &message)
-{
-    log(message);
-    writeInfoToSystemLog(QStringLiteral("[FTPClient] ") + message);
-}
-
-// A name or line for a log line, with control characters and undecodable bytes written as \xNN.
-QString escapedForLog(const QString &text)
-{
-    QString out;
-    for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
-}
-
-QString escapedBytes(const QByteArray &bytes)
-{
-    QString out;
-    for (const char byte : bytes) {
-        const auto b = static_cast<unsigned char>(byte);
-        if (b < 0x20 || b >= 0x7f)
-            out += QStringLiteral("\\x%1").arg(b, 2, 16, QLatin1Char('0'));
-        else
-            out += QLatin1Char(byte);
-    }
-    return out;
-}
-
-// How much of a listing the log shows: lines of each kind, and bytes of the raw text.
-constexpr int kLoggedListingLines = 100;
-constexpr qsizetype kLoggedListingBytes = 16 * 1024;
-
-// One transfer as the worker thread runs it.
-struct TransferRequest {
-    std::string url;
-    std::string username;
-    std::string password;
-    long connectTimeout = 15;
-    long stallTime = 30;
-    qint64 timeLimitMs = 60000; // the whole transfer
-    // The client's clock, read on the transfer's thread: the time limit and the stall are
-    // measured on it from the moment the transfer starts on its thread, not from when it was
-    // asked for (it may wait for a free thread).
-    Clock clock;
-    // Where a download resumes a file kept from an earlier attempt: the server is asked to start
-    // there (REST) and only the rest comes. 0: from the start.
-    qint64 resumeFrom = 0;
-    // The size the caller knows for the file: the transfer takes what the server sends, not the
-    // size the server names when it starts, and the sink judges the count against this one.
-    bool sizeKnown = false;
-    // Asks only for the file's modification time (MDTM): no data is transferred.
-    bool headOnly = false;
-    // Takes each block as it arrives; false cuts the transfer.
-    std::function<bool(const char *data, size_t size)> sink;
-    // Called once the login is done and the request is about to go out.
-    std::function<void()> onConnected;
-};
-
-struct TransferOutcome {
-    CURLcode code = CURLE_OK;
-    bool connected = false;
-    bool pastTimeLimit = false; // cut at the transfer's time limit
-    bool stalled = false; // cut because no data came for the stall time
-    bool aborted = false; // stopped because the application quits
-    curl_off_t announcedSize = -1; // the size the server gave for a file, when it gave one
-    long replyCode = 0; // the server's last reply (550 for a refused file), 0 when none came
-    curl_off_t fileTime = -1; // of a request for the modification time: seconds since 1970, -1: none
-    QString reason; // curl's words for a failure; never holds the password
-};
-
-// A transfer of `url` with the client's login, its connection limits and its clock; the caller
-// adds the time limit and what the transfer takes.
-TransferRequest requestFor(const QString &url, const QString &username, const QString &password,
-                           const FTPClientLimits &limits, const Clock &clock)
-{
-    TransferRequest request;
-    request.url = url.toStdString();
-    request.username = username.toStdString();
-    request.password = password.toStdString();
-    request.connectTimeout = limits.connectTimeout.count();
-    request.stallTime = limits.stallTime.count();
-    request.clock = clock;
-    return request;
-}
-
-size_t onData(char *data, size_t size, size_t count, void *context)
-{
-    auto *request = static_cast<TransferRequest *>(context);
-    const size_t bytes = size * count;
-    return request->sink(data, bytes) ? bytes : 0;
-}
-
-struct ConnectedFlag {
-    TransferRequest *request;
-    bool connected = false;
-};
-
-// What a transfer is judged by while it runs, on its thread.
-struct TransferWatch {
-    detail::CurlHandles *handles = nullptr;
-    const TransferRequest *request = nullptr;
-    QDateTime deadline;
-    curl_off_t lastCount = 0; // bytes received at the last look
-    QDateTime lastMove; // when that count last changed, or the transfer was asked for
-    bool pastDeadline = false;
-    bool stalled = false;
-};
-
-// curl calls it many times a second while data flows and about once a second while none does:
-// a transfer stops there when the application quits, at its time limit, and when no byte has
-// come for the stall time.
-int onProgress(void *context, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
-{
-    auto *watch = static_cast<TransferWatch *>(context);
-    if (watch->handles->aborted)
-        return 1;
-    const QDateTime now = watch->request->clock();
-    if (now >= watch->deadline) {
-        watch->pastDeadline = true;
-        return 1;
-    }
-    if (received != watch->lastCount) {
-        watch->lastCount = received;
-        watch->lastMove = now;
-    } else if (watch->lastMove.msecsTo(now) >= qint64(watch->request->stallTime) * 1000) {
-        watch->stalled = true;
-        return 1;
-    }
-    return 0;
-}
-
-int onPrerequest(void *context, char *, char *, int, int)
-{
-    auto *flag = static_cast<ConnectedFlag *>(context);
-    if (!flag->connected) {
-        flag->connected = true;
-        if (flag->request->onConnected)
-            flag->request->onConnected();
-    }
-    return CURL_PREREQFUNC_OK;
-}
-
-TransferOutcome perform(detail::CurlHandles &handles, TransferRequest request)
-{
-    const QDateTime started = request.clock();
-    TransferOutcome outcome;
-    if (handles.aborted) {
-        outcome.code = CURLE_ABORTED_BY_CALLBACK;
-        outcome.aborted = true;
-        return outcome;
-    }
-    CURL *curl = handles.take();
-    if (!curl) {
-        outcome.code = CURLE_FAILED_INIT;
-        return outcome;
-    }
-    char errorText[CURL_ERROR_SIZE] = {};
-    ConnectedFlag flag{&request};
-    TransferWatch watch;
-    watch.handles = &handles;
-    watch.request = &request;
-    watch.deadline = started.addMSecs(request.timeLimitMs);
-    watch.lastMove = started;
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "ftp");
-    curl_easy_setopt(curl, CURLOPT_USERNAME, request.username.c_str());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, request.password.c_str());
-    // One CWD to the whole folder: the address names the server's absolute path.
-    curl_easy_setopt(curl, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_SINGLECWD));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, request.connectTimeout);
-    curl_easy_setopt(curl, CURLOPT_FTP_RESPONSE_TIMEOUT, request.stallTime);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, request.stallTime);
-    curl_easy_setopt(curl, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(request.timeLimitMs));
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
-    // Larger blocks: fewer calls into the sink and fewer writes for a large file.
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &onData);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &request);
-    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &onPrerequest);
-    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &flag);
-    // curl would stop reading at the size the server names (SIZE, or "(N bytes)" when the
-    // transfer starts) and call a larger file complete at that size.
-    if (request.sizeKnown)
-        curl_easy_setopt(curl, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
-    if (request.headOnly) {
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-        curl_easy_setopt(curl, CURLOPT_FILETIME, 1L);
-    }
-    // curl's own resume asks the server for the size and skips that step when the content length
-    // is ignored, so the restart point goes as a command of its own right before the RETR. A
-    // server that refuses it fails the transfer (CURLE_QUOTE_ERROR) rather than sending the
-    // whole file again.
-    curl_slist *restart = nullptr;
-    if (request.resumeFrom > 0) {
-        const QByteArray command = "REST " + QByteArray::number(request.resumeFrom);
-        restart = curl_slist_append(nullptr, command.constData());
-        curl_easy_setopt(curl, CURLOPT_PREQUOTE, restart);
-    }
-
-    outcome.code = curl_easy_perform(curl);
-    outcome.connected = flag.connected;
-    outcome.stalled = watch.stalled;
-    outcome.aborted = outcome.code == CURLE_ABORTED_BY_CALLBACK && !watch.pastDeadline && !watch.stalled;
-    // curl's own limits stay as a backstop for the steps in which it does not call back.
-    outcome.pastTimeLimit = watch.pastDeadline
-                            || (outcome.code == CURLE_OPERATION_TIMEDOUT && request.clock() >= watch.deadline);
-    curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &outcome.announcedSize);
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.replyCode);
-    if (request.headOnly)
-        curl_easy_getinfo(curl, CURLINFO_FILETIME_T, &outcome.fileTime);
-    if (watch.stalled) {
-        outcome.reason = QStringLiteral("no data for %1 seconds").arg(request.stallTime);
-    } else if (outcome.code != CURLE_OK) {
-        outcome.reason = QString::fromUtf8(errorText[0] ? errorText : curl_easy_strerror(outcome.code)).trimmed();
-        // The password never travels in the address, but a server may echo what it was sent.
-        if (!request.password.empty())
-            outcome.reason.replace(QString::fromStdString(request.password), QStringLiteral("***"));
-    }
-    // The handle (and its connection) goes back for the next transfer; curl drops a connection
-    // that a failure left unusable by itself.
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(curl, CURLOPT_PREQUOTE, nullptr);
-    curl_slist_free_all(restart);
-    handles.give(curl);
-    return outcome;
-}
-
-// Whether a failed transfer broke off once data was under way (a read error) rather than never
-// got going (no connection, login refused, no such folder or file).
-bool brokeOffMidway(const TransferOutcome &outcome, qint64 bytes)
-{
-    if (bytes > 0)
-        return true;
-    if (!outcome.connected)
-        return false;
-    if (outcome.stalled)
-        return true;
-    switch (outcome.code) {
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_GOT_NOTHING:
-    case CURLE_WRITE_ERROR:
-        return true;
-    default:
-        return false;
-    }
-}
-
-// The error of a transfer that the application's quitting or its time limit stopped, logged.
-std::optional<Error> stoppedTransfer(const TransferOutcome &outcome, std::chrono::milliseconds timeLimit, qint64 bytes)
-{
-    if (outcome.aborted) {
-        log(QStringLiteral("Transfer stopped: the application is quitting"));
-        return Error(FTPError::cannotOpenStream, QStringLiteral("the application is quitting"));
-    }
-    if (!outcome.pastTimeLimit)
-        return std::nullopt;
-    const QString seconds = QString::number(double(timeLimit.count()) / 1000.0);
-    logToBoth(QStringLiteral("Transfer cut at its time limit of %1 s, after %2 bytes").arg(seconds).arg(bytes));
-    const QString reason = QStringLiteral("took longer than its time limit of %1 s").arg(seconds);
-    return outcome.connected ? Error(FTPError::readError, reason) : Error(FTPError::cannotOpenStream, reason);
-}
-
-// A download may take as long as its size takes at the floor rate, and never less than the
-// minimum; without a known size, the minimum.
-std::chrono::milliseconds downloadTimeLimit(const FTPClientLimits &limits, std::optional<qint64> expectedSize)
-{
-    if (!expectedSize || limits.floorBytesPerSecond <= 0)
-        return limits.minimumDownloadTimeLimit;
-    const auto bySize = std::chrono::milliseconds(*expectedSize * 1000 / limits.floorBytesPerSecond);
-    return std::max(limits.minimumDownloadTimeLimit, bySize);
-}
-
-bool isWholeNumber(const QString &token, qint64 *value)
-{
-    qsizetype i = 0;
-    if (token.startsWith(QLatin1Char('+')) || token.startsWith(QLatin1Char('-')))
-        i = 1;
-    if (i >= token.size())
-        return false;
-    for (qsizetype j = i; j < token.size(); ++j) {
-        if (token[j] < QLatin1Char('0') || token[j] > QLatin1Char('9'))
-            return false;
-    }
-    bool ok = false;
-    const qint64 number = token.toLongLong(&ok, 10);
-    if (ok)
-        *value = number;
-    return ok;
-}
-
-bool isSeparator(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-struct Token {
-    qsizetype start;
-    qsizetype end;
-};
+using detail::brokeOffMidway;
+using detail::downloadTimeLimit;
+using detail::escapedForLog;
+using detail::kLoggedListingLines;
+using detail::log;
+using detail::logToBoth;
+using detail::PartFile;
+using detail::perform;
+using detail::requestFor;
+using detail::stoppedTransfer;
+using detail::TransferOutcome;
+using detail::TransferRequest;
 
 // Builds the "/"-separated path of an address, every byte outside the unreserved set encoded.
 QString encodedPath(const QString &path)
@@ -427,176 +55,12 @@ QString encodedPath(const QString &path)
     return segments.join(QLatin1Char('/'));
 }
 
-// The hidden file a download is written to before it takes the real name (downloadPartStem() and
-// the two forms beside it). It is held locked while the download runs, so that no sweep and no
-// other download takes it, and removed unless it was moved into place or kept for a later attempt.
-//
-// A download of a known version of a remote file writes to the part that version names: when a
-// transfer is cut short (a slow link past its time limit, a stall, a broken connection, the
-// application quitting) the bytes that arrived are kept there, and the next download of the same
-// version goes on from where it stopped instead of starting over, once the server's bytes just
-// before that point have proved to be the ones kept. Every other part of the same target that no
-// download holds is of another version, or of an attempt that could not be resumed: it goes.
-struct PartFile {
-    int fd = -1;
-    QByteArray path; // as the file system spells it
-    bool committed = false;
-    bool kept = false;
-    bool resumable = false; // named after a version: may be kept for a later attempt
-    qint64 resumeFrom = 0; // bytes already there from an earlier attempt
-    qint64 written = 0; // bytes written by this attempt
-    qint64 flushedUpTo = 0;
-
-    ~PartFile()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        if (!committed && !kept && !path.isEmpty())
-            ::unlink(path.constData());
-    }
-
-    // Opens the part of `name` in `folder`: the one of `version` (resuming what it holds), else a
-    // new one of a random name.
-    bool open(const QString &folder, const QString &name, const std::optional<QByteArray> &version, int *errorNumber)
-    {
-        const QByteArray encodedFolder = QFile::encodeName(folder);
-        const QByteArray stem = downloadPartStem(encodedFolder, QFile::encodeName(name));
-        QByteArray own;
-        if (version) {
-            own = stem
-                  + QCryptographicHash::hash(*version, QCryptographicHash::Sha256).toHex().left(kResumablePartDigits)
-                  + ".part";
-        }
-        removeUnheldTemporaries(encodedFolder, [&stem, &own](const QByteArrayView entry, qint64) {
-            return entry != own && isDownloadPartOf(entry, stem);
-        });
-        if (version) {
-            if (take(encodedFolder + '/' + own, false, errorNumber)) {
-                resumable = true;
-                resumeFrom = lengthTaken;
-                return true;
-            }
-            if (*errorNumber == EPERM || *errorNumber == ELOOP) {
-                log(QStringLiteral("The file at the kept part's name %1 is not one this program made; the download "
-                                   "starts over under another name")
-                        .arg(QFile::decodeName(own)));
-            }
-        }
-        for (int attempt = 0; attempt < 16; ++attempt) {
-            const QByteArray candidate = encodedFolder + '/' + stem
-                                         + QStringLiteral("%1.part")
-                                               .arg(QRandomGenerator::global()->generate(), kDownloadPartDigits, 16,
-                                                    QLatin1Char('0'))
-                                               .toLatin1();
-            if (take(candidate, true, errorNumber))
-                return true;
-            // Taken by another download, or removed the moment it was made: another name.
-            if (*errorNumber != EEXIST && *errorNumber != ENOENT)
-                return false;
-        }
-        return false;
-    }
-
-    // The `length` bytes the part holds from `offset` on; fewer when it cannot read them.
-    QByteArray read(qint64 offset, qint64 length) const
-    {
-        QByteArray bytes(length, Qt::Uninitialized);
-        qint64 done = 0;
-        while (done < length) {
-            const ssize_t count = ::pread(fd, bytes.data() + done, size_t(length - done), offset + done);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count <= 0)
-                break;
-            done += count;
-        }
-        bytes.truncate(done);
-        return bytes;
-    }
-
-    // Keeps what arrived for the next attempt, on the disk: a power cut must not leave a part
-    // whose length runs ahead of its data.
-    void keepForLater()
-    {
-        if (!resumable || resumeFrom + written <= 0)
-            return;
-        if (::fdatasync(fd) != 0)
-            return;
-        kept = true;
-    }
-
-    // Starts the part over, empty: what it held is of no use.
-    bool startOver()
-    {
-        if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
-            return false;
-        resumeFrom = 0;
-        written = 0;
-        flushedUpTo = 0;
-        return true;
-    }
-
-    // Puts the data on the disk and closes the file, whatever fails first; the errno of the
-    // first failure, 0 when none.
-    int flushAndClose()
-    {
-        int error = ::fsync(fd) == 0 ? 0 : errno;
-        if (::close(fd) != 0 && error == 0)
-            error = errno;
-        fd = -1;
-        return error;
-    }
-    bool writeAll(const char *data, size_t size, int *errorNumber)
-    {
-        while (size > 0) {
-            const ssize_t count = ::write(fd, data, size);
-            if (count < 0) {
-                if (errno == EINTR)
-                    continue;
-                *errorNumber = errno;
-                return false;
-            }
-            data += count;
-            size -= size_t(count);
-            written += count;
-        }
-        // Hands what has arrived to the disk as the transfer goes on, so the flush that comes
-        // before the rename has little left to wait for.
-        constexpr qint64 kFlushStep = 8 * 1024 * 1024;
-        if (written - flushedUpTo >= kFlushStep) {
-            ::sync_file_range(fd, resumeFrom + flushedUpTo, written - flushedUpTo, SYNC_FILE_RANGE_WRITE);
-            flushedUpTo = written;
-        }
-        return true;
-    }
-
-private:
-    qint64 lengthTaken = 0;
-
-    // Takes the part at `candidate` (only a new one with `createOnly`), positioned at its end.
-    bool take(const QByteArray &candidate, bool createOnly, int *errorNumber)
-    {
-        // A sweep that removed the file the moment it was opened leaves the name free: once more.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const std::optional<HeldTemporary> held = holdTemporaryFile(candidate, createOnly, errorNumber);
-            if (!held) {
-                if (*errorNumber == ENOENT && !createOnly)
-                    continue;
-                return false;
-            }
-            if (::lseek(held->fd, held->size, SEEK_SET) != held->size) {
-                *errorNumber = errno;
-                ::close(held->fd);
-                return false;
-            }
-            fd = held->fd;
-            path = candidate;
-            lengthTaken = held->size;
-            return true;
-        }
-        return false;
-    }
-};
+// The log line of a transfer that could not open its stream: no connection, the login refused,
+// or the server refused the folder or the file.
+QString openFailureText(const QString &reason)
+{
+    return QStringLiteral("Failed to open stream, status: 7 (") + reason + QLatin1Char(')');
+}
 
 // Hands download progress to the main thread; reports that arrive after the download has ended
 // are dropped.
@@ -605,7 +69,139 @@ struct ProgressRelay {
     FileTransferClient::Progress progress;
 };
 
+// What one transfer of a download has received.
+struct DownloadReceived {
+    qint64 from = 0; // where in the file the server was asked to start
+    // The bytes the part holds from `from` on, which the first ones to arrive must match: they
+    // prove that the part is the start of the file the server has now.
+    QByteArray overlap;
+    qint64 total = 0; // bytes received by this transfer, the overlap's included
+    int writeError = 0;
+    bool tooLong = false; // more bytes came than the expected size
+    bool differs = false; // the bytes that came differ from those kept
+};
+
+// Empties the part for a transfer from the start of the file; a part that cannot be emptied
+// fails the download.
+void startPartOver(PartFile &part, const QString &localPath)
+{
+    if (!part.startOver()) {
+        const int error = errno;
+        throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(error)), error, localPath);
+    }
+}
+
+// The part a download to `local` (`localPath` as the caller gave it) writes to: the one `version`
+// names, with what an earlier attempt kept there, else a new one.
+std::shared_ptr<PartFile> takePart(const QFileInfo &local, const QString &localPath, std::optional<qint64> expectedSize,
+                                   const std::optional<QByteArray> &version)
+{
+    const QString folder = local.absolutePath();
+    auto part = std::make_shared<PartFile>();
+    int createError = 0;
+    if (!part->open(folder, local.fileName(), version, &createError)) {
+        log(QStringLiteral("Failed to create file at: ") + localPath);
+        log(QStringLiteral("Directory exists: ") + boolText(QFileInfo(folder).isDir()));
+        log(QStringLiteral("Directory writable: ")
+            + boolText(::access(QFile::encodeName(folder).constData(), W_OK) == 0));
+        throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(createError)), createError,
+                    localPath);
+    }
+    // A part as long as the file is checked and finished all the same: the server's answer ends
+    // with the bytes kept (a transfer cut after its last byte, before the server's final word). A
+    // longer one is of no use.
+    if (expectedSize && part->resumeFrom > *expectedSize)
+        startPartOver(*part, localPath);
+    return part;
+}
+
+// Where the next transfer into `part` starts: up to `overlap` bytes before the end of what the
+// part keeps, which the server is asked for again. None when the part cannot read those bytes
+// back.
+std::shared_ptr<DownloadReceived> overlapToProve(const PartFile &part, qint64 overlap)
+{
+    auto received = std::make_shared<DownloadReceived>();
+    const qint64 kept = part.resumeFrom;
+    received->from = kept - std::clamp<qint64>(overlap, 0, kept);
+    received->overlap = part.read(received->from, kept - received->from);
+    if (received->overlap.size() != kept - received->from)
+        return nullptr;
+    return received;
+}
+
+// The sink of one transfer into `part`, which keeps `kept` bytes from an earlier attempt: blocks
+// before the kept end are compared with the overlap, the rest is written; more than
+// `expectedSize` bytes cut the transfer. Progress goes to `relay` and to the log.
+std::function<bool(const char *, size_t)> downloadSink(std::shared_ptr<PartFile> part,
+                                                       std::shared_ptr<DownloadReceived> received,
+                                                       std::shared_ptr<ProgressRelay> relay, Clock clock,
+                                                       std::optional<qint64> expectedSize, qint64 kept)
+{
+    // When progress was last reported, from the first block on; reports come at most once a
+    // second.
+    auto lastReport = std::make_shared<std::optional<QDateTime>>();
+    auto blocks = std::make_shared<qint64>(0);
+    return [part, received, relay, clock, lastReport, blocks, expectedSize, kept](const char *data, size_t size) {
+        const qint64 position = received->from + received->total;
+        if (expectedSize && position + qint64(size) > *expectedSize) {
+            received->tooLong = true;
+            return false;
+        }
+        // What comes before the kept end is compared, not written.
+        if (position < kept) {
+            const qint64 checked = std::min(qint64(size), kept - position);
+            if (std::memcmp(data, received->overlap.constData() + (position - received->from), size_t(checked)) != 0) {
+                received->differs = true;
+                return false;
+            }
+            received->total += checked;
+            data += checked;
+            size -= size_t(checked);
+        }
+        if (size > 0 && !part->writeAll(data, size, &received->writeError))
+            return false;
+        received->total += qint64(size);
+        const qint64 block = (*blocks)++;
+        const QDateTime now = clock();
+        if (!*lastReport)
+            *lastReport = now;
+        if ((*lastReport)->msecsTo(now) >= 1000) {
+            *lastReport = now;
+            const qint64 total = std::max(kept, received->from + received->total);
+            if (relay->progress) {
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [relay, total] {
+                        if (relay->open)
+                            relay->progress(total);
+                    },
+                    Qt::QueuedConnection);
+            }
+            logToBoth(QStringLiteral("Progress update: %1 bytes downloaded").arg(total));
+            if (block % 100 == 0)
+                logToBoth(QStringLiteral("Downloaded %1 bytes so far...").arg(total));
+        }
+        return true;
+    };
+}
+
 } // namespace
+
+// Where the file comes from and goes to, the part it is written to and, of the last transfer,
+// what it brought.
+struct FTPClient::Download {
+    QString url;
+    QString password;
+    QString remoteFilename;
+    QString localPath;
+    std::optional<qint64> expectedSize;
+    std::shared_ptr<PartFile> part;
+    std::shared_ptr<ProgressRelay> relay;
+    // Of the last transfer: what it received, its time limit and how it ended.
+    std::shared_ptr<DownloadReceived> received;
+    std::chrono::milliseconds timeLimit{};
+    TransferOutcome outcome;
+};
 
 FTPClient::FTPClient(QString host, QString username, std::function<QString()> passwordProvider, QString path, int port,
                      StatusStore *status, Limits limits, Clock clock, Pause pause)
@@ -751,7 +347,7 @@ QCoro::Task<QList<FTPFileInfo>> FTPClient::listFiles()
             log(QStringLiteral("Read error: -1 (") + outcome.reason + QLatin1Char(')'));
             throw Error(FTPError::readError, outcome.reason);
         }
-        logToBoth(QStringLiteral("Failed to open stream, status: 7 (") + outcome.reason + QLatin1Char(')'));
+        logToBoth(openFailureText(outcome.reason));
         throw Error(FTPError::cannotOpenStream, outcome.reason);
     }
     log(QStringLiteral("Stream reached end"));
@@ -763,172 +359,6 @@ QCoro::Task<QList<FTPFileInfo>> FTPClient::listFiles()
         co_return QList<FTPFileInfo>();
     }
     co_return parseDirectoryListing(*listing, password);
-}
-
-QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, const QString &password)
-{
-    const auto mask = [&password](QString text) {
-        if (!password.isEmpty()) {
-            text.replace(password, QStringLiteral("***"));
-            text.replace(QString::fromLatin1(QUrl::toPercentEncoding(password)), QStringLiteral("***"));
-        }
-        return text;
-    };
-    // A listing may hold hundreds of thousands of lines: the log gets its start and, for each
-    // kind of line, the first ones and a count of the rest.
-    const qsizetype lineCount = listing.count('\n') + (listing.endsWith('\n') ? 0 : 1);
-    qsizetype excerptEnd = 0;
-    for (int lines = 0; lines < kLoggedListingLines && excerptEnd < listing.size(); ++lines) {
-        const qsizetype next = listing.indexOf('\n', excerptEnd);
-        excerptEnd = next < 0 ? listing.size() : next + 1;
-    }
-    excerptEnd = std::min(excerptEnd, kLoggedListingBytes);
-    QString excerpt = mask(escapedForLog(QString::fromUtf8(listing.left(excerptEnd))));
-    if (excerptEnd < listing.size())
-        excerpt += QStringLiteral("\n… (%1 bytes, about %2 lines, in all)").arg(listing.size()).arg(lineCount);
-    logToBoth(QStringLiteral("Raw directory listing:\n") + excerpt);
-
-    const auto write = [](const QString &message) { log(message); };
-    BoundedLogLines parsing(write, QStringLiteral("lines parsed"), kLoggedListingLines);
-    BoundedLogLines found(write, QStringLiteral("files found"), kLoggedListingLines);
-    BoundedLogLines foundLoosely(write, QStringLiteral("files found in the looser form"), kLoggedListingLines);
-    BoundedLogLines unparsable(write, QStringLiteral("lines that could not be parsed"), kLoggedListingLines);
-    BoundedLogLines refused(write, QStringLiteral("refused names"), kLoggedListingLines);
-    BoundedLogLines undecodable(write, QStringLiteral("lines that are not valid UTF-8"), kLoggedListingLines);
-
-    QList<FTPFileInfo> entries;
-    const auto parseLine = [&](const QString &rawLine) {
-        // Leading blanks go; trailing ones belong to the name, which is taken as written.
-        qsizetype begin = 0;
-        while (begin < rawLine.size() && rawLine[begin].isSpace())
-            ++begin;
-        const QString line = rawLine.mid(begin);
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty())
-            return;
-        if (parsing.hasRoom())
-            parsing.add(QStringLiteral("Parsing line: ") + mask(escapedForLog(trimmed)));
-        else
-            parsing.skip();
-        const auto couldNotParse = [&] {
-            if (unparsable.hasRoom())
-                unparsable.add(QStringLiteral("Could not parse line: ") + mask(escapedForLog(trimmed)));
-            else
-                unparsable.skip();
-        };
-
-        QList<Token> tokens;
-        for (qsizetype i = 0; i < line.size();) {
-            if (isSeparator(line[i])) {
-                ++i;
-                continue;
-            }
-            const qsizetype tokenStart = i;
-            while (i < line.size() && !isSeparator(line[i]))
-                ++i;
-            tokens.append({tokenStart, i});
-        }
-        const auto token = [&line, &tokens](qsizetype index) {
-            return line.mid(tokens[index].start, tokens[index].end - tokens[index].start);
-        };
-        const auto nameFrom = [&line, &tokens](qsizetype index) { return line.mid(tokens[index].start); };
-        const auto refuse = [&](const QString &name) {
-            if (refused.hasRoom())
-                refused.add(QStringLiteral("Refusing file name from the server: ") + mask(escapedForLog(name)));
-            else
-                refused.skip();
-        };
-        const auto add = [&](BoundedLogLines &kind, const QString &heading, FTPFileInfo entry) {
-            if (kind.hasRoom()) {
-                kind.add(heading.arg(mask(entry.name), QString::number(entry.size), boolText(entry.isDirectory)));
-            } else {
-                kind.skip();
-            }
-            entries.append(std::move(entry));
-        };
-
-        qint64 size = 0;
-        if (tokens.size() >= 9 && isWholeNumber(token(4), &size)) {
-            const QString name = nameFrom(8);
-            if (name == QLatin1String(".") || name == QLatin1String("..")) {
-                couldNotParse();
-                return;
-            }
-            if (!isSafeFileName(name)) {
-                refuse(name);
-                return;
-            }
-            // The month, the day and the time or year.
-            add(found, QStringLiteral("Found file: %1, size: %2, isDirectory: %3"),
-                {name, size, token(0).startsWith(QLatin1Char('d')),
-                 line.mid(tokens[5].start, tokens[7].end - tokens[5].start)});
-            return;
-        }
-        if (tokens.size() >= 4) {
-            qsizetype sizeIndex = -1;
-            for (qsizetype i = 0; i < tokens.size(); ++i) {
-                if (isWholeNumber(token(i), &size)) {
-                    sizeIndex = i;
-                    break;
-                }
-            }
-            if (sizeIndex >= 0 && sizeIndex + 1 < tokens.size()) {
-                const QString name = nameFrom(sizeIndex + 1);
-                if (name != QLatin1String(".") && name != QLatin1String("..")) {
-                    if (!isSafeFileName(name)) {
-                        refuse(name);
-                        return;
-                    }
-                    bool isDirectory = trimmed.contains(QLatin1String("<DIR>"));
-                    for (qsizetype i = 0; i < tokens.size() && !isDirectory; ++i)
-                        isDirectory = token(i) == QLatin1String("DIR");
-                    // The date and time come before the size.
-                    const QString modified = sizeIndex > 0 ? line.mid(tokens[0].start,
-                                                                      tokens[sizeIndex - 1].end - tokens[0].start)
-                                                           : QString();
-                    add(foundLoosely, QStringLiteral("Found file (alt format): %1, size: %2, isDirectory: %3"),
-                        {name, size, isDirectory, modified});
-                    return;
-                }
-            }
-        }
-        couldNotParse();
-    };
-
-    // Lines end at LF, VT, FF or CR; each line is decoded on its own, so one line in another
-    // encoding costs that line only.
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= listing.size(); ++i) {
-        if (i < listing.size() && (listing[i] < 0x0a || listing[i] > 0x0d))
-            continue;
-        const QByteArrayView raw(listing.constData() + start, i - start);
-        start = i + 1;
-        if (raw.isEmpty())
-            continue;
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString line = decoder(raw);
-        if (decoder.hasError()) {
-            if (undecodable.hasRoom()) {
-                undecodable.add(QStringLiteral("Skipping listing line that is not valid UTF-8: ")
-                                + mask(escapedBytes(raw.toByteArray())));
-            } else {
-                undecodable.skip();
-            }
-            continue;
-        }
-        // The other Unicode line breaks end a line too.
-        qsizetype from = 0;
-        for (qsizetype j = 0; j <= line.size(); ++j) {
-            if (j < line.size() && line[j] != QChar(0x85) && line[j] != QChar(0x2028) && line[j] != QChar(0x2029))
-                continue;
-            parseLine(line.mid(from, j - from));
-            from = j + 1;
-        }
-    }
-    for (BoundedLogLines *kind : {&parsing, &found, &foundLoosely, &unparsable, &refused, &undecodable})
-        kind->finish();
-    log(QStringLiteral("Parsed %1 files total").arg(entries.size()));
-    return entries;
 }
 
 QCoro::Task<FTPFileInfo> FTPClient::listedFile(QString filename)
@@ -979,159 +409,29 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     }
     // The data goes to a hidden file beside the target and takes the target's name only once it
     // is complete: a broken transfer leaves the old file as it was and nothing a scan could take.
-    // A file whose size and time the listing gave can be resumed by a later download of the same
-    // version, so the part is named after them and after the time the server gives to the second
-    // (a listing's is to the minute at best). A server that refuses to resume gets no such part.
-    std::optional<QByteArray> version;
-    if (expectedSize && *expectedSize > 0 && !listedTime.isEmpty() && !m_handles->refusesRestart) {
-        QCoro::Task<std::optional<qint64>> asking = modificationTime(*url, remoteFilename);
-        const std::optional<qint64> modified = co_await std::move(asking);
-        version = QByteArray::number(*expectedSize) + '\n' + listedTime.toUtf8() + '\n'
-                  + (modified ? QByteArray::number(*modified) : QByteArray()) + '\n' + remoteFilename.toUtf8();
-    }
-    auto part = std::make_shared<PartFile>();
-    int createError = 0;
-    if (!part->open(folder, local.fileName(), version, &createError)) {
-        log(QStringLiteral("Failed to create file at: ") + localPath);
-        log(QStringLiteral("Directory exists: ") + boolText(QFileInfo(folder).isDir()));
-        log(QStringLiteral("Directory writable: ")
-            + boolText(::access(QFile::encodeName(folder).constData(), W_OK) == 0));
-        throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(createError)), createError,
-                    localPath);
-    }
-    const auto startOver = [&part, &localPath] {
-        if (!part->startOver()) {
-            const int error = errno;
-            throw Error(FTPError::cannotCreateFile, QString::fromLocal8Bit(std::strerror(error)), error, localPath);
-        }
-    };
-    // A part as long as the file is checked and finished all the same: the server's answer ends
-    // with the bytes kept (a transfer cut after its last byte, before the server's final word). A
-    // longer one is of no use.
-    if (expectedSize && part->resumeFrom > *expectedSize)
-        startOver();
-
-    struct Received {
-        qint64 from = 0; // where in the file the server was asked to start
-        // The bytes the part holds from `from` on, which the first ones to arrive must match: they
-        // prove that the part is the start of the file the server has now.
-        QByteArray overlap;
-        qint64 total = 0; // bytes received by this transfer, the overlap's included
-        int writeError = 0;
-        bool tooLong = false; // more bytes came than the expected size
-        bool differs = false; // the bytes that came differ from those kept
-    };
-    std::shared_ptr<Received> received;
-    auto relay = std::make_shared<ProgressRelay>();
-    relay->progress = progress;
-    const QString password = m_passwordProvider ? m_passwordProvider() : QString();
-    TransferOutcome outcome;
-    std::chrono::milliseconds timeLimit{};
+    QCoro::Task<std::optional<QByteArray>> asking = downloadVersion(*url, remoteFilename, expectedSize, listedTime);
+    const std::optional<QByteArray> version = co_await std::move(asking);
+    Download download;
+    download.url = *url;
+    download.remoteFilename = remoteFilename;
+    download.localPath = localPath;
+    download.expectedSize = expectedSize;
+    download.part = takePart(local, localPath, expectedSize, version);
+    download.relay = std::make_shared<ProgressRelay>();
+    download.relay->progress = progress;
+    download.password = m_passwordProvider ? m_passwordProvider() : QString();
     // A second transfer only when the first found the part of no use: one that differs from the
     // server's file, or a server that refuses to go on from a point.
     for (;;) {
-        received = std::make_shared<Received>();
-        const qint64 kept = part->resumeFrom;
-        received->from = kept - std::clamp<qint64>(m_limits.resumeOverlap, 0, kept);
-        received->overlap = part->read(received->from, kept - received->from);
-        if (received->overlap.size() != kept - received->from) {
-            startOver();
-            continue;
-        }
-        if (kept > 0) {
-            logToBoth(QStringLiteral("Resuming %1 at byte %2 of %3, where an earlier attempt stopped, once the %4 "
-                                     "bytes before it match")
-                          .arg(escapedForLog(remoteFilename))
-                          .arg(kept)
-                          .arg(*expectedSize)
-                          .arg(kept - received->from));
-        }
-
-        TransferRequest request = requestFor(*url, m_username, password, m_limits, m_clock);
-        // The limit is that of the bytes still to come.
-        timeLimit = downloadTimeLimit(m_limits, expectedSize ? std::optional<qint64>(*expectedSize - received->from)
-                                                             : std::nullopt);
-        request.timeLimitMs = timeLimit.count();
-        request.resumeFrom = received->from;
-        request.onConnected = [] {
-            logToBoth(QStringLiteral("Connection established for download, starting read..."));
-        };
-        // When progress was last reported, from the first block on; reports come at most once a
-        // second.
-        auto lastReport = std::make_shared<std::optional<QDateTime>>();
-        auto blocks = std::make_shared<qint64>(0);
-        request.sizeKnown = expectedSize.has_value();
-        request.sink = [part, received, relay, clock = m_clock, lastReport, blocks, expectedSize,
-                        kept](const char *data, size_t size) {
-            const qint64 position = received->from + received->total;
-            if (expectedSize && position + qint64(size) > *expectedSize) {
-                received->tooLong = true;
-                return false;
-            }
-            // What comes before the kept end is compared, not written.
-            if (position < kept) {
-                const qint64 checked = std::min(qint64(size), kept - position);
-                if (std::memcmp(data, received->overlap.constData() + (position - received->from), size_t(checked))
-                    != 0) {
-                    received->differs = true;
-                    return false;
-                }
-                received->total += checked;
-                data += checked;
-                size -= size_t(checked);
-            }
-            if (size > 0 && !part->writeAll(data, size, &received->writeError))
-                return false;
-            received->total += qint64(size);
-            const qint64 block = (*blocks)++;
-            const QDateTime now = clock();
-            if (!*lastReport)
-                *lastReport = now;
-            if ((*lastReport)->msecsTo(now) >= 1000) {
-                *lastReport = now;
-                const qint64 total = std::max(kept, received->from + received->total);
-                if (relay->progress) {
-                    QMetaObject::invokeMethod(
-                        QCoreApplication::instance(),
-                        [relay, total] {
-                            if (relay->open)
-                                relay->progress(total);
-                        },
-                        Qt::QueuedConnection);
-                }
-                logToBoth(QStringLiteral("Progress update: %1 bytes downloaded").arg(total));
-                if (block % 100 == 0)
-                    logToBoth(QStringLiteral("Downloaded %1 bytes so far...").arg(total));
-            }
-            return true;
-        };
-        logToBoth(QStringLiteral("Starting to read file data..."));
-
-        ++m_counts.downloads;
-        QCoro::Task<TransferOutcome> transfer = onWorkerThread(
-            [handles = m_handles, request = std::move(request)] { return perform(*handles, request); });
-        outcome = co_await std::move(transfer);
-        if (received->differs) {
-            logToBoth(QStringLiteral("The %1 bytes kept of %2 are not the start of the server's file any more (the "
-                                     "bytes before byte %1 differ); starting over")
-                          .arg(kept)
-                          .arg(escapedForLog(remoteFilename)));
-            startOver();
-            continue;
-        }
-        if (outcome.code == CURLE_QUOTE_ERROR && received->from > 0) {
-            // The restart point is the one command sent before the transfer.
-            m_handles->refusesRestart = true;
-            logToBoth(QStringLiteral("The server refuses to go on from a point (REST); downloading %1 whole, and "
-                                     "keeping no part of a download cut short from now on")
-                          .arg(escapedForLog(remoteFilename)));
-            part->resumable = false;
-            startOver();
-            continue;
-        }
-        break;
+        QCoro::Task<bool> attempt = downloadAttempt(download);
+        if (co_await std::move(attempt))
+            break;
     }
-    relay->open = false;
+    download.relay->open = false;
+    const std::shared_ptr<PartFile> &part = download.part;
+    const std::shared_ptr<DownloadReceived> &received = download.received;
+    const TransferOutcome &outcome = download.outcome;
+    const std::chrono::milliseconds timeLimit = download.timeLimit;
     const qint64 thisAttempt = received->total;
     const qint64 total = received->from + thisAttempt;
 
@@ -1161,10 +461,11 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
             throw Error(FTPError(stopped->code()), stopped->detail(), stopped->number(), remoteFilename);
         }
         if (brokeOffMidway(outcome, thisAttempt)) {
-            log(QStringLiteral("Read error: -1 (") + outcome.reason + QStringLiteral(") after %1 bytes").arg(thisAttempt));
+            log(QStringLiteral("Read error: -1 (") + outcome.reason
+                + QStringLiteral(") after %1 bytes").arg(thisAttempt));
             throw Error(FTPError::readError, outcome.reason, 0, remoteFilename);
         }
-        log(QStringLiteral("Failed to open stream, status: 7 (") + outcome.reason + QLatin1Char(')'));
+        log(openFailureText(outcome.reason));
         // Logged in, the server refused this file: its reply tells the failure from one of the
         // connection or the login, which every other file would meet too.
         throw Error(FTPError::cannotOpenStream, outcome.reason, outcome.connected ? int(outcome.replyCode) : 0,
@@ -1211,6 +512,79 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     logToBoth(QStringLiteral("File size on disk: %1 bytes").arg(QFileInfo(localPath).size()));
 }
 
+QCoro::Task<std::optional<QByteArray>>
+FTPClient::downloadVersion(QString url, QString remoteFilename, std::optional<qint64> expectedSize, QString listedTime)
+{
+    // A file whose size and time the listing gave can be resumed by a later download of the same
+    // version, so the part is named after them and after the time the server gives to the second
+    // (a listing's is to the minute at best). A server that refuses to resume gets no such part.
+    if (!expectedSize || *expectedSize <= 0 || listedTime.isEmpty() || m_handles->refusesRestart)
+        co_return std::nullopt;
+    QCoro::Task<std::optional<qint64>> asking = modificationTime(url, remoteFilename);
+    const std::optional<qint64> modified = co_await std::move(asking);
+    const QByteArray version = QByteArray::number(*expectedSize) + '\n' + listedTime.toUtf8() + '\n'
+                               + (modified ? QByteArray::number(*modified) : QByteArray()) + '\n'
+                               + remoteFilename.toUtf8();
+    co_return version;
+}
+
+QCoro::Task<bool> FTPClient::downloadAttempt(Download &download)
+{
+    const std::shared_ptr<PartFile> &part = download.part;
+    const qint64 kept = part->resumeFrom;
+    download.received = overlapToProve(*part, m_limits.resumeOverlap);
+    if (!download.received) {
+        startPartOver(*part, download.localPath);
+        co_return false;
+    }
+    const std::shared_ptr<DownloadReceived> received = download.received;
+    const QString &remoteFilename = download.remoteFilename;
+    const std::optional<qint64> &expectedSize = download.expectedSize;
+    if (kept > 0) {
+        logToBoth(QStringLiteral("Resuming %1 at byte %2 of %3, where an earlier attempt stopped, once the %4 "
+                                 "bytes before it match")
+                      .arg(escapedForLog(remoteFilename))
+                      .arg(kept)
+                      .arg(*expectedSize)
+                      .arg(kept - received->from));
+    }
+
+    TransferRequest request = requestFor(download.url, m_username, download.password, m_limits, m_clock);
+    // The limit is that of the bytes still to come.
+    const std::optional<qint64> toCome = expectedSize ? std::optional(*expectedSize - received->from) : std::nullopt;
+    download.timeLimit = downloadTimeLimit(m_limits, toCome);
+    request.timeLimitMs = download.timeLimit.count();
+    request.resumeFrom = received->from;
+    request.onConnected = [] { logToBoth(QStringLiteral("Connection established for download, starting read...")); };
+    request.sizeKnown = expectedSize.has_value();
+    request.sink = downloadSink(part, received, download.relay, m_clock, expectedSize, kept);
+    logToBoth(QStringLiteral("Starting to read file data..."));
+
+    ++m_counts.downloads;
+    QCoro::Task<TransferOutcome> transfer = onWorkerThread(
+        [handles = m_handles, request = std::move(request)] { return perform(*handles, request); });
+    download.outcome = co_await std::move(transfer);
+    if (received->differs) {
+        logToBoth(QStringLiteral("The %1 bytes kept of %2 are not the start of the server's file any more (the "
+                                 "bytes before byte %1 differ); starting over")
+                      .arg(kept)
+                      .arg(escapedForLog(remoteFilename)));
+        startPartOver(*part, download.localPath);
+        co_return false;
+    }
+    if (download.outcome.code == CURLE_QUOTE_ERROR && received->from > 0) {
+        // The restart point is the one command sent before the transfer.
+        m_handles->refusesRestart = true;
+        logToBoth(QStringLiteral("The server refuses to go on from a point (REST); downloading %1 whole, and "
+                                 "keeping no part of a download cut short from now on")
+                      .arg(escapedForLog(remoteFilename)));
+        part->resumable = false;
+        startPartOver(*part, download.localPath);
+        co_return false;
+    }
+    co_return true;
+}
+
 QCoro::Task<std::optional<qint64>> FTPClient::modificationTime(QString url, QString remoteFilename)
 {
     TransferRequest request = requestFor(url, m_username, m_passwordProvider ? m_passwordProvider() : QString(),
@@ -1227,7 +601,7 @@ QCoro::Task<std::optional<qint64>> FTPClient::modificationTime(QString url, QStr
     if (std::optional<Error> stopped = stoppedTransfer(outcome, m_limits.listingTimeLimit, 0))
         throw Error(FTPError(stopped->code()), stopped->detail(), stopped->number(), remoteFilename);
     if (!outcome.connected || outcome.stalled) {
-        log(QStringLiteral("Failed to open stream, status: 7 (") + outcome.reason + QLatin1Char(')'));
+        log(openFailureText(outcome.reason));
         throw Error(FTPError::cannotOpenStream, outcome.reason, 0, remoteFilename);
     }
     // A server that does not give the time, or not for this file (which the transfer that follows

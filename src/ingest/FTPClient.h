@@ -132,6 +132,18 @@ private:
     // seconds since 1970; none when it gives none. Throws FTPError when the server cannot be asked.
     QCoro::Task<std::optional<qint64>> modificationTime(QString url, QString remoteFilename);
 
+    // The steps of downloadFile, and what they share of one download.
+    struct Download;
+    // The version of `remoteFilename` at `url` that names the part its download keeps when cut
+    // short: the listed size and time, the time the server gives (MDTM) and the name. None when
+    // no later download could go on with such a part.
+    QCoro::Task<std::optional<QByteArray>> downloadVersion(QString url, QString remoteFilename,
+                                                           std::optional<qint64> expectedSize, QString listedTime);
+    // One transfer of `download` into its part, once the bytes before the part's end have matched;
+    // false when it found the part of no use and started it over, for another transfer. The
+    // caller awaits it at once: `download` lives in the caller's frame.
+    QCoro::Task<bool> downloadAttempt(Download &download);
+
     QString m_host;
     QString m_username;
     std::function<QString()> m_passwordProvider;

@@ -449,8 +449,11 @@ QCoro::Task<> FTPClient::downloadFile(QString remoteFilename, QString localPath,
     }
     if (outcome.code != CURLE_OK) {
         // A transfer cut short keeps what arrived for the next attempt: a slow link gets there
-        // in several. One the server refused (no such file) starts over next time.
-        if (outcome.aborted || outcome.pastTimeLimit || !outcome.connected || brokeOffMidway(outcome, thisAttempt)) {
+        // in several, and so does one whose restart point the server refused for now. One the
+        // server refused (no such file) starts over next time.
+        const bool restartRefusedForNow = outcome.code == CURLE_QUOTE_ERROR && received->from > 0;
+        if (outcome.aborted || outcome.pastTimeLimit || !outcome.connected || restartRefusedForNow
+            || brokeOffMidway(outcome, thisAttempt)) {
             part->keepForLater();
             if (part->kept)
                 logToBoth(QStringLiteral("Kept the %1 bytes of %2 that arrived; the next attempt goes on from there")
@@ -573,7 +576,15 @@ QCoro::Task<bool> FTPClient::downloadAttempt(Download &download)
         co_return false;
     }
     if (download.outcome.code == CURLE_QUOTE_ERROR && received->from > 0) {
-        // The restart point is the one command sent before the transfer.
+        // The restart point is the one command sent before the transfer. Only a permanent refusal
+        // (a 5xx reply) means that the server cannot go on from a point; one for now (4xx: busy,
+        // out of resources) fails this attempt, which keeps the part for the next.
+        if (download.outcome.replyCode < 500) {
+            logToBoth(QStringLiteral("The server cannot go on from a point just now (%1); the next attempt at %2 asks "
+                                     "again")
+                          .arg(download.outcome.reason, escapedForLog(remoteFilename)));
+            co_return true;
+        }
         m_handles->refusesRestart = true;
         logToBoth(QStringLiteral("The server refuses to go on from a point (REST); downloading %1 whole, and "
                                  "keeping no part of a download cut short from now on")

@@ -804,7 +804,8 @@ TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWhenItFitsTheFileAndIsThisPr
 // fixed-size RAW files) listed at the same minute: the bytes before the kept end are asked for
 // again and compared, and a part that differs starts over in the same attempt. A time to the
 // second (MDTM) that differs tells the new file before any transfer. A server that refuses
-// restart points gets the whole file in the same attempt, and later cuts keep no part for it.
+// restart points gets the whole file in the same attempt, and later cuts keep no part for it; one
+// that refuses a restart point only for now fails that attempt, which keeps the part for the next.
 TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWithTheFileItIsTheStartOf)
 {
     const QByteArray first = patternBytes(768 * 1024, 1); // three seconds at the server's pace
@@ -815,22 +816,25 @@ TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWithTheFileItIsTheStartOf)
     struct Row {
         const char *what;
         bool refuseRestart;
+        int busyRestarts; // restart points the server refuses for now (450) before it takes one
         QByteArray then; // the server's file at the next attempt
         int secondsLater; // its modification time, after the first file's
         bool tried; // the next attempt asks to go on from the part
         bool resumed; // and does
     };
     const Row rows[] = {
-        {"the same file", false, first, 0, true, true},
-        {"another file of the same size and time", false, other, 0, true, false},
-        {"another file of the same size and minute", false, other, 20, false, false},
-        {"a server without restart points", true, first, 0, true, false},
+        {"the same file", false, 0, first, 0, true, true},
+        {"another file of the same size and time", false, 0, other, 0, true, false},
+        {"another file of the same size and minute", false, 0, other, 20, false, false},
+        {"a server without restart points", true, 0, first, 0, true, false},
+        {"a server busy for a moment", false, 1, first, 0, true, true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
         FtpTestServer slow(optionsWith([&row](FtpTestServer::Options &o) {
             o.throttleBytesPerSecond = 256 * 1024;
             o.refuseRestart = row.refuseRestart;
+            o.busyRestarts = row.busyRestarts;
         }));
         ASSERT_TRUE(slow.isListening());
         const auto serve = [&slow, minute](const QByteArray &data, int secondsLater) {
@@ -857,23 +861,54 @@ TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWithTheFileItIsTheStartOf)
                         client.downloadFile(name, folder.filePath(name), false, first.size(), {}, listed));
                     failure = co_await std::move(download);
                 },
-                std::chrono::seconds(20));
+                std::chrono::seconds(60));
             return failure;
         };
+        // Stops the client's transfers, as quitting does, once a download's part holds `bytes`.
+        const auto stopOnceAPartHolds = [&folder](FTPClient &client, qint64 bytes) {
+            auto watch = std::make_unique<QTimer>();
+            QObject::connect(watch.get(), &QTimer::timeout, [&folder, &client, bytes, timer = watch.get()] {
+                for (const QString &name : partsIn(folder.path())) {
+                    if (QFileInfo(folder.filePath(name)).size() >= bytes) {
+                        timer->stop();
+                        client.abortTransfers();
+                        return;
+                    }
+                }
+            });
+            watch->start(10);
+            return watch;
+        };
 
-        // A first attempt cut at its time limit keeps what arrived.
+        // A first attempt cut short keeps what arrived.
         serve(first, 0);
-        const auto cut = clientWith(std::chrono::milliseconds(1000));
+        const auto cut = clientWith(std::chrono::seconds(60));
+        const auto cutting = stopOnceAPartHolds(*cut, 256 * 1024);
         const std::optional<Error> cutShort = attempt(*cut, QStringLiteral("a.jpg"));
-        ASSERT_TRUE(cutShort && cutShort->is(FTPError::readError));
+        ASSERT_FALSE(cutting->isActive()) << "the download ended before it was cut";
+        ASSERT_TRUE(cutShort.has_value());
         ASSERT_EQ(partsIn(folder.path()).size(), 1);
         const QByteArray kept = readAll(folder.filePath(partsIn(folder.path()).front()));
         ASSERT_TRUE(!kept.isEmpty() && kept.size() < first.size() && first.startsWith(kept)) << kept.size();
 
         serve(row.then, row.secondsLater);
+        const auto client = clientWith(std::chrono::seconds(60));
+        // A restart point refused for now fails the attempt as one to try again, and keeps the part
+        // as it was for that next attempt.
+        for (int busy = 0; busy < row.busyRestarts; ++busy) {
+            LogCapture log;
+            const std::optional<Error> refused = attempt(*client, QStringLiteral("a.jpg"));
+            ASSERT_TRUE(refused.has_value());
+            EXPECT_TRUE(refused->is(FTPError::cannotOpenStream) && refused->number() == 450)
+                << refused->logText().toStdString();
+            EXPECT_FALSE(neverReachedServer(*refused)) << "the next file is still tried";
+            ASSERT_EQ(partsIn(folder.path()).size(), 1);
+            EXPECT_TRUE(readAll(folder.filePath(partsIn(folder.path()).front())) == kept);
+            EXPECT_FALSE(QFileInfo::exists(target));
+            EXPECT_TRUE(log.matching(QStringLiteral("The server refuses to go on from a point (REST)")).isEmpty());
+        }
         const qint64 sentBefore = slow.bytesSent(QStringLiteral("a.jpg"));
         LogCapture log;
-        const auto client = clientWith(std::chrono::milliseconds(8000));
         const std::optional<Error> failure = attempt(*client, QStringLiteral("a.jpg"));
         ASSERT_FALSE(failure.has_value()) << failure->logText().toStdString();
         EXPECT_TRUE(readAll(target) == row.then);
@@ -893,10 +928,10 @@ TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWithTheFileItIsTheStartOf)
         // Once the server has refused a restart point, a download cut short keeps nothing.
         if (row.refuseRestart) {
             slow.put(QStringLiteral("b.jpg"), first);
-            QTimer::singleShot(500, [&client] { client->abortTransfers(); });
+            const auto stopping = stopOnceAPartHolds(*client, 1);
             const std::optional<Error> stopped = attempt(*client, QStringLiteral("b.jpg"));
+            EXPECT_FALSE(stopping->isActive()) << "the download ended before data came";
             EXPECT_TRUE(stopped.has_value());
-            EXPECT_GT(slow.bytesSent(QStringLiteral("b.jpg")), 0);
             EXPECT_TRUE(partsIn(folder.path()).isEmpty());
         }
     }

@@ -51,6 +51,8 @@ void FtpTestServer::start()
                           m_options.loginFolder};
     if (m_options.refuseRestart)
         arguments << QStringLiteral("--no-rest");
+    if (m_options.busyRestarts > 0)
+        arguments << QStringLiteral("--busy-rest") << QString::number(m_options.busyRestarts);
     if (m_options.throttleBytesPerSecond > 0)
         arguments << QStringLiteral("--throttle") << QString::number(m_options.throttleBytesPerSecond);
     if (m_options.cutAfter)

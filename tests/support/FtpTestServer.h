@@ -32,6 +32,8 @@ public:
         double stallSeconds = 4.0;
         // Refuses every restart point (REST), as some camera servers do.
         bool refuseRestart = false;
+        // Answers this many restart points, the first ones, as refused for now (450).
+        int busyRestarts = 0;
         // Raw bytes added to every listing, one line per "\n"-separated part.
         QByteArray extraListing;
     };

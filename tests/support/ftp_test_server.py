@@ -6,7 +6,8 @@ then one "login <user>" line per successful login and one "sent <n> bytes of <na
 download, whole or cut. Options let a test make the server behave
 as a difficult one: start each session in a folder other than the root, throttle downloads, cut
 the data connection of a download after N bytes, stall a download for a while after N bytes,
-refuse restart points (REST), or add raw lines to every directory listing.
+refuse restart points (REST), answer the first ones as busy for now, or add raw lines to every
+directory listing.
 """
 import argparse
 import os
@@ -32,6 +33,8 @@ def main():
                         help="hold each download for --stall-seconds once this many bytes are out")
     parser.add_argument("--stall-seconds", type=float, default=4.0)
     parser.add_argument("--no-rest", action="store_true", help="refuse every REST command")
+    parser.add_argument("--busy-rest", type=int, default=0,
+                        help="answer this many restart points, the first ones, as refused for now (450)")
     parser.add_argument("--extra-listing", default=None, help="file of raw lines added to every listing")
     args = parser.parse_args()
 
@@ -83,9 +86,16 @@ def main():
         # client's handling of the refusal is what the tests look at, not the server's pause.
         auth_failed_timeout = 0.1
 
+        busy_rests = [args.busy_rest]
+
         def ftp_REST(self, line):
             if args.no_rest:
                 self.respond("502 Command not implemented.")
+                return
+            # "REST 0" is how clients ask whether restart points work at all, with a file's time.
+            if self.busy_rests[0] > 0 and line.strip() != "0":
+                self.busy_rests[0] -= 1
+                self.respond("450 Requested file action not taken: busy, try again.")
                 return
             return super().ftp_REST(line)
 

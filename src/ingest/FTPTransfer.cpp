@@ -191,9 +191,14 @@ TransferOutcome perform(CurlHandles &handles, TransferRequest request)
     outcome.connected = flag.connected;
     outcome.stalled = watch.stalled;
     outcome.aborted = outcome.code == CURLE_ABORTED_BY_CALLBACK && !watch.pastDeadline && !watch.stalled;
-    // curl's own limits stay as a backstop for the steps in which it does not call back.
+    // curl's own limits stay as a backstop for the steps in which it does not call back. curl
+    // measures on a clock of its own, which runs some per cent apart from the client's while the
+    // system slews its time: a timeout within a tenth of the limit of the deadline is the limit's
+    // (curl's other timeouts, of the connection and of a silent server, end well before it).
+    const qint64 clockSlack = request.timeLimitMs / 10;
     outcome.pastTimeLimit = watch.pastDeadline
-                            || (outcome.code == CURLE_OPERATION_TIMEDOUT && request.clock() >= watch.deadline);
+                            || (outcome.code == CURLE_OPERATION_TIMEDOUT
+                                && request.clock() >= watch.deadline.addMSecs(-clockSlack));
     curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &outcome.announcedSize);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &outcome.replyCode);
     if (request.headOnly)

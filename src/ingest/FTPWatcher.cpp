@@ -6,6 +6,7 @@
 #include "ingest/RunGuard.h"
 #include "platform/DataFolders.h"
 #include "platform/Error.h"
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/MainThread.h"
 #include "platform/SystemLog.h"
@@ -19,7 +20,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -72,16 +72,6 @@ std::optional<qint64> localSize(const QString &path)
     if (!info.exists() || !info.isFile())
         return std::nullopt;
     return info.size();
-}
-
-// Whether the two paths name the same file (on a file system that ignores letter case, two
-// spellings of one name do).
-bool isSameFile(const QString &a, const QString &b)
-{
-    struct stat first = {}, second = {};
-    return ::stat(QFile::encodeName(a).constData(), &first) == 0
-           && ::stat(QFile::encodeName(b).constData(), &second) == 0 && first.st_dev == second.st_dev
-           && first.st_ino == second.st_ino;
 }
 
 // How many entries of a listing the log names, per kind of line; a count stands for the rest.

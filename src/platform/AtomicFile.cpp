@@ -1,5 +1,6 @@
 #include "platform/AtomicFile.h"
 
+#include "platform/FileSystem.h"
 #include "platform/Text.h"
 
 #include <QCryptographicHash>
@@ -296,11 +297,6 @@ bool isOwnRegularFile(const struct stat &info)
     return S_ISREG(info.st_mode) && info.st_uid == ::geteuid();
 }
 
-bool isSameFile(const struct stat &a, const struct stat &b)
-{
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 } // namespace
 
 std::optional<HeldTemporary> holdTemporaryFile(const QByteArray &path, bool createOnly, int *errorNumber)
@@ -426,7 +422,8 @@ std::optional<QString> appendToExistingFile(const QString& path, const QByteArra
     return error;
 }
 
-ExclusiveCreation createFileExclusively(const QString& path, const QByteArray& data, std::optional<unsigned> newFileMode)
+ExclusiveCreation createFileExclusively(const QString& path, const QByteArray& data,
+                                        std::optional<unsigned> newFileMode)
 {
     const QFileInfo info(path);
     const QByteArray target = QFile::encodeName(info.absoluteFilePath());

@@ -241,6 +241,18 @@ std::optional<FileStatus> fileStatus(const QString &path)
     return FileStatus{info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
 }
 
+bool isSameFile(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool isSameFile(const QString &a, const QString &b)
+{
+    struct stat first {}, second {};
+    return ::stat(QFile::encodeName(a).constData(), &first) == 0
+           && ::stat(QFile::encodeName(b).constData(), &second) == 0 && isSameFile(first, second);
+}
+
 std::optional<Error> touchModificationTime(const QString &path)
 {
     if (::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), nullptr, 0) != 0)

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <optional>
+#include <sys/stat.h>
 
 // The file-system calls the program makes below Qt: listing a folder, making a private folder,
 // reading a file and its status, touching a file. Safe from any thread.
@@ -94,6 +95,12 @@ struct FileStatus {
 
 // The status of the file at `path`, symbolic links followed; nullopt when there is none.
 std::optional<FileStatus> fileStatus(const QString &path);
+
+// Whether two status readings are of one file: the same device and inode.
+bool isSameFile(const struct stat &a, const struct stat &b);
+// Whether the two paths name one file, symbolic links followed (on a file system that ignores
+// letter case, two spellings of one name do); false when either names nothing.
+bool isSameFile(const QString &a, const QString &b);
 
 // Sets the file's modification (and access) time to now, for software that watches modification
 // dates. On failure: "Cannot set the modification date of <path>: <reason>".

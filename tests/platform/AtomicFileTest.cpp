@@ -197,7 +197,8 @@ TEST(AtomicFile, AWriteRemovesOnlyTheStaleTemporaryFilesOfItsTarget)
     expected.append(QStringLiteral("state.json"));
     expected.sort();
     ASSERT_EQ(varnel::writeFileAtomically(state, "new"), std::nullopt);
-    EXPECT_EQ(entries(dir.path()).join(QLatin1Char('\n')).toStdString(), expected.join(QLatin1Char('\n')).toStdString());
+    EXPECT_EQ(entries(dir.path()).join(QLatin1Char('\n')).toStdString(),
+              expected.join(QLatin1Char('\n')).toStdString());
 
     // A long name is cut in its temporary files' names; the other long name's are not its own.
     ASSERT_EQ(varnel::writeFileAtomically(longA, "new"), std::nullopt);

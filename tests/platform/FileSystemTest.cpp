@@ -205,8 +205,9 @@ TEST(FileSystem, OnlyRegularFilesAreOpenedAndNothingElseIsWaitedFor)
         const QString path = name.startsWith(QLatin1Char('/')) ? name : root + QLatin1Char('/') + name;
         SCOPED_TRACE(row.name);
         EXPECT_EQ(entryKind(path), row.kind);
-        if (!name.startsWith(QLatin1Char('/')))
+        if (!name.startsWith(QLatin1Char('/'))) {
             EXPECT_EQ(listed.value(name, EntryKind::missing), row.kind);
+        }
         const bool regular = row.kind == EntryKind::regularFile;
         EXPECT_EQ(isReadableFile(path), regular);
         const FileContents read = readFileContents(path, 1024);

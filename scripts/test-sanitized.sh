@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Builds the project and its tests a second time, with AddressSanitizer and
+# UndefinedBehaviorSanitizer, in ./build-sanitized, and runs the whole ctest suite there: the
+# end-to-end tests then drive the sanitized application, and the tests' own peers that are built
+# here (the prompt-template service) run sanitized too. scripts/test.sh runs it after the plain
+# suite; run it alone with
+#
+#   scripts/test-sanitized.sh [CTEST ARGUMENTS...]     e.g. scripts/test-sanitized.sh -R '^ftp$'
+#
+# Any report fails the run, also one from a process whose exit status no test looks at (the
+# application a test starts and stops, a peer): every sanitized process writes its reports into
+# one folder, which must be empty at the end. The folder is printed when it is not.
+#
+# Leak checking is on: what Qt and glib keep to the end of a process stays reachable and is not
+# reported, so a report at exit is a leak of ours. tests/support/lsan-suppressions.txt lists the
+# few leaks seen in libraries below ours, each with its reason.
+#
+# The tested code at -O1 with line tables only, the tests' own code at -O0, and no benchmarks:
+# the reports still name file and line, and the build takes well under the plain build's time.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build-sanitized"
+"$root/scripts/install-deps.sh"
+
+sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+started=$SECONDS
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=ON \
+  -DCMAKE_CXX_FLAGS="$sanitizers" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DCMAKE_SHARED_LINKER_FLAGS="$sanitizers" \
+  -DVARNEL_TEST_CXX_FLAGS=-O0 -DVARNEL_BENCHMARKS=OFF >/dev/null
+cmake --build "$build" --parallel
+echo "Sanitized build: $((SECONDS - started)) s"
+
+reports="$build/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+export QT_QPA_PLATFORM=offscreen
+# A report's file is named after the program and its process id.
+export ASAN_OPTIONS="detect_leaks=1:log_path=$reports/asan:log_exe_name=1"
+export LSAN_OPTIONS="suppressions=$root/tests/support/lsan-suppressions.txt:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan:log_exe_name=1"
+status=0
+(cd "$build" && ctest --output-on-failure --parallel "$(nproc)" "$@") || status=$?
+
+found=$(find "$reports" -type f | sort)
+if [ -n "$found" ]; then
+  echo "Sanitizer reports (in $reports):" >&2
+  for file in $found; do
+    echo "== $file" >&2
+    head -n 80 "$file" >&2
+  done
+  exit 1
+fi
+exit "$status"

@@ -15,7 +15,7 @@ void log(const QString &message);
 // Lines an administrator may want in the system log as well.
 void logToBoth(const QString &message);
 
-// A name or line for a log line, with control characters and undecodable bytes written as \xNN.
+// A name or line for a log line, with control characters written as \xNN.
 QString escapedForLog(const QString &text);
 
 // How much of a listing the log shows: lines of each kind, and reads of the transfer that

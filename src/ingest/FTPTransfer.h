@@ -38,8 +38,8 @@ public:
     // Set when the application quits: transfers under way stop at their next progress report,
     // later ones do not start.
     std::atomic<bool> aborted{false};
-    // Set once the server has refused to go on from a point (REST): no later download keeps a part
-    // for a later attempt. Main thread only.
+    // Set once the server has refused to go on from a point (REST) for good, with a 5xx reply: no
+    // later download keeps a part for a later attempt. Main thread only.
     bool refusesRestart = false;
     QMetaObject::Connection quitConnection;
 

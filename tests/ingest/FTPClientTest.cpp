@@ -59,8 +59,8 @@ extern "C" int __wrap_flock(int fd, int operation)
         const std::lock_guard lock(g_removeBeforeLockMutex);
         if (!g_removeBeforeLock.isEmpty()) {
             char path[4096] = {};
-            const ssize_t length = ::readlink(QByteArray("/proc/self/fd/" + QByteArray::number(fd)).constData(), path,
-                                              sizeof path - 1);
+            const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+            const ssize_t length = ::readlink(link.constData(), path, sizeof path - 1);
             if (length > 0 && QByteArray(path, length) == g_removeBeforeLock) {
                 ::unlink(g_removeBeforeLock.constData());
                 g_removeBeforeLock.clear();

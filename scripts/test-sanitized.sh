@@ -42,10 +42,9 @@ export UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan:log_exe_name=1"
 status=0
 (cd "$build" && ctest --output-on-failure --parallel "$(nproc)" "$@") || status=$?
 
-found=$(find "$reports" -type f | sort)
-if [ -n "$found" ]; then
+if [ -n "$(find "$reports" -type f)" ]; then
   echo "Sanitizer reports (in $reports):" >&2
-  for file in $found; do
+  find "$reports" -type f -print0 | sort -z | while IFS= read -r -d '' file; do
     echo "== $file" >&2
     head -n 80 "$file" >&2
   done

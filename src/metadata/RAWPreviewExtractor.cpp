@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <omp.h>
 #include <vector>
 
 namespace varnel {
@@ -272,36 +274,36 @@ RgbImage decodeJpeg(const uchar *data, qint64 size, qint64 limit)
     return image;
 }
 
-// The bytes of a JPEG file, in a buffer that the calling thread keeps for its next preview: a
-// fresh buffer for each camera-size file costs more in page faults than the copy itself. A
-// thread holds one file's bytes at a time; one of an unusually large file is given back after
-// use.
+// The bytes of a JPEG file, in a buffer kept for the next preview: a fresh buffer for each
+// camera-size file costs more in page faults than the copy itself. The buffers kept are shared by
+// every thread and hold at most keptBytes together, so what stays in memory between previews does
+// not grow with the number of threads that ever made one; a buffer that would pass the bound is
+// given back after use.
 class FileBuffer
 {
 public:
-    FileBuffer() = default;
+    FileBuffer()
+        : m_bytes(takeKept())
+    {
+    }
     FileBuffer(const FileBuffer &) = delete;
     FileBuffer &operator=(const FileBuffer &) = delete;
-    ~FileBuffer()
-    {
-        if (s_bytes.capacity() > keptBytes)
-            Pixels().swap(s_bytes);
-    }
+    ~FileBuffer() { keep(std::move(m_bytes)); }
 
     // Reads `file` to its end after the three bytes already read (`head`), as much as it holds
     // then; the number of bytes, or -1 when a read fails.
     qint64 readWhole(QFile &file, const char (&head)[3])
     {
         const qint64 expected = std::max<qint64>(file.size(), 3);
-        if (s_bytes.size() < size_t(expected) + 1)
-            s_bytes.resize(size_t(expected) + 1); // one more: a file that grew is noticed
-        std::memcpy(s_bytes.data(), head, 3);
+        if (m_bytes.size() < size_t(expected) + 1)
+            m_bytes.resize(size_t(expected) + 1); // one more: a file that grew is noticed
+        std::memcpy(m_bytes.data(), head, 3);
         qint64 filled = 3;
         for (;;) {
-            if (size_t(filled) == s_bytes.size())
-                s_bytes.resize(s_bytes.size() * 2);
+            if (size_t(filled) == m_bytes.size())
+                m_bytes.resize(m_bytes.size() * 2);
             const qint64 read
-                = file.read(reinterpret_cast<char *>(s_bytes.data()) + filled, qint64(s_bytes.size()) - filled);
+                = file.read(reinterpret_cast<char *>(m_bytes.data()) + filled, qint64(m_bytes.size()) - filled);
             if (read < 0)
                 return -1;
             if (read == 0)
@@ -309,14 +311,50 @@ public:
             filled += read;
         }
     }
-    const uchar *data() const { return s_bytes.data(); }
+    const uchar *data() const { return m_bytes.data(); }
 
 private:
     static constexpr size_t keptBytes = size_t(64) << 20;
-    static thread_local Pixels s_bytes;
-};
 
-thread_local Pixels FileBuffer::s_bytes;
+    struct Kept {
+        std::mutex mutex;
+        std::vector<Pixels> buffers;
+        size_t bytes = 0;
+    };
+    static Kept &kept()
+    {
+        static Kept k;
+        return k;
+    }
+    // The largest buffer kept, or an empty one.
+    static Pixels takeKept()
+    {
+        Kept &k = kept();
+        const std::lock_guard lock(k.mutex);
+        if (k.buffers.empty())
+            return {};
+        const auto largest = std::max_element(k.buffers.begin(), k.buffers.end(), [](const Pixels &a, const Pixels &b) {
+            return a.capacity() < b.capacity();
+        });
+        Pixels bytes = std::move(*largest);
+        k.buffers.erase(largest);
+        k.bytes -= bytes.capacity();
+        return bytes;
+    }
+    static void keep(Pixels bytes)
+    {
+        if (bytes.capacity() == 0)
+            return;
+        Kept &k = kept();
+        const std::lock_guard lock(k.mutex);
+        if (k.bytes + bytes.capacity() > keptBytes)
+            return; // enough is kept already: this one is freed
+        k.bytes += bytes.capacity();
+        k.buffers.push_back(std::move(bytes));
+    }
+
+    Pixels m_bytes;
+};
 
 void ignoreDataError(void *, const char *, const int) {}
 
@@ -340,6 +378,13 @@ RgbImage decodeRaw(const QString &path, qint64 limit)
     // Half size halves both sides without demosaicing: use it when it still covers the limit.
     params.half_size = std::max(sizes.width, sizes.height) / 2 >= limit ? 1 : 0;
 
+    // LibRaw develops with OpenMP where it is built with it. A thread that starts a parallel region
+    // keeps a team of helper threads for as long as it lives, and the pool threads that make
+    // previews live as long as polls keep them busy: with a team each, the process would gain a
+    // core's worth of threads for every pool thread that ever developed a RAW file. One thread
+    // per development keeps the count fixed; the roads that make several previews make them side
+    // by side.
+    omp_set_num_threads(1);
     if (raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS)
         fail(ExtractError::cannotCreateThumbnail);
     int error = 0;

@@ -285,15 +285,26 @@ void BM_WriteBackAloneSidecar(benchmark::State &state)
 }
 BENCHMARK(BM_WriteBackAloneSidecar)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
-// A folder of `count` copies of the camera-size JPEG, made on first use.
-QString folderOf(int count)
+enum class Kind { jpeg, dng };
+
+// A folder of `count` copies of the camera-size JPEG, or of the DNG with a sidecar each, made on
+// first use.
+QString folderOf(int count, Kind kind = Kind::jpeg)
 {
     Bench &b = bench();
-    const QString folder = b.environment.path() + QStringLiteral("/folder-%1").arg(count);
+    const QString folder = b.environment.path()
+                           + QStringLiteral("/folder-%1%2").arg(count).arg(kind == Kind::dng ? "-dng" : "");
     if (!QDir(folder).exists()) {
         QDir().mkpath(folder);
-        for (int i = 1; i <= count; ++i)
-            QFile::copy(b.jpeg24, folder + QStringLiteral("/IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+        for (int i = 1; i <= count; ++i) {
+            const QString base = folder + QStringLiteral("/IMG_%1").arg(i, 4, 10, QLatin1Char('0'));
+            if (kind == Kind::jpeg) {
+                QFile::copy(b.jpeg24, base + QStringLiteral(".jpg"));
+                continue;
+            }
+            QFile::copy(b.dng24, base + QStringLiteral(".dng"));
+            test::writeFile(base + QStringLiteral(".xmp"), XMPWriter::sidecarTemplate());
+        }
     }
     return folder;
 }
@@ -374,16 +385,16 @@ double processCpuMilliseconds()
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-// "Caption All" over a folder of `count` camera-size JPEGs, every file captioned anew each time
+// "Caption All" over a folder of `count` camera-size JPEGs (or DNGs), every file captioned anew each time
 // (overwriting is on). Counters: the wall time per image, the part of it spent on the model's
 // round trips (measured alone, per image), the rest, the run's own pacing per image, the
 // processor time per image (every thread of the process, the fake model's included), and the
 // peak resident memory of the run (its high-water mark, and how far it rose above the memory
 // held when the run began).
-void folderRun(benchmark::State &state, int count, bool warmUp)
+void folderRun(benchmark::State &state, int count, bool warmUp, Kind kind = Kind::jpeg)
 {
     Bench &b = bench();
-    const QString folder = folderOf(count);
+    const QString folder = folderOf(count, kind);
     SettingsStore::shared().setIngestFolder(QUrl::fromLocalFile(folder));
     test::processQueuedEvents();
     const double modelPerImage = batchRequestMilliseconds() / Analyzer::batchSize;
@@ -430,6 +441,13 @@ void BM_FolderRunJpeg24MP(benchmark::State &state)
     folderRun(state, int(state.range(0)), !std::exchange(warmedUp, true));
 }
 BENCHMARK(BM_FolderRunJpeg24MP)->Arg(20)->Arg(100)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+// The same over 24-megapixel DNGs, each developed from its sensor data.
+void BM_FolderRunDng24MP(benchmark::State &state)
+{
+    folderRun(state, int(state.range(0)), true, Kind::dng);
+}
+BENCHMARK(BM_FolderRunDng24MP)->Arg(20)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 // The same over 100 files with a manifest that already holds 100,000 entries of other files.
 void BM_FolderRunLargeManifestJpeg24MP(benchmark::State &state)

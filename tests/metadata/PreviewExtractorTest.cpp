@@ -1,7 +1,14 @@
 #include "metadata/RAWPreviewExtractor.h"
 #include "MetadataTestSupport.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 using namespace varnel;
 using varnel::test::Folder;
@@ -56,8 +63,8 @@ TEST(PreviewExtractor, JpegIsScaledToTheWholePartOfTheLimit)
     EXPECT_EQ(portraitHalves.height, 1024);
 }
 
-// A thread keeps the buffer it reads JPEG files into for its next preview: a file is decoded
-// from its own bytes only, never with what an earlier, longer file left behind.
+// The buffers JPEG files are read into are kept for the next preview: a file is decoded from its
+// own bytes only, never with what an earlier, longer file left behind.
 TEST(PreviewExtractor, EachJpegIsDecodedFromItsOwnBytesAlone)
 {
     Folder folder;
@@ -115,6 +122,49 @@ TEST(PreviewExtractor, RawIsDevelopedFromTheSensorDataWhateverItsExtension)
             EXPECT_GT(halves.left, halves.right + 40) << name << " " << width;
         }
     }
+}
+
+// Auto mode makes previews on whichever pool thread is free, and the pool's threads live on while
+// polls keep them busy: developing a RAW file must leave no threads behind on the thread that did
+// it, or the process would grow by a team of threads for every pool thread that ever made one.
+TEST(PreviewExtractor, DevelopingRawFilesOnManyThreadsLeavesNoThreadsBehind)
+{
+    const auto threadCount = [] {
+        return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+    };
+    Folder folder;
+    // Small enough to be demosaiced in full, where the development runs its parallel parts.
+    const QString path = folder.write(QStringLiteral("IMG_1.dng"), test::makeDng(1200, 800, false));
+    constexpr int kDevelopers = 4;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int developed = 0;
+    bool release = false;
+    const qsizetype before = threadCount();
+    std::vector<std::thread> developers;
+    for (int i = 0; i < kDevelopers; ++i) {
+        developers.emplace_back([&] {
+            const QByteArray preview = RAWPreviewExtractor().extractJPEG(path, 1024, 0.85);
+            std::unique_lock lock(mutex);
+            EXPECT_FALSE(preview.isEmpty());
+            ++developed;
+            changed.notify_all();
+            // Each developer stays alive, as a pool thread does, while the threads are counted.
+            changed.wait(lock, [&] { return release; });
+        });
+    }
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return developed == kDevelopers; });
+    }
+    EXPECT_EQ(threadCount(), before + kDevelopers);
+    {
+        const std::lock_guard lock(mutex);
+        release = true;
+    }
+    changed.notify_all();
+    for (std::thread &developer : developers)
+        developer.join();
 }
 
 TEST(PreviewExtractor, ClaimsOfHugeImagesAreRefused)

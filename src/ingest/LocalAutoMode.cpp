@@ -43,6 +43,9 @@ std::optional<AutoModeRefusal> LocalAutoMode::start(const QString &watchFolder)
     m_pollTimer.start();
     m_countdown.start();
     automode::sweepTemporaryFiles(watchFolder);
+    // A start follows a change of the settings auto mode depends on: what the scans found before
+    // is looked at afresh.
+    m_scanner.forgetFindings();
     // The first scan follows at once, without waiting for the first poll.
     startScan(watchFolder);
     return std::nullopt;

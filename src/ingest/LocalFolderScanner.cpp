@@ -3,7 +3,9 @@
 #include "engine/ImageFiles.h"
 #include "ingest/AutoMode.h"
 #include "ingest/FileCaptioning.h"
+#include "metadata/XMPWriter.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "platform/Text.h"
 
 #include <QDir>
@@ -77,6 +79,7 @@ QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
     std::vector<QCoro::Task<>> tasks;
     QHash<QString, FileStatus> seen;
     QSet<QString> stillBeingWritten;
+    QHash<QString, KnownCaption> knownCaptions;
 
     for (const QString &path : std::as_const(images)) {
         const QString name = fileNameOf(path);
@@ -96,7 +99,8 @@ QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
         }
         // Looked at before anything reads the file. A file that cannot be looked at goes on:
         // the caption check says what is wrong with it.
-        if (const std::optional<FileStatus> status = fileStatus(path)) {
+        const std::optional<FileStatus> status = fileStatus(path);
+        if (status) {
             seen.insert(path, *status);
             const auto previous = m_lastSeen.constFind(path);
             if (m_files.isStillBeingWritten(*status, previous == m_lastSeen.cend() ? nullptr : &*previous)) {
@@ -105,11 +109,24 @@ QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
                 stillBeingWritten.insert(path);
                 continue;
             }
+            // Every scan would otherwise read each captioned file again, and say so in two lines.
+            if (const std::optional<KnownCaption> known = unchangedKnownCaption(path, *status)) {
+                if (unchangedFileLinesWanted())
+                    logFile(name, QStringLiteral("Already has caption (%1 chars)").arg(known->length));
+                knownCaptions.insert(path, *known);
+                ++haveCaptions;
+                continue;
+            }
         }
 
-        switch (checkCaption(name, path)) {
+        KnownCaption found;
+        if (status)
+            found.image = *status;
+        switch (checkCaption(name, path, &found)) {
         case CaptionCheck::hasCaption:
             ++haveCaptions;
+            if (status)
+                knownCaptions.insert(path, found);
             continue;
         case CaptionCheck::noSidecar:
             ++noXMP;
@@ -128,6 +145,7 @@ QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
     // Scans never interleave their walks: each walk ends before the next one starts.
     m_lastSeen = std::move(seen);
     m_stillBeingWritten = std::move(stillBeingWritten);
+    m_knownCaptions = std::move(knownCaptions);
 
     log(QStringLiteral(
             "Scan complete: %1 to process, %2 processing, %3 previously processed, %4 have captions, %5 no XMP")
@@ -146,7 +164,22 @@ QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
             .arg(results->failed));
 }
 
-LocalFolderScanner::CaptionCheck LocalFolderScanner::checkCaption(const QString &name, const QString &path) const
+std::optional<LocalFolderScanner::KnownCaption>
+LocalFolderScanner::unchangedKnownCaption(const QString &path, const FileStatus &status) const
+{
+    const auto known = m_knownCaptions.constFind(path);
+    if (known == m_knownCaptions.cend() || known->image != status)
+        return std::nullopt;
+    // A sidecar that went, changed, or now has a spelling of its own is read again.
+    if (!known->sidecarPath.isEmpty()
+        && (XMPWriter::existingSidecarPath(path) != known->sidecarPath
+            || fileStatus(known->sidecarPath) != known->sidecar))
+        return std::nullopt;
+    return *known;
+}
+
+LocalFolderScanner::CaptionCheck LocalFolderScanner::checkCaption(const QString &name, const QString &path,
+                                                                  KnownCaption *found) const
 {
     const FileCaptioning::Sidecar sidecar = m_files.ensureSidecar(path);
     if (sidecar.error) {
@@ -156,6 +189,11 @@ LocalFolderScanner::CaptionCheck LocalFolderScanner::checkCaption(const QString 
     }
     if (sidecar.created)
         logFile(name, QStringLiteral("Created XMP sidecar"));
+    // The sidecar is looked at once it is there and before it is read, as the image was.
+    if (!imagefiles::isJPEG(path)) {
+        found->sidecarPath = XMPWriter::existingSidecarPath(path);
+        found->sidecar = fileStatus(found->sidecarPath);
+    }
 
     const QString trimmed = m_files.existingCaption(path);
     if (trimmed.isEmpty()) {
@@ -168,6 +206,7 @@ LocalFolderScanner::CaptionCheck LocalFolderScanner::checkCaption(const QString 
         return CaptionCheck::needsCaption;
     }
     logFile(name, QStringLiteral("Already has caption (%1 chars)").arg(length));
+    found->length = length;
     return CaptionCheck::hasCaption;
 }
 

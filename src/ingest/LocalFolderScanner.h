@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 namespace varnel {
 
@@ -23,7 +24,11 @@ class FileCaptioning;
 // A file is left alone when the manifest records it as processed (asked first, so the poll never
 // opens a file the manifest answers for), when the tracker has it in progress, when it failed
 // less than a minute ago, or when it already carries a caption of 51 characters or more (the
-// JPEG's own, or the RAW file's sidecar, which is created from the template when missing).
+// JPEG's own, or the RAW file's sidecar, which is created from the template when missing). A
+// caption found once is not read again while the file (and a RAW file's sidecar) keeps its size
+// and modification time: the earlier finding stands, and the scan writes no line about the file
+// (see unchangedFileLinesWanted()). Findings last until forgetFindings(), which every start of
+// auto mode calls.
 // A file that is still being written waits for a later scan: one whose size or modification
 // time changed since the previous scan, or that was modified in the last 2 seconds. Captioning
 // it now would read a cut-off image, and replacing a file that a copier still writes would lose
@@ -53,6 +58,9 @@ public:
     // Never throws; ends when every task it started has ended.
     QCoro::Task<> scanAndProcessFolder(QString folder);
 
+    // Forgets the captions found so far: the next scan reads every file again.
+    void forgetFindings() { m_knownCaptions.clear(); }
+
     // How many tasks call the engine now, and how many wait for their turn.
     int captionsInFlight() const { return m_slots.inUse(); }
     qsizetype captionsWaiting() const { return m_slots.waiting(); }
@@ -63,9 +71,20 @@ private:
         int failed = 0;
     };
     enum class CaptionCheck { needsCaption, hasCaption, noSidecar };
+    // A caption of the threshold's length or more that a scan found, with the status of the files
+    // it was read from as they were looked at before the read.
+    struct KnownCaption {
+        FileStatus image;
+        QString sidecarPath; // empty for a JPEG
+        std::optional<FileStatus> sidecar;
+        qsizetype length = 0;
+    };
 
-    // Whether the image still needs a caption; logs what it found.
-    CaptionCheck checkCaption(const QString &name, const QString &path) const;
+    // Whether the image still needs a caption; logs what it found. `found` receives the sidecar
+    // and its status as they were before the read, and the length of a caption long enough.
+    CaptionCheck checkCaption(const QString &name, const QString &path, KnownCaption *found) const;
+    // The caption found earlier, while neither the image nor its sidecar has changed since.
+    std::optional<KnownCaption> unchangedKnownCaption(const QString &path, const FileStatus &status) const;
     QCoro::Task<> captionScannedFile(QString name, QString path, std::shared_ptr<Results> results);
 
     FileCaptioning &m_files;
@@ -75,6 +94,8 @@ private:
     // written (their wait is logged once, when it begins).
     QHash<QString, FileStatus> m_lastSeen;
     QSet<QString> m_stillBeingWritten;
+    // The captions found in the files of the folder, by path, as the last scan left them.
+    QHash<QString, KnownCaption> m_knownCaptions;
 };
 
 } // namespace varnel

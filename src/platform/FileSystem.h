@@ -91,6 +91,8 @@ struct FileStatus {
     qint64 size = 0;
     qint64 modifiedSeconds = 0;     // the modification time: seconds since 1970 (UTC) ...
     qint64 modifiedNanoseconds = 0; // ... and nanoseconds within that second
+
+    friend bool operator==(const FileStatus &, const FileStatus &) = default;
 };
 
 // The status of the file at `path`, symbolic links followed; nullopt when there is none.

@@ -1,5 +1,6 @@
 #include "Log.h"
 
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -10,6 +11,9 @@
 
 namespace varnel {
 namespace {
+
+// Its debug level is off unless QT_LOGGING_RULES (or a rules file) turns it on.
+Q_LOGGING_CATEGORY(unchangedFiles, "varnel.unchanged", QtInfoMsg)
 
 struct LogState {
     QMutex mutex;
@@ -122,6 +126,11 @@ void registerLogSecret(const QString &secret)
     auto &s = state();
     QMutexLocker lock(&s.mutex);
     s.secrets.insert(secret);
+}
+
+bool unchangedFileLinesWanted()
+{
+    return unchangedFiles().isDebugEnabled();
 }
 
 int addLogSink(LogSink sink)

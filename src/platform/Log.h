@@ -74,6 +74,14 @@ private:
     qsizetype m_leftOut = 0;
 };
 
+// Whether to write the lines a poll or scan would repeat, each time, about every file that has
+// not changed since the last one looked at it (a server listing's entries, "Already has caption",
+// "already exists locally"). They are off by default, so that a poll of a large folder in which
+// nothing is new writes a few lines rather than one per file, hour after hour, into the user's
+// journal. They belong to the logging category "varnel.unchanged":
+// QT_LOGGING_RULES="varnel.unchanged.debug=true" turns them on.
+bool unchangedFileLinesWanted();
+
 // Every line written is also handed, without its newline, to each sink (tests read them).
 using LogSink = std::function<void(const QString &line)>;
 int addLogSink(LogSink sink);

@@ -7,6 +7,7 @@
 #include "support/ImageFixtures.h"
 #include "support/LogCapture.h"
 
+#include <QLoggingCategory>
 #include <QSet>
 
 #include <csignal>
@@ -31,6 +32,39 @@ QString accentedText(int count)
         text += QStringLiteral("e\u0301");
     return text;
 }
+
+// The names of the files in a folder that are opened while it lives.
+class OpenedFiles
+{
+public:
+    explicit OpenedFiles(const QString &folder)
+        : m_watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        EXPECT_GE(m_watch, 0);
+        EXPECT_GE(::inotify_add_watch(m_watch, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS), 0);
+    }
+    ~OpenedFiles() { ::close(m_watch); }
+    OpenedFiles(const OpenedFiles &) = delete;
+    OpenedFiles &operator=(const OpenedFiles &) = delete;
+
+    QStringList names() const
+    {
+        QStringList opened;
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (ssize_t length; (length = ::read(m_watch, buffer, sizeof buffer)) > 0;) {
+            for (char *at = buffer; at < buffer + length;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(at);
+                if (event->len > 0)
+                    opened.append(QString::fromUtf8(event->name));
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return opened;
+    }
+
+private:
+    int m_watch;
+};
 
 class FolderScan : public ::testing::Test
 {
@@ -154,7 +188,8 @@ TEST_F(FolderScan, DecidesEachFileByItsRules)
     EXPECT_FALSE(fixture.manifest.isProcessed(fixture.path(QStringLiteral("B_short.jpg"))));
     EXPECT_EQ(tracker.timeSinceFailure(QStringLiteral("B_short.jpg")), 0.0);
 
-    // The next scan: the captioned files through the manifest alone, the failure held.
+    // The next scan: the captioned files through the manifest alone, the failure held, the caption
+    // found before standing without a line while its file is unchanged.
     test::LogCapture again;
     scan();
     EXPECT_EQ(scanLines(again),
@@ -162,7 +197,6 @@ TEST_F(FolderScan, DecidesEachFileByItsRules)
                   "Scanning directory: photos",
                   "Found 8 image files total (2 RAW, 6 JPEG)",
                   "  B_short.jpg: Recently failed, skipping",
-                  "  C_long.JPEG: Already has caption (51 chars)",
                   "  E_busy.jpg: Already processing",
                   "  F_failed.jpg: Recently failed, skipping",
                   "Scan complete: 0 to process, 1 processing, 4 previously processed, 1 have captions, 0 no XMP",
@@ -341,27 +375,98 @@ TEST_F(FolderScan, NeverOpensAFileTheManifestAnswersFor)
         test::runCoroutine([&] { return fixture.manifest.markProcessed(fixture.path(name)); });
     }
 
-    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, QFile::encodeName(fixture.folder()).constData(), IN_OPEN | IN_ACCESS), 0);
+    const OpenedFiles opened(fixture.folder());
     test::LogCapture log;
     scan();
-
-    QStringList opened;
-    alignas(inotify_event) char buffer[64 * 1024];
-    for (ssize_t length; (length = ::read(watch, buffer, sizeof buffer)) > 0;) {
-        for (char *at = buffer; at < buffer + length;) {
-            const auto *event = reinterpret_cast<const inotify_event *>(at);
-            if (event->len > 0)
-                opened.append(QString::fromUtf8(event->name));
-            at += sizeof(inotify_event) + event->len;
-        }
-    }
-    ::close(watch);
-    EXPECT_TRUE(opened.isEmpty()) << opened.join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(opened.names().isEmpty()) << opened.names().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(log.contains(
         "[AppDelegate] Scan complete: 0 to process, 0 processing, 40 previously processed, 0 have captions, 0 no XMP"));
     EXPECT_TRUE(fixture.engine.calls.isEmpty());
+}
+
+// A caption found once is not read again while its file, and a RAW file's sidecar, keep their
+// size and time: an idle scan of captioned images that the manifest does not hold (a camera's
+// caption preset) opens none of them and writes its own three lines only. A file that changed is
+// read again, and a new one gets its lines as before.
+TEST_F(FolderScan, ReadsACaptionAgainOnlyWhenItsFileChanged)
+{
+    const QString caption = accentedText(60);
+    const auto writeRaw = [&](const QString &name, const QString &sidecarCaption) {
+        writeBytes(name);
+        const QString sidecar = fixture.path(QFileInfo(name).completeBaseName() + QStringLiteral(".xmp"));
+        XMPWriter().createSidecar(sidecar);
+        XMPWriter().writeCaption(sidecarCaption, sidecar);
+    };
+    writeJpeg(QStringLiteral("A.jpg"), caption);
+    writeRaw(QStringLiteral("B.NEF"), caption);
+    writeJpeg(QStringLiteral("C.jpg"), caption);
+    writeRaw(QStringLiteral("D.CR2"), caption);
+    const auto hasCaption = [](const char *name, int length) {
+        return QStringLiteral("  %1: Already has caption (%2 chars)").arg(QLatin1String(name)).arg(length);
+    };
+
+    test::LogCapture first;
+    scan();
+    EXPECT_EQ(scanLines(first).filter(QStringLiteral("Already has caption")),
+              (QStringList{hasCaption("A.jpg", 60), hasCaption("B.NEF", 60), hasCaption("C.jpg", 60),
+                           hasCaption("D.CR2", 60)}));
+
+    const QStringList idle{
+        "Scanning directory: photos",
+        "Found 4 image files total (2 RAW, 2 JPEG)",
+        "Scan complete: 0 to process, 0 processing, 0 previously processed, 4 have captions, 0 no XMP",
+    };
+    {
+        const OpenedFiles opened(fixture.folder());
+        test::LogCapture log;
+        scan();
+        EXPECT_TRUE(opened.names().isEmpty()) << opened.names().join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(scanLines(log), idle);
+        EXPECT_EQ(log.lines().size(), idle.size()) << "no line of any other part";
+    }
+
+    // A JPEG with a new caption, a sidecar whose caption was cleared, a JPEG touched and nothing
+    // else, a RAW file whose sidecar went, and a new image.
+    writeJpeg(QStringLiteral("A.jpg"), accentedText(70));
+    XMPWriter().writeCaption(QStringLiteral(" "), fixture.path(QStringLiteral("B.xmp")));
+    setModified(QStringLiteral("C.jpg"), -3600);
+    ASSERT_TRUE(QFile::remove(fixture.path(QStringLiteral("D.xmp"))));
+    writeJpeg(QStringLiteral("E.jpg"), caption);
+    test::LogCapture changed;
+    scan();
+    const QString waiting = QStringLiteral("Still being written, waiting for the next scan");
+    QStringList walk = scanLines(changed);
+    walk.removeIf([](const QString &line) { return line.contains(QStringLiteral("→")); }); // the tasks' own
+    EXPECT_EQ(walk.mid(2, 9), (QStringList{
+                                                 "  A.jpg: " + waiting,
+                                                 "  B.NEF: No caption or caption was cleared, needs processing",
+                                                 "  ✓ Queuing B.NEF for processing",
+                                                 "  C.jpg: " + waiting,
+                                                 "  D.CR2: Created XMP sidecar",
+                                                 "  D.CR2: No caption or caption was cleared, needs processing",
+                                                 "  ✓ Queuing D.CR2 for processing",
+                                                 hasCaption("E.jpg", 60),
+                                                 "Scan complete: 2 to process, 0 processing, 0 previously processed, "
+                                                 "1 have captions, 0 no XMP",
+                                             }))
+        << walk.join(QLatin1Char('\n')).toStdString();
+
+    // Once they have settled, the two JPEGs are read again; the new one is known by now.
+    test::LogCapture settled;
+    scan();
+    EXPECT_EQ(scanLines(settled).filter(QStringLiteral("Already has caption")),
+              (QStringList{hasCaption("A.jpg", 70), hasCaption("C.jpg", 60)}));
+    EXPECT_TRUE(settled.contains(
+        "[AppDelegate] Scan complete: 0 to process, 0 processing, 2 previously processed, 3 have captions, 0 no XMP"));
+
+    // The lines of unchanged files are there for whoever turns their logging category on.
+    QLoggingCategory::setFilterRules(QStringLiteral("varnel.unchanged.debug=true"));
+    test::LogCapture verbose;
+    scan();
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_EQ(scanLines(verbose).filter(QStringLiteral("Already has caption")),
+              (QStringList{hasCaption("A.jpg", 70), hasCaption("C.jpg", 60), hasCaption("E.jpg", 60)}));
+    EXPECT_TRUE(verbose.matching(QStringLiteral("[XMPWriter] ")).isEmpty()) << "still not read";
 }
 
 } // namespace

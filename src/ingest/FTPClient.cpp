@@ -4,6 +4,7 @@
 #include "ingest/FTPError.h"
 #include "ingest/FTPPartFile.h"
 #include "ingest/FTPTransfer.h"
+#include "platform/Log.h"
 #include "platform/Text.h"
 #include "platform/WorkerThread.h"
 #include "stores/SettingsStore.h"
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#include <utility>
 
 namespace varnel {
 
@@ -311,16 +313,35 @@ QCoro::Task<QList<FTPFileInfo>> FTPClient::listFiles()
         QByteArray bytes;
         int reads = 0;
         bool tooLarge = false;
+        // While what came so far is the start of the last listing, its read lines wait here: a
+        // listing that turns out the same as the last one does not repeat them.
+        bool sameSoFar = false;
+        QStringList heldReads;
     };
     auto received = std::make_shared<Received>();
-    request.sink = [received, limit = m_limits.maxListingBytes](const char *data, size_t size) {
+    received->sameSoFar = m_lastListing.has_value();
+    request.sink = [received, limit = m_limits.maxListingBytes,
+                    previous = m_lastListing.value_or(QByteArray())](const char *data, size_t size) {
         if (received->bytes.size() + qsizetype(size) > limit) {
             received->tooLarge = true;
             return false;
         }
+        const qsizetype from = received->bytes.size();
         received->bytes.append(data, qsizetype(size));
-        if (++received->reads <= kLoggedListingLines)
-            logToBoth(QStringLiteral("Read %1 bytes (total: %2)").arg(size).arg(received->bytes.size()));
+        if (received->sameSoFar
+            && (received->bytes.size() > previous.size()
+                || QByteArrayView(previous).sliced(from, qsizetype(size)) != QByteArrayView(data, qsizetype(size)))) {
+            received->sameSoFar = false;
+            for (const QString &line : std::exchange(received->heldReads, {}))
+                logToBoth(line);
+        }
+        if (++received->reads <= kLoggedListingLines) {
+            QString line = QStringLiteral("Read %1 bytes (total: %2)").arg(size).arg(received->bytes.size());
+            if (received->sameSoFar)
+                received->heldReads.append(std::move(line));
+            else
+                logToBoth(line);
+        }
         return true;
     };
     request.onConnected = [] { logToBoth(QStringLiteral("Connection established, reading data...")); };
@@ -331,8 +352,14 @@ QCoro::Task<QList<FTPFileInfo>> FTPClient::listFiles()
         [handles = m_handles, request = std::move(request)] { return perform(*handles, request); });
     const TransferOutcome outcome = co_await std::move(transfer);
     const QByteArray *listing = &received->bytes;
-    if (received->reads > kLoggedListingLines)
-        logToBoth(QStringLiteral("… and %1 more reads").arg(received->reads - kLoggedListingLines));
+    const bool unchanged = outcome.code == CURLE_OK && received->sameSoFar && m_lastListing
+                           && listing->size() == m_lastListing->size();
+    if (!unchanged || unchangedFileLinesWanted()) {
+        for (const QString &line : std::as_const(received->heldReads))
+            logToBoth(line);
+        if (received->reads > kLoggedListingLines)
+            logToBoth(QStringLiteral("… and %1 more reads").arg(received->reads - kLoggedListingLines));
+    }
 
     if (received->tooLarge) {
         logToBoth(QStringLiteral("Read error: listing too large (more than %1 bytes); it is not used")
@@ -352,13 +379,14 @@ QCoro::Task<QList<FTPFileInfo>> FTPClient::listFiles()
     }
     log(QStringLiteral("Stream reached end"));
     logToBoth(QStringLiteral("Finished reading, total data size: %1 bytes").arg(listing->size()));
+    const std::optional<QByteArray> previous = std::exchange(m_lastListing, *listing);
     if (listing->isEmpty()) {
         logToBoth(QStringLiteral("Directory listing is empty - directory contains no files"));
         if (m_status)
             m_status->setFtpStatusMessage(QStringLiteral("Directory is empty"));
         co_return QList<FTPFileInfo>();
     }
-    co_return parseDirectoryListing(*listing, password);
+    co_return parseDirectoryListing(*listing, password, previous);
 }
 
 QCoro::Task<FTPFileInfo> FTPClient::listedFile(QString filename)

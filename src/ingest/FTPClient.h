@@ -116,7 +116,10 @@ public:
     // that fits neither, or that is not UTF-8, is left out with a log line; a name keeps its
     // blanks exactly as written; "." and "..", and names that could leave the folder or carry
     // control characters, are refused. `password` is masked in the lines that quote the listing.
-    static QList<FTPFileInfo> parseDirectoryListing(const QByteArray &listing, const QString &password = {});
+    // Given the listing before (`previous`), the lines that quote a line of it unchanged are not
+    // written (see unchangedFileLinesWanted()), nor the listing's start when all of it is unchanged.
+    static QList<FTPFileInfo> parseDirectoryListing(const QByteArray &listing, const QString &password = {},
+                                                    const std::optional<QByteArray> &previous = std::nullopt);
 
     // Whether a name from the server can be used as a file name inside a local folder: not
     // empty, not "." or "..", no "/", no NUL or other control character.
@@ -154,6 +157,9 @@ private:
     Clock m_clock;
     Pause m_pause;
     Counts m_counts;
+    // The last listing read whole: a poll of a folder where nothing changed writes a few lines
+    // about it rather than every line again. Main thread only.
+    std::optional<QByteArray> m_lastListing;
     // Shared with transfers that run on, so that a client dropped mid-transfer is no fault.
     std::shared_ptr<detail::CurlHandles> m_handles;
 };

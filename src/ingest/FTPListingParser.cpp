@@ -5,6 +5,7 @@
 #include "platform/Text.h"
 
 #include <QByteArrayView>
+#include <QSet>
 #include <QStringDecoder>
 #include <QUrl>
 
@@ -53,6 +54,21 @@ bool isWholeNumber(const QString &token, qint64 *value)
     return ok;
 }
 
+// Calls `visit` with each line of `listing` that is not empty. Lines end at LF, VT, FF or CR.
+template <typename Visit>
+void forEachRawLine(const QByteArray &listing, Visit visit)
+{
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= listing.size(); ++i) {
+        if (i < listing.size() && (listing[i] < 0x0a || listing[i] > 0x0d))
+            continue;
+        const QByteArrayView raw(listing.constData() + start, i - start);
+        start = i + 1;
+        if (!raw.isEmpty())
+            visit(raw);
+    }
+}
+
 bool isSeparator(QChar c)
 {
     return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
@@ -65,7 +81,8 @@ struct Token {
 
 } // namespace
 
-QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, const QString &password)
+QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, const QString &password,
+                                                    const std::optional<QByteArray> &previous)
 {
     const auto mask = [&password](QString text) {
         if (!password.isEmpty()) {
@@ -74,19 +91,44 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
         }
         return text;
     };
-    // A listing may hold hundreds of thousands of lines: the log gets its start and, for each
-    // kind of line, the first ones and a count of the rest.
-    const qsizetype lineCount = listing.count('\n') + (listing.endsWith('\n') ? 0 : 1);
-    qsizetype excerptEnd = 0;
-    for (int lines = 0; lines < kLoggedListingLines && excerptEnd < listing.size(); ++lines) {
-        const qsizetype next = listing.indexOf('\n', excerptEnd);
-        excerptEnd = next < 0 ? listing.size() : next + 1;
+    // A poll of a folder where nothing changed lists the same lines as the poll before: they are
+    // not quoted again. The lines of the last listing are looked up only when it differs.
+    const bool wantsEveryLine = !previous || unchangedFileLinesWanted();
+    const bool wholeListingUnchanged = !wantsEveryLine && *previous == listing;
+    QSet<QByteArrayView> previousLines;
+    if (!wantsEveryLine && !wholeListingUnchanged)
+        forEachRawLine(*previous, [&](QByteArrayView raw) { previousLines.insert(raw); });
+    qsizetype unchangedLines = 0;
+    qsizetype allLines = 0;
+
+    // A listing may hold hundreds of thousands of lines: the log gets its start (or, after a
+    // listing it differs from, the start of the lines that are new) and, for each kind of line,
+    // the first ones and a count of the rest.
+    if (!wholeListingUnchanged) {
+        const qsizetype lineCount = listing.count('\n') + (listing.endsWith('\n') ? 0 : 1);
+        QByteArray shown;
+        if (previousLines.isEmpty()) {
+            qsizetype excerptEnd = 0;
+            for (int lines = 0; lines < kLoggedListingLines && excerptEnd < listing.size(); ++lines) {
+                const qsizetype next = listing.indexOf('\n', excerptEnd);
+                excerptEnd = next < 0 ? listing.size() : next + 1;
+            }
+            shown = listing.left(std::min(excerptEnd, kLoggedListingBytes));
+        } else {
+            int lines = 0;
+            forEachRawLine(listing, [&](QByteArrayView raw) {
+                if (lines < kLoggedListingLines && shown.size() < kLoggedListingBytes && !previousLines.contains(raw)) {
+                    ++lines;
+                    shown += raw.toByteArray() + '\n';
+                }
+            });
+            shown.truncate(kLoggedListingBytes);
+        }
+        QString excerpt = mask(escapedForLog(QString::fromUtf8(shown)));
+        if (shown.size() < listing.size())
+            excerpt += QStringLiteral("\n… (%1 bytes, about %2 lines, in all)").arg(listing.size()).arg(lineCount);
+        logToBoth(QStringLiteral("Raw directory listing:\n") + excerpt);
     }
-    excerptEnd = std::min(excerptEnd, kLoggedListingBytes);
-    QString excerpt = mask(escapedForLog(QString::fromUtf8(listing.left(excerptEnd))));
-    if (excerptEnd < listing.size())
-        excerpt += QStringLiteral("\n… (%1 bytes, about %2 lines, in all)").arg(listing.size()).arg(lineCount);
-    logToBoth(QStringLiteral("Raw directory listing:\n") + excerpt);
 
     const auto write = [](const QString &message) { log(message); };
     BoundedLogLines parsing(write, QStringLiteral("lines parsed"), kLoggedListingLines);
@@ -95,6 +137,17 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
     BoundedLogLines unparsable(write, QStringLiteral("lines that could not be parsed"), kLoggedListingLines);
     BoundedLogLines refused(write, QStringLiteral("refused names"), kLoggedListingLines);
     BoundedLogLines undecodable(write, QStringLiteral("lines that are not valid UTF-8"), kLoggedListingLines);
+    // The lines that quote a line of the listing: none for a line as it was last time, which
+    // takes no room from the new ones.
+    bool quiet = false;
+    const auto note = [&quiet](BoundedLogLines &kind, const auto &text) {
+        if (quiet)
+            return;
+        if (kind.hasRoom())
+            kind.add(text());
+        else
+            kind.skip();
+    };
 
     QList<FTPFileInfo> entries;
     const auto parseLine = [&](const QString &rawLine) {
@@ -106,15 +159,9 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
         const QString trimmed = line.trimmed();
         if (trimmed.isEmpty())
             return;
-        if (parsing.hasRoom())
-            parsing.add(QStringLiteral("Parsing line: ") + mask(escapedForLog(trimmed)));
-        else
-            parsing.skip();
+        note(parsing, [&] { return QStringLiteral("Parsing line: ") + mask(escapedForLog(trimmed)); });
         const auto couldNotParse = [&] {
-            if (unparsable.hasRoom())
-                unparsable.add(QStringLiteral("Could not parse line: ") + mask(escapedForLog(trimmed)));
-            else
-                unparsable.skip();
+            note(unparsable, [&] { return QStringLiteral("Could not parse line: ") + mask(escapedForLog(trimmed)); });
         };
 
         QList<Token> tokens;
@@ -133,17 +180,13 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
         };
         const auto nameFrom = [&line, &tokens](qsizetype index) { return line.mid(tokens[index].start); };
         const auto refuse = [&](const QString &name) {
-            if (refused.hasRoom())
-                refused.add(QStringLiteral("Refusing file name from the server: ") + mask(escapedForLog(name)));
-            else
-                refused.skip();
+            note(refused,
+                 [&] { return QStringLiteral("Refusing file name from the server: ") + mask(escapedForLog(name)); });
         };
         const auto add = [&](BoundedLogLines &kind, const QString &heading, FTPFileInfo entry) {
-            if (kind.hasRoom()) {
-                kind.add(heading.arg(mask(entry.name), QString::number(entry.size), boolText(entry.isDirectory)));
-            } else {
-                kind.skip();
-            }
+            note(kind, [&] {
+                return heading.arg(mask(entry.name), QString::number(entry.size), boolText(entry.isDirectory));
+            });
             entries.append(std::move(entry));
         };
 
@@ -195,26 +238,20 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
         couldNotParse();
     };
 
-    // Lines end at LF, VT, FF or CR; each line is decoded on its own, so one line in another
-    // encoding costs that line only.
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= listing.size(); ++i) {
-        if (i < listing.size() && (listing[i] < 0x0a || listing[i] > 0x0d))
-            continue;
-        const QByteArrayView raw(listing.constData() + start, i - start);
-        start = i + 1;
-        if (raw.isEmpty())
-            continue;
+    // Each line is decoded on its own, so one line in another encoding costs that line only.
+    forEachRawLine(listing, [&](QByteArrayView raw) {
+        ++allLines;
+        quiet = wholeListingUnchanged || previousLines.contains(raw);
+        if (quiet)
+            ++unchangedLines;
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString line = decoder(raw);
         if (decoder.hasError()) {
-            if (undecodable.hasRoom()) {
-                undecodable.add(QStringLiteral("Skipping listing line that is not valid UTF-8: ")
-                                + mask(escapedBytes(raw.toByteArray())));
-            } else {
-                undecodable.skip();
-            }
-            continue;
+            note(undecodable, [&] {
+                return QStringLiteral("Skipping listing line that is not valid UTF-8: ")
+                       + mask(escapedBytes(raw.toByteArray()));
+            });
+            return;
         }
         // The other Unicode line breaks end a line too.
         qsizetype from = 0;
@@ -224,9 +261,14 @@ QList<FTPFileInfo> FTPClient::parseDirectoryListing(const QByteArray &listing, c
             parseLine(line.mid(from, j - from));
             from = j + 1;
         }
-    }
+    });
     for (BoundedLogLines *kind : {&parsing, &found, &foundLoosely, &unparsable, &refused, &undecodable})
         kind->finish();
+    if (unchangedLines > 0) {
+        log(QStringLiteral("%1 of the listing's %2 lines are as in the last listing and are not quoted again")
+                .arg(unchangedLines)
+                .arg(allLines));
+    }
     log(QStringLiteral("Parsed %1 files total").arg(entries.size()));
     return entries;
 }

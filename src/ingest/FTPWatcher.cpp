@@ -90,23 +90,42 @@ QString boundedList(const QString &heading, const QList<Item> &items, Line line)
     return lines.join(QLatin1Char('\n'));
 }
 
-// The server's listing as the log shows it: the heading, then a line per entry.
-QString listingText(const QString &heading, const QList<FTPFileInfo> &entries)
+// Entries of a listing that have no line of their own, since the last poll saw them as they are.
+using Unchanged = std::function<bool(const FTPFileInfo &entry)>;
+
+// `entries` without those `unchanged` tells, and a line counting these (none when there are none)
+// to end their list with.
+std::pair<QList<FTPFileInfo>, QString> withoutUnchanged(const QList<FTPFileInfo> &entries, const Unchanged &unchanged)
 {
-    QString text = boundedList(heading.arg(entries.size()), entries, [](const FTPFileInfo &entry) {
+    QList<FTPFileInfo> changed;
+    for (const FTPFileInfo &entry : entries) {
+        if (!unchanged(entry))
+            changed.append(entry);
+    }
+    const qsizetype left = entries.size() - changed.size();
+    return {changed, left == 0 ? QString() : QStringLiteral("\n  (%1 unchanged since the last poll)").arg(left)};
+}
+
+// The server's listing as the log shows it: the heading, then a line per entry.
+QString listingText(const QString &heading, const QList<FTPFileInfo> &entries, const Unchanged &unchanged)
+{
+    const auto [shown, left] = withoutUnchanged(entries, unchanged);
+    QString text = boundedList(heading.arg(entries.size()), shown, [](const FTPFileInfo &entry) {
         return QStringLiteral("  - %1 (size: %2, isDir: %3)")
             .arg(entry.name, QString::number(entry.size), boolText(entry.isDirectory));
     });
     // An empty listing ends its message with an empty line.
     if (entries.isEmpty())
         text += QLatin1Char('\n');
-    return text;
+    return text + left;
 }
 
-QString imageListText(const QString &heading, const QList<FTPFileInfo> &images)
+QString imageListText(const QString &heading, const QList<FTPFileInfo> &images, const Unchanged &unchanged)
 {
-    return boundedList(heading.arg(images.size()), images,
-                       [](const FTPFileInfo &image) { return QStringLiteral("  Image: ") + image.name; });
+    const auto [shown, left] = withoutUnchanged(images, unchanged);
+    return boundedList(heading.arg(images.size()), shown,
+                       [](const FTPFileInfo &image) { return QStringLiteral("  Image: ") + image.name; })
+           + left;
 }
 
 // The status line at the end of a run: what it downloaded, and the files it could not download,
@@ -489,7 +508,8 @@ void FTPWatcher::warnOnce(const FTPFileInfo &entry, const QString &message)
     m_runWarnings.append(entry.name);
 }
 
-FTPWatcher::ListedFiles FTPWatcher::sortListing(const QList<FTPFileInfo> &entries) const
+FTPWatcher::ListedFiles FTPWatcher::sortListing(const QList<FTPFileInfo> &entries,
+                                                const std::function<bool(const FTPFileInfo &)> &unchanged) const
 {
     ListedFiles listed;
     QStringList skippedFiles;
@@ -499,7 +519,8 @@ FTPWatcher::ListedFiles FTPWatcher::sortListing(const QList<FTPFileInfo> &entrie
         if (entry.isDirectory)
             continue;
         if (!localFileFor(entry.name)) {
-            refused.add(QStringLiteral("Refusing file name from the server: ") + entry.name);
+            if (!unchanged(entry))
+                refused.add(QStringLiteral("Refusing file name from the server: ") + entry.name);
             continue;
         }
         const QString extension = QFileInfo(entry.name).suffix().toLower();
@@ -507,6 +528,8 @@ FTPWatcher::ListedFiles FTPWatcher::sortListing(const QList<FTPFileInfo> &entrie
             listed.sidecars.append(entry);
         } else if (imageExtensions().contains(extension)) {
             listed.images.append(entry);
+        } else if (unchanged(entry)) {
+            continue;
         } else if (++skippedCount <= kLoggedEntries) {
             skippedFiles.append(QStringLiteral("%1 (ext: %2)").arg(entry.name, extension));
         }
@@ -528,6 +551,9 @@ struct FTPWatcher::Road {
     bool warnsOfKeptSidecars = false;
     // Where the line of an image captioned since the run looked at it goes.
     LogWriter writeCaptionedSinceCheck;
+    // Whether the run leaves out the lines about files the last poll saw as they are (and keeps
+    // what it sees for the next): polls do, a download of everything does not.
+    bool quietsUnchanged = false;
 };
 
 struct FTPWatcher::RunFiles {
@@ -546,25 +572,52 @@ QCoro::Task<FTPWatcher::RunFiles> FTPWatcher::listForRun(Road road)
 {
     QCoro::Task<QList<FTPFileInfo>> listing = m_client->listFiles();
     const QList<FTPFileInfo> entries = co_await std::move(listing);
-    logToBoth(listingText(road.listingHeading, entries));
+    const bool quiet = road.quietsUnchanged && !unchangedFileLinesWanted();
+    const Unchanged unchangedOnServer = [&](const FTPFileInfo &entry) {
+        if (!quiet)
+            return false;
+        const auto seen = m_lastPoll.constFind(entry.name);
+        return seen != m_lastPoll.cend() && seen->size == entry.size && seen->modified == entry.modified;
+    };
+    logToBoth(listingText(road.listingHeading, entries, unchangedOnServer));
     RunFiles files;
-    files.onServer = sortListing(entries);
-    logToBoth(imageListText(road.imagesHeading, files.onServer.images));
-    files.toDownload = notAtHome(files.onServer, road, &files.totalBytes);
+    files.onServer = sortListing(entries, unchangedOnServer);
+    logToBoth(imageListText(road.imagesHeading, files.onServer.images, unchangedOnServer));
+    QHash<QString, Seen> seen;
+    files.toDownload = notAtHome(files.onServer, road, &files.totalBytes, quiet ? &seen : nullptr);
+    if (road.quietsUnchanged) {
+        // The files of other kinds, as the lines about them go by the server's entry alone.
+        for (const FTPFileInfo &entry : entries)
+            seen.insert(entry.name, Seen{entry.size, entry.modified, seen.value(entry.name).local});
+        m_lastPoll = std::move(seen);
+    }
     co_return files;
 }
 
-FTPWatcher::ListedFiles FTPWatcher::notAtHome(const ListedFiles &listed, const Road &road, qint64 *totalBytes)
+FTPWatcher::ListedFiles FTPWatcher::notAtHome(const ListedFiles &listed, const Road &road, qint64 *totalBytes,
+                                              QHash<QString, Seen> *seen)
 {
     ListedFiles toDownload;
     // One line per file at home would flood the log of a large folder.
     BoundedLogLines editsKept(log, QStringLiteral("files whose local edits are kept"), kLoggedEntries);
     BoundedLogLines present(log, QStringLiteral("files already at home"), kLoggedEntries);
-    const LogWriter keep = [&editsKept](const QString &message) { editsKept.add(message); };
+    // A file that the last poll saw as it is, here and on the server, gets no line.
+    bool quiet = false;
+    const LogWriter keep = [&editsKept, &quiet](const QString &message) {
+        if (!quiet)
+            editsKept.add(message);
+    };
     const auto check = [&](const QList<FTPFileInfo> &files, bool isSidecar, QList<FTPFileInfo> &wanted) {
         for (const FTPFileInfo &entry : files) {
             const LocalCopy copy = localCopyOf(entry, isSidecar);
             const std::optional<qint64> size = copy.size;
+            if (seen) {
+                const Seen now{entry.size, entry.modified, size ? fileStatus(copy.path) : std::nullopt};
+                const auto before = m_lastPoll.constFind(entry.name);
+                quiet = before != m_lastPoll.cend() && before->size == now.size && before->modified == now.modified
+                        && before->local == now.local;
+                seen->insert(entry.name, now);
+            }
             if (keepsLocalEdits(entry, isSidecar, size, keep)) {
                 // Captioning changes the local copy's size, so the server's size is compared with
                 // the one that was downloaded: another size is a new upload under that name.
@@ -573,10 +626,12 @@ FTPWatcher::ListedFiles FTPWatcher::notAtHome(const ListedFiles &listed, const R
                 continue;
             }
             if (size && *size == entry.size && !copy.otherCase) {
-                present.add(QStringLiteral("%1 %2 already exists locally with matching size (%3 bytes), %4")
-                                .arg(isSidecar ? QStringLiteral("Metadata file") : QStringLiteral("Image file"),
-                                     entry.name, QString::number(entry.size),
-                                     isSidecar ? road.sidecarAtHomeEnding : QStringLiteral("skipping")));
+                if (!quiet) {
+                    present.add(QStringLiteral("%1 %2 already exists locally with matching size (%3 bytes), %4")
+                                    .arg(isSidecar ? QStringLiteral("Metadata file") : QStringLiteral("Image file"),
+                                         entry.name, QString::number(entry.size),
+                                         isSidecar ? road.sidecarAtHomeEnding : QStringLiteral("skipping")));
+                }
                 continue;
             }
             if (size && keepsDifferentLocalFile(entry, copy.path, *size, keep))
@@ -665,7 +720,7 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
     // An image captioned since the local check has its line in the system log too; a kept
     // sidecar is not warned of.
     const Road road{QStringLiteral("Total files found on server: %1"), QStringLiteral("Image files found: %1"),
-                    QStringLiteral("skipping download"), false, logToBoth};
+                    QStringLiteral("skipping download"), false, logToBoth, true};
     Fetched fetched;
     std::exception_ptr failure;
     try {

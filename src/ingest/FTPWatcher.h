@@ -2,6 +2,7 @@
 
 #include "ingest/FTPDownloadRecord.h"
 #include "ingest/FileTransferClient.h"
+#include "platform/FileSystem.h"
 
 #include <QHash>
 #include <QList>
@@ -153,8 +154,16 @@ private:
         QList<FTPFileInfo> images;
     };
     // The sidecars and images of the server's listing. Folders, names that cannot be a file of
-    // the download folder and files of other kinds are left out; the log says which.
-    ListedFiles sortListing(const QList<FTPFileInfo> &entries) const;
+    // the download folder and files of other kinds are left out; the log says which, but for those
+    // `unchanged` tells.
+    ListedFiles sortListing(const QList<FTPFileInfo> &entries,
+                            const std::function<bool(const FTPFileInfo &)> &unchanged) const;
+    // What a poll saw of one file: the listed size and time, and the status of the local copy.
+    struct Seen {
+        qint64 size = 0;
+        QString modified;
+        std::optional<FileStatus> local;
+    };
     // What tells a poll from a download of everything in the steps they share.
     struct Road;
     // What a run has downloaded so far. Its caller keeps it, so that a run that ends in a failure
@@ -166,8 +175,10 @@ private:
     QCoro::Task<RunFiles> listForRun(Road road);
     // The listed files to download, in listing order, with their listed bytes added to
     // `totalBytes`: those not at home with the server's size and not kept for the user's
-    // captions or edits.
-    ListedFiles notAtHome(const ListedFiles &listed, const Road &road, qint64 *totalBytes);
+    // captions or edits. With `seen`, what it sees of each file goes there, and a file the last
+    // poll saw as it is gets no line.
+    ListedFiles notAtHome(const ListedFiles &listed, const Road &road, qint64 *totalBytes,
+                          QHash<QString, Seen> *seen = nullptr);
     // Downloads the sidecars, then the images, one after another, with each file's status and
     // progress; a sidecar at the size its batch settled at (`settledSizes`), else at its listed
     // one. An image captioned since the local check is left alone, and so is one whose sidecar
@@ -204,6 +215,8 @@ private:
     OnNewFiles m_onNewFiles;
     // The uploads that read the same size through a whole batch wait, with that size.
     QHash<QString, qint64> m_leftovers;
+    // The files of the last poll's listing as it saw them (see unchangedFileLinesWanted()).
+    QHash<QString, Seen> m_lastPoll;
     std::unique_ptr<FTPDownloadRecord> m_ownDownloads;
     FTPDownloadRecord *m_downloads;
     // The name and server size of each upload kept out with a warning, and the names warned of

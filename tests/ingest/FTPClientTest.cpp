@@ -159,6 +159,58 @@ TEST(FTPListingParser, MasksThePasswordWhereTheListingIsQuoted)
         EXPECT_FALSE(line.contains(QStringLiteral("hunter2secret"))) << line.toStdString();
 }
 
+// Given the listing before, the lines that quote it leave out what is as it was: a listing the
+// same as the last one quotes nothing, one with a new line quotes that line alone. Every entry is
+// still read, and the counts of lines left out stay.
+TEST(FTPListingParser, LinesOfAListingAsItWasLastTimeAreNotQuotedAgain)
+{
+    QByteArray before = "total 3\r\n";
+    for (int i = 0; i < 150; ++i)
+        before += QStringLiteral("-rw-r--r-- 1 ftp ftp %1 Jan 15 10:32 IMG_%2.jpg\r\n").arg(100 + i).arg(i).toUtf8();
+    const QByteArray added = before + "-rw-r--r-- 1 ftp ftp 7 Jan 15 10:40 NEW_1.jpg\r\n";
+    struct Case {
+        const char *what;
+        QByteArray listing;
+        std::optional<QByteArray> previous;
+        QStringList quoted; // the names the lines quote
+        QString unchanged;  // the closing count, if any
+    };
+    const auto first = [](int count) {
+        QStringList names;
+        for (int i = 0; i < count; ++i)
+            names.append(QStringLiteral("IMG_%1.jpg").arg(i));
+        return names;
+    };
+    const Case cases[] = {
+        {"no listing before", before, std::nullopt, first(100), {}},
+        {"the same listing", before, before, {}, "151 of the listing's 151 lines"},
+        {"a new line at the end", added, before, {"NEW_1.jpg"}, "151 of the listing's 152 lines"},
+        {"a listing that lost its last line", before, added, {}, "151 of the listing's 151 lines"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        const QList<FTPFileInfo> entries = FTPClient::parseDirectoryListing(c.listing, {}, c.previous);
+        EXPECT_EQ(entries.size(), c.listing.count("IMG_") + c.listing.count("NEW_"));
+        QStringList quoted;
+        for (const QString &line : log.matching(QStringLiteral("[FTPClient] Found file: ")))
+            quoted.append(line.section(QLatin1Char(' '), 3, 3).chopped(1));
+        EXPECT_EQ(quoted, c.quoted);
+        EXPECT_EQ(log.matching(QStringLiteral("[FTPClient] Parsing line: ")).size(), c.quoted.size());
+        EXPECT_EQ(log.matching(QStringLiteral("[FTPClient] Raw directory listing:")).size(),
+                  c.previous && *c.previous == c.listing ? 0 : 1);
+        EXPECT_EQ(log.matching(QStringLiteral("[FTPClient] … and 50 more files found")).size(),
+                  c.previous ? 0 : 1);
+        const QStringList counts = log.matching(QStringLiteral(" lines are as in the last listing"));
+        if (c.unchanged.isEmpty())
+            EXPECT_TRUE(counts.isEmpty());
+        else
+            EXPECT_EQ(counts, QStringList{QStringLiteral("[FTPClient] ") + c.unchanged
+                                          + QStringLiteral(" are as in the last listing and are not quoted again")});
+        EXPECT_EQ(log.lines().last(), QStringLiteral("[FTPClient] Parsed %1 files total").arg(entries.size()));
+    }
+}
+
 // ---- Addresses --------------------------------------------------------------------------------
 
 TEST(FTPClientAddress, NamesTheServersAbsolutePathWithoutCredentials)

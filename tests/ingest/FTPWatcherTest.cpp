@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 
 namespace varnel {
 namespace {
@@ -480,6 +481,85 @@ TEST_F(FTPWatcherTest, ALargeListingLogsItsFirstEntriesAndCountsTheRest)
     for (const QString &line : lines)
         bytes += line.size();
     EXPECT_LT(bytes, 64 * 1024) << "the listing itself is some 60 KB";
+}
+
+// A poll where nothing is new writes a few lines, whatever the number of files: the lines about
+// each file the last poll saw as it is (on the server and here) are left out, the client's as
+// well as the watcher's. A new upload, a file changed on the server and a local copy that went get
+// their lines as before, and the logging category of unchanged files brings every line back.
+TEST_F(FTPWatcherTest, AnIdlePollWritesAFewLinesAndNoneForEachFile)
+{
+    for (int i = 0; i < 150; ++i) {
+        const QString jpeg = QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0'));
+        server.put(jpeg, test::patternBytes(64, quint32(i)));
+        writeLocal(jpeg, test::patternBytes(64, quint32(i)));
+        // Captioned RAW files, their sidecars kept for the photographer's edits.
+        const QString raw = QStringLiteral("RAW_%1.CR3").arg(i, 4, 10, QLatin1Char('0'));
+        server.put(raw, test::patternBytes(96, quint32(i)));
+        writeLocal(raw, "captioned here");
+        record(fixture.path(raw));
+        const QString sidecar = QStringLiteral("RAW_%1.xmp").arg(i, 4, 10, QLatin1Char('0'));
+        server.put(sidecar, "the camera's sidecar");
+        writeLocal(sidecar, "edited here");
+    }
+    server.put(QStringLiteral("notes.txt"), "n");
+    auto ftp = watcher(server, kShortWaits);
+    const auto bytesOf = [](const QStringList &lines) {
+        qsizetype bytes = 0;
+        for (const QString &line : lines)
+            bytes += line.toUtf8().size() + 1;
+        return bytes;
+    };
+    const auto aboutFiles = [](const QStringList &lines) {
+        QStringList about;
+        for (const QString &line : lines) {
+            if (line.contains(QLatin1String("IMG_")) || line.contains(QLatin1String("RAW_"))
+                || line.contains(QLatin1String("notes.txt")))
+                about.append(line);
+        }
+        return about;
+    };
+
+    test::LogCapture first;
+    ASSERT_TRUE(poll(*ftp));
+    EXPECT_GT(bytesOf(first.lines()), 20'000) << "the first poll names the files";
+
+    test::LogCapture idle;
+    const std::optional<QList<QUrl>> nothing = poll(*ftp);
+    ASSERT_TRUE(nothing);
+    EXPECT_TRUE(nothing->isEmpty());
+    EXPECT_EQ(fixture.status.ftpStatusMessage(), QStringLiteral("No new files"));
+    EXPECT_TRUE(aboutFiles(idle.lines()).isEmpty()) << aboutFiles(idle.lines()).join(QLatin1Char('\n')).toStdString();
+    EXPECT_LE(bytesOf(idle.lines()), 2048) << idle.lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(idle.contains(QStringLiteral("[FTPWatcher] Total files found on server: 451\n"
+                                             "  (451 unchanged since the last poll)")));
+
+    // A new upload, a file changed on the server, a local copy that went.
+    server.put(QStringLiteral("NEW_1.jpg"), test::patternBytes(80, 1000));
+    server.put(QStringLiteral("notes.txt"), "longer notes");
+    QFile::remove(fixture.path(QStringLiteral("IMG_0007.jpg")));
+    test::LogCapture changed;
+    const std::optional<QList<QUrl>> fetched = poll(*ftp);
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(namesOf(*fetched), (QStringList{QStringLiteral("IMG_0007.jpg"), QStringLiteral("NEW_1.jpg")}));
+    for (const QString line : {"[FTPClient] Found file: NEW_1.jpg, size: 80, isDirectory: false",
+                               "[FTPWatcher] Skipped non-image files:\nnotes.txt (ext: txt)",
+                               "[FTPWatcher] Downloading file: IMG_0007.jpg",
+                               "[FTPWatcher] Downloading file: NEW_1.jpg"})
+        EXPECT_TRUE(changed.contains(line)) << line.toStdString();
+    EXPECT_EQ(changed.matching(QStringLiteral("  - NEW_1.jpg (size: 80, isDir: false)")).size(), 1);
+    EXPECT_EQ(changed.matching(QStringLiteral("  Image: NEW_1.jpg")).size(), 1);
+    EXPECT_TRUE(changed.matching(QStringLiteral("IMG_0008")).isEmpty()) << "unchanged files stay out";
+
+    // Whoever wants every line turns the category on.
+    QLoggingCategory::setFilterRules(QStringLiteral("varnel.unchanged.debug=true"));
+    test::LogCapture verbose;
+    ASSERT_TRUE(poll(*ftp));
+    QLoggingCategory::setFilterRules(QString());
+    EXPECT_TRUE(verbose.contains(QStringLiteral("[FTPWatcher] Image file IMG_0008.jpg already exists locally with "
+                                                "matching size (64 bytes), skipping")));
+    EXPECT_TRUE(verbose.contains(QStringLiteral("[FTPClient] Found file: IMG_0008.jpg, size: 64, isDirectory: false")));
+    EXPECT_EQ(verbose.matching(QStringLiteral("[FTPClient] Raw directory listing:")).size(), 1);
 }
 
 // A camera's name with a percent sign and a digit ("%2") shows in the log as it is, never as a

@@ -100,7 +100,9 @@ void ApplicationProcess::takeLines(bool ended)
 {
     // Whole lines only, so that no character is cut in two; once the process has ended, a last
     // line without its line end counts too.
-    m_pending += m_process.readAllStandardOutput();
+    const QByteArray bytes = m_process.readAllStandardOutput();
+    m_standardOutputBytes += bytes.size();
+    m_pending += bytes;
     if (ended && !m_pending.isEmpty() && !m_pending.endsWith('\n'))
         m_pending += '\n';
     const qsizetype end = m_pending.lastIndexOf('\n');
@@ -144,8 +146,9 @@ void ApplicationProcess::start()
     m_standardOutput.clear();
     m_standardError.clear();
     m_lines.clear();
+    m_standardOutputBytes = 0;
     m_process.setProcessEnvironment(environment());
-    m_process.start(QStringLiteral(VARNEL_APPLICATION_PATH), {});
+    m_process.start(m_program.isEmpty() ? QStringLiteral(VARNEL_APPLICATION_PATH) : m_program, {});
     if (!m_process.waitForStarted(10000))
         ADD_FAILURE() << "the application did not start: " << m_process.errorString().toStdString();
 }

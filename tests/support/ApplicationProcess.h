@@ -60,6 +60,9 @@ public:
     // reach the keyring of the person running the tests.
     void configure(const std::function<void(SettingsStore &)> &change) const;
 
+    // Another build of the application to start instead of this build's (to compare two).
+    void setProgram(const QString &path) { m_program = path; }
+
     // Starts the application, or starts it again after it ended; what it printed before is
     // forgotten.
     void start();
@@ -76,6 +79,8 @@ public:
 
     // The complete lines it has printed on standard output, as they came.
     const QStringList &lines() const { return m_lines; }
+    // The bytes it has printed on standard output since it started.
+    qint64 standardOutputBytes() const { return m_standardOutputBytes; }
     // Everything it has printed: standard output, then standard error.
     QString output() const;
     // Waits until `line` has been printed `count` times in all; the test fails with the output
@@ -91,7 +96,9 @@ private:
     std::unique_ptr<PromptServiceProcess> m_prompts;
     QProcess m_process;
     QByteArray m_pending; // the end of standard output after its last complete line
+    QString m_program;
     QString m_standardOutput;
+    qint64 m_standardOutputBytes = 0;
     QString m_standardError;
     QStringList m_lines;
 };

@@ -7,11 +7,14 @@
 //     bus, comes on the event loop's first turn. Ten runs; read the median.
 //   AutoModeIdleMinute: the processor time the process uses in one minute of auto mode over a
 //     watch folder of 2,000 images the manifest already holds (six polls, each listing the folder
-//     and asking the manifest, and sixty countdown ticks), with the bytes it read meanwhile.
+//     and asking the manifest, and sixty countdown ticks), with the bytes it read and wrote on
+//     standard output meanwhile; then the same over 2,000 images that carry a caption but that
+//     the manifest does not hold (a camera's caption preset, a lost manifest).
 //
 // Each run has its own home, runtime folder and no session bus, so nothing of the person running
 // it is touched.
 
+#include "metadata/XMPWriter.h"
 #include "stores/ProcessedFilesManifest.h"
 #include "support/ImageFixtures.h"
 
@@ -158,14 +161,37 @@ double bytesRead(qint64 pid)
 void BM_AutoModeIdleMinute(benchmark::State &state)
 {
     const int imageCount = int(state.range(0));
+    const bool recorded = state.range(1) == 0;
     Profile profile;
     const QByteArray jpeg = test::makeJpeg(160, 120);
+    const std::string caption = "Quarterback Dale Vornholt (12) throws a pass against the Harbor Hawks in Boston.";
+    QByteArray captionedJpeg;
+    QByteArray captionedSidecar;
+    if (!recorded) {
+        const QString first = profile.photos() + QStringLiteral("/captioned.jpg");
+        test::writeJpegWithMetadata(first, jpeg, {{{"Iptc.Application2.Caption", caption}}, {}});
+        captionedJpeg = test::readFile(first);
+        QFile::remove(first);
+        captionedSidecar = XMPWriter::sidecarTemplate();
+        const QString sidecar = profile.photos() + QStringLiteral("/captioned.xmp");
+        test::writeFile(sidecar, captionedSidecar);
+        XMPWriter().writeCaption(QString::fromStdString(caption), sidecar);
+        captionedSidecar = test::readFile(sidecar);
+        QFile::remove(sidecar);
+    }
     QList<ProcessedFileEntry> entries;
     for (int i = 0; i < imageCount; ++i) {
-        const QString path = profile.photos()
-                             + QStringLiteral("/IMG_%1.%2").arg(i, 4, 10, QLatin1Char('0')).arg(i % 4 ? "jpg" : "NEF");
-        test::writeFile(path, jpeg);
-        entries.append(*ProcessedFileEntry::fromFile(path));
+        const QString base = profile.photos() + QStringLiteral("/IMG_%1").arg(i, 4, 10, QLatin1Char('0'));
+        const QString path = base + (i % 4 ? QStringLiteral(".jpg") : QStringLiteral(".NEF"));
+        if (recorded) {
+            test::writeFile(path, jpeg);
+            entries.append(*ProcessedFileEntry::fromFile(path));
+        } else if (i % 4) {
+            test::writeFile(path, captionedJpeg);
+        } else {
+            test::writeFile(path, "raw");
+            test::writeFile(base + QStringLiteral(".xmp"), captionedSidecar);
+        }
     }
     QDir().mkpath(profile.dataHome() + QStringLiteral("/Varnel Captions"));
     test::writeFile(profile.dataHome() + QStringLiteral("/Varnel Captions/processed_files.json"),
@@ -173,10 +199,10 @@ void BM_AutoModeIdleMinute(benchmark::State &state)
     test::writeFile(profile.photos() + QStringLiteral("/code-replacements.txt"), "12\tDale Vornholt\n");
     profile.writeSettings("hasCompletedOnboarding=true\nautoMode=true\ningestFolder=" + profile.photos().toUtf8()
                           + "\nOPENAI_API_KEY=sk-bench-0123456789abcdef\n");
-    const QString idleScan
-        = QStringLiteral(
-              "[AppDelegate] Scan complete: 0 to process, 0 processing, %1 previously processed, 0 have captions, 0 no XMP")
-              .arg(imageCount);
+    const QString idleScan = QStringLiteral("[AppDelegate] Scan complete: 0 to process, 0 processing, %1 previously "
+                                            "processed, %2 have captions, 0 no XMP")
+                                 .arg(recorded ? imageCount : 0)
+                                 .arg(recorded ? 0 : imageCount);
 
     for (auto _ : state) {
         QProcess process;
@@ -193,10 +219,13 @@ void BM_AutoModeIdleMinute(benchmark::State &state)
         const double readBefore = bytesRead(pid);
         const auto started = Clock::now();
         int polls = 0;
+        qint64 written = 0;
         while (Clock::now() - started < std::chrono::seconds(60)) {
             process.waitForReadyRead(200);
             while (process.canReadLine()) {
-                if (QString::fromUtf8(process.readLine()).startsWith(idleScan))
+                const QByteArray line = process.readLine();
+                written += line.size();
+                if (QString::fromUtf8(line).startsWith(idleScan))
                     ++polls;
             }
         }
@@ -208,10 +237,17 @@ void BM_AutoModeIdleMinute(benchmark::State &state)
         state.counters["cpu_ms_per_poll"] = polls ? 1000.0 * cpu / polls : 0;
         state.counters["polls"] = polls;
         state.counters["bytes_read_per_minute"] = read / minutes;
+        state.counters["output_bytes_per_poll"] = polls ? double(written) / polls : 0;
         stop(process);
     }
 }
-BENCHMARK(BM_AutoModeIdleMinute)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The second argument: 0 when the manifest holds the images, 1 when they carry captions instead.
+BENCHMARK(BM_AutoModeIdleMinute)
+    ->Args({2000, 0})
+    ->Args({2000, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -6,6 +6,7 @@
 //
 //   soak-driver [--minutes N] [--upload-minutes N] [--upload-every-seconds N] [--raw-every N]
 //               [--megapixels N] [--local-files N] [--local-minutes N] [--application PATH]
+//               [--output FOLDER]
 //
 // FTP phase: FTP auto mode against a pyftpdlib server on 127.0.0.1, a fake OpenAI API that
 // answers every image at once and the real prompt-template service. For --upload-minutes (25)
@@ -13,7 +14,8 @@
 // a DNG with its sidecar instead. Nothing more is uploaded until --minutes (30) have passed.
 // With --local-files N (0: none) a second phase follows: local auto mode left idle for
 // --local-minutes (10) over N small JPEGs that carry a caption but are not in the record of
-// processed files (a camera's caption preset).
+// processed files (a camera's caption preset). With --output, what the application printed in
+// each phase is kept in FOLDER (ftp.log, local.log).
 //
 // Exit status: 0 when the run went through, 1 when the application could not be run or ended
 // early, or when an upload was not captioned exactly once.
@@ -58,6 +60,7 @@ struct Options {
     int localFiles = 0;
     double localMinutes = 10;
     QString application;
+    QString output;
 };
 
 void print(const QString &text)
@@ -92,6 +95,8 @@ std::optional<Options> parse(const QStringList &arguments)
             options.localMinutes = value.toDouble(&ok);
         else if (name == QLatin1String("--application"))
             options.application = value;
+        else if (name == QLatin1String("--output"))
+            options.output = value;
         else
             return std::nullopt;
         if (!ok)
@@ -234,6 +239,15 @@ PhaseResult runPhase(const QString &phase, test::ApplicationProcess &app, double
         act(passed);
         runFor(200);
     }
+}
+
+// Keeps what the application printed in the output folder, when one is given.
+void keepOutput(const Options &options, const test::ApplicationProcess &app, const QString &name)
+{
+    if (options.output.isEmpty())
+        return;
+    QDir().mkpath(options.output);
+    test::writeFile(options.output + QLatin1Char('/') + name, app.output().toUtf8());
 }
 
 // The sample nearest `minutes`.
@@ -382,7 +396,9 @@ bool ftpPhase(const Options &options)
               .arg(app.model().requestCount())
               .arg(app.lines().filter(QStringLiteral("rror")).size()));
     ok = ok && notOnce == 0;
-    if (!app.stop() || app.exitCode() != 0) {
+    const bool stopped = app.stop();
+    keepOutput(options, app, QStringLiteral("ftp.log"));
+    if (!stopped || app.exitCode() != 0) {
         print(QStringLiteral("The application did not end cleanly (status %1)").arg(app.exitCode()));
         ok = false;
     }
@@ -423,7 +439,9 @@ bool localPhase(const Options &options)
         print(QStringLiteral("The model was asked %1 times about captioned files").arg(app.model().requestCount()));
         ok = false;
     }
-    if (!app.stop() || app.exitCode() != 0) {
+    const bool stopped = app.stop();
+    keepOutput(options, app, QStringLiteral("local.log"));
+    if (!stopped || app.exitCode() != 0) {
         print(QStringLiteral("The application did not end cleanly (status %1)").arg(app.exitCode()));
         ok = false;
     }
@@ -439,7 +457,7 @@ int main(int argc, char **argv)
     if (!options) {
         print(QStringLiteral("usage: soak-driver [--minutes N] [--upload-minutes N] [--upload-every-seconds N] "
                              "[--raw-every N] [--megapixels N] [--local-files N] [--local-minutes N] "
-                             "[--application PATH]"));
+                             "[--application PATH] [--output FOLDER]"));
         return 2;
     }
     if (qEnvironmentVariable("VARNEL_TEST_PRIVATE_SESSION") != QLatin1String("1")) {

@@ -8,12 +8,13 @@
 #
 #   scripts/soak.sh [--minutes N] [--upload-minutes N] [--upload-every-seconds N] [--raw-every N]
 #                   [--megapixels N] [--local-files N] [--local-minutes N] [--application PATH]
-#                   [--output FOLDER]
+#                   [--server-files N] [--output FOLDER]
 #
 # Defaults: 30 minutes, uploads for the first 25 (a 24-megapixel JPEG every 20 s, every sixth a
 # DNG with its sidecar), no local phase. --local-files 3000 adds 10 idle minutes of local auto
 # mode over 3,000 captioned JPEGs that the record of processed files does not hold.
-# --application runs another build of the application (to compare two); --output keeps what the
+# --server-files 3000 starts with 3,000 captioned images on the server and at home (the end of a
+# day's shoot). --application runs another build of the application (to compare two); --output keeps what the
 # application printed in FOLDER. Everything runs inside
 # a private test session (tests/support/with-test-session.sh): the user's own settings and
 # keyring are never touched.

@@ -6,12 +6,14 @@
 //
 //   soak-driver [--minutes N] [--upload-minutes N] [--upload-every-seconds N] [--raw-every N]
 //               [--megapixels N] [--local-files N] [--local-minutes N] [--application PATH]
-//               [--output FOLDER]
+//               [--server-files N] [--output FOLDER]
 //
 // FTP phase: FTP auto mode against a pyftpdlib server on 127.0.0.1, a fake OpenAI API that
 // answers every image at once and the real prompt-template service. For --upload-minutes (25)
 // a camera uploads a JPEG every --upload-every-seconds (20); every --raw-every (6)th upload is
 // a DNG with its sidecar instead. Nothing more is uploaded until --minutes (30) have passed.
+// With --server-files N the server holds N small JPEGs from the start, captioned at home before
+// (the end of a day's shoot).
 // With --local-files N (0: none) a second phase follows: local auto mode left idle for
 // --local-minutes (10) over N small JPEGs that carry a caption but are not in the record of
 // processed files (a camera's caption preset). With --output, what the application printed in
@@ -21,6 +23,7 @@
 // early, or when an upload was not captioned exactly once.
 
 #include "metadata/XMPWriter.h"
+#include "stores/ProcessedFilesManifest.h"
 #include "stores/SettingsStore.h"
 #include "support/ApplicationProcess.h"
 #include "support/FakeOpenAIServer.h"
@@ -61,6 +64,7 @@ struct Options {
     double localMinutes = 10;
     QString application;
     QString output;
+    int serverFiles = 0;
 };
 
 void print(const QString &text)
@@ -97,6 +101,8 @@ std::optional<Options> parse(const QStringList &arguments)
             options.application = value;
         else if (name == QLatin1String("--output"))
             options.output = value;
+        else if (name == QLatin1String("--server-files"))
+            options.serverFiles = value.toInt(&ok);
         else
             return std::nullopt;
         if (!ok)
@@ -337,6 +343,22 @@ bool ftpPhase(const Options &options)
         },
         app.home() + QStringLiteral("/photos"));
     QDir().mkpath(server.pathOf(QStringLiteral("card")));
+    if (options.serverFiles > 0) {
+        // Downloaded and captioned before: at home with the server's size, in the manifest.
+        print(QStringLiteral("Putting %1 captioned JPEGs on the server and at home...").arg(options.serverFiles));
+        const QByteArray small = test::makeJpeg(64, 48);
+        const QString photos = app.home() + QStringLiteral("/photos");
+        QList<ProcessedFileEntry> entries;
+        for (int i = 0; i < options.serverFiles; ++i) {
+            const QString name = QStringLiteral("DAY_%1.jpg").arg(i, 5, 10, QLatin1Char('0'));
+            server.put(QStringLiteral("card/") + name, small);
+            test::writeFile(photos + QLatin1Char('/') + name, small);
+            entries.append(*ProcessedFileEntry::fromFile(photos + QLatin1Char('/') + name));
+        }
+        const QString manifest = app.dataHome() + QStringLiteral("/Varnel Captions/processed_files.json");
+        QDir().mkpath(QFileInfo(manifest).absolutePath());
+        test::writeFile(manifest, ProcessedFilesManifest::encode(entries));
+    }
 
     const double side = std::sqrt(options.megapixels * 1e6 / 6.0);
     const int width = int(std::lround(side * 3)) & ~1;
@@ -457,7 +479,7 @@ int main(int argc, char **argv)
     if (!options) {
         print(QStringLiteral("usage: soak-driver [--minutes N] [--upload-minutes N] [--upload-every-seconds N] "
                              "[--raw-every N] [--megapixels N] [--local-files N] [--local-minutes N] "
-                             "[--application PATH] [--output FOLDER]"));
+                             "[--application PATH] [--server-files N] [--output FOLDER]"));
         return 2;
     }
     if (qEnvironmentVariable("VARNEL_TEST_PRIVATE_SESSION") != QLatin1String("1")) {

@@ -33,8 +33,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <QUrl>
 
 #include <climits>
@@ -176,14 +178,13 @@ QString row(const QString &phase, const Sample &s, const Sample *previous)
         .arg(polls);
 }
 
-// Runs the event loop for `milliseconds`, so the fake servers and the application's output go on.
+// Runs the event loop for `milliseconds`, so the fake servers and the application's output go on,
+// without spending a processor on the waiting.
 void runFor(qint64 milliseconds)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents,
-                                        int(std::min<qint64>(100, milliseconds - timer.elapsed() + 1)));
+    QEventLoop loop;
+    QTimer::singleShot(std::chrono::milliseconds(milliseconds), &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // The application with a model that captions every image, its key in the session's Secret

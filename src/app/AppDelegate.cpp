@@ -27,6 +27,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QPointer>
 #include <QTimer>
 #include <qcoro/qcorosignal.h>
 
@@ -240,17 +241,26 @@ void AppDelegate::handlePhotoMechanicLaunch()
 
 QCoro::Task<> AppDelegate::backgroundUpdateCheck()
 {
+    // The application object may go while a check waits (at quit, at a test's end): nothing of it
+    // is touched after a suspension unless `self` says that it is still there.
+    const QPointer<AppDelegate> self(this);
     // One check runs at a time: the checker refuses a second one.
-    while (!m_updateChecker->canCheckForUpdates())
+    while (!m_updateChecker->canCheckForUpdates()) {
         co_await qCoro(m_updateChecker, &UpdateChecker::canCheckForUpdatesChanged);
+        if (!self)
+            co_return;
+    }
     QCoro::Task<> checking = checkForUpdates(false);
     co_await std::move(checking);
 }
 
 QCoro::Task<> AppDelegate::checkForUpdates(bool userInitiated)
 {
+    const QPointer<AppDelegate> self(this);
     QCoro::Task<UpdateChecker::Result> checking = m_updateChecker->check();
     const UpdateChecker::Result result = co_await std::move(checking);
+    if (!self)
+        co_return;
     ModalAlert alert;
     switch (result.outcome) {
     case UpdateChecker::Result::Outcome::newer: {

@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <exception>
@@ -109,12 +110,17 @@ QCoro::Task<UpdateChecker::Result> UpdateChecker::check()
     if (!canCheckForUpdates())
         co_return Result{};
     setChecking(true);
+    // The checker may go while the server answers (with the application object, at quit or at a
+    // test's end): the check then ends as failed, touching nothing of it.
+    const QPointer<UpdateChecker> self(this);
     Result result;
     try {
         QNetworkRequest request(m_feed);
         request.setRawHeader("Accept", "application/json");
         QCoro::Task<HttpReply> exchanging = exchange(m_network, std::move(request), "GET", {}, m_timeout);
         const HttpReply reply = co_await std::move(exchanging);
+        if (!self)
+            co_return Result{};
         if (!reply.isHTTP || reply.status != 200) {
             log(QStringLiteral("Update check failed: HTTP status %1 from %2").arg(reply.status).arg(shown(m_feed)));
         } else if (const auto feed = parseUpdateFeed(reply.body); !feed) {
@@ -131,6 +137,8 @@ QCoro::Task<UpdateChecker::Result> UpdateChecker::check()
     } catch (...) {
         log(QStringLiteral("Update check failed: ") + errorLogText(std::current_exception()));
     }
+    if (!self)
+        co_return Result{};
     setChecking(false);
     co_return result;
 }

@@ -23,12 +23,12 @@ bool hasFTPConfiguration(const SettingsStore &settings)
     return !settings.ftpHost().isEmpty() && !settings.ftpUsername().isEmpty() && !settings.ftpPassword().isEmpty();
 }
 
-std::shared_ptr<FTPWatcher> makeFTPWatcher(const FTPServices &services, const AutoModeTiming &timing)
+std::shared_ptr<FTPWatcher> makeFTPWatcher(const FTPServices &services, const AutoModeTiming &timing, QObject *owner)
 {
     SettingsStore &settings = *services.settings;
     return std::make_shared<FTPWatcher>(
         FTPClient::fromSettings(settings, services.status, timing.ftpLimits), settings.destinationFolder(),
-        FTPWatcher::Services{services.status, services.manifest, services.downloads, services.runs}, timing.ftp);
+        FTPWatcher::Services{services.status, services.manifest, services.downloads, services.runs, owner}, timing.ftp);
 }
 
 } // namespace varnel::automode

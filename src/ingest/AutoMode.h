@@ -66,8 +66,9 @@ void sweepTemporaryFiles(const QString &folder);
 // Host, user name and password are set (as stored, without trimming).
 bool hasFTPConfiguration(const SettingsStore &settings);
 // A watcher over a client built from the FTP settings as they are now (the password is read now),
-// into the destination folder; it polls a server only when told to.
-std::shared_ptr<FTPWatcher> makeFTPWatcher(const FTPServices &services, const AutoModeTiming &timing);
+// into the destination folder; it polls a server only when told to. Its runs end, at their next
+// resumption, once `owner` (the caller, which the services outlive) has gone.
+std::shared_ptr<FTPWatcher> makeFTPWatcher(const FTPServices &services, const AutoModeTiming &timing, QObject *owner);
 
 } // namespace automode
 } // namespace varnel

@@ -49,7 +49,7 @@ std::optional<AutoModeRefusal> FTPAutoMode::start()
     log(QStringLiteral("Auto mode on - watching FTP server ") + settings.ftpHost());
     StatusStore &status = *m_services.status;
     status.setLastMessage(QStringLiteral("Auto mode: Watching FTP server"));
-    m_watcher = automode::makeFTPWatcher(m_services, m_timing);
+    m_watcher = automode::makeFTPWatcher(m_services, m_timing, this);
     automode::sweepTemporaryFiles(m_watcher->localDownloadFolder());
     m_watcher->startPolling(m_timing.ftpPollInterval, [self = QPointer<FTPAutoMode>(this)](const QList<QUrl> &files) {
         if (self)
@@ -90,6 +90,10 @@ QCoro::Task<> FTPAutoMode::processDownloadedFiles(QList<QUrl> files, std::option
 {
     // Given back when the batch ends: a parameter would live as long as the task.
     const std::optional<RunGuard::Lease> held = std::move(captioning);
+    // Auto mode may go while a file is captioned (dropped at quit, at a test's end), and what it
+    // works with after it: after each step the batch ends, its lease given back, unless `self`
+    // says that auto mode is still there.
+    const QPointer<FTPAutoMode> self(this);
     StatusStore &status = *m_services.status;
     if (files.isEmpty()) {
         // A poll that brought nothing leaves the progress of any other run alone.
@@ -105,6 +109,8 @@ QCoro::Task<> FTPAutoMode::processDownloadedFiles(QList<QUrl> files, std::option
         status.setCurrentFileIndex(int(i + 1));
         QCoro::Task<> step = m_services.files->captionDownload(files[i], m_timing.ftpStartDelay);
         co_await std::move(step);
+        if (!self)
+            co_return;
     }
     StatusStore::Update update(status);
     status.setIsProcessing(false);

@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 
 #include <QByteArray>
+#include <QPointer>
 #include <QString>
 #include <qcoro/qcorotask.h>
 
@@ -67,7 +68,8 @@ public:
         int downloads = 0;
     };
 
-    // `status`, when given, is told "Directory is empty" after an empty listing. Everything that
+    // `status`, when given, is told "Directory is empty" after an empty listing, unless it has
+    // gone meanwhile (it is its giver's, which a listing under way may outlive). Everything that
     // goes by time goes by `clock`, read on the transfers' threads too: the time limits of the
     // stability waits and of the transfers, the stall time and the pace of progress reports. The
     // waits pause between their readings with `pause`, which waits on that clock. The client
@@ -152,7 +154,7 @@ private:
     std::function<QString()> m_passwordProvider;
     QString m_path;
     int m_port;
-    StatusStore *m_status;
+    QPointer<StatusStore> m_status;
     Limits m_limits;
     Clock m_clock;
     Pause m_pause;

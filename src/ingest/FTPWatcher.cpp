@@ -316,13 +316,16 @@ FTPWatcher::FTPWatcher(std::unique_ptr<FileTransferClient> client, std::optional
     , m_localDownloadFolder(m_destinationFolder ? QDir::cleanPath(m_destinationFolder->toLocalFile())
                                                 : defaultDownloadFolder())
     , m_services(services)
+    , m_hasOwner(services.owner != nullptr)
+    , m_owner(services.owner)
     , m_timing(timing)
     , m_ownDownloads(services.downloads ? nullptr : std::make_unique<FTPDownloadRecord>())
     , m_downloads(services.downloads ? services.downloads : m_ownDownloads.get())
 {
     QDir().mkpath(m_localDownloadFolder);
     connect(&m_pollTimer, &QTimer::timeout, this, [this] {
-        if (m_isPolling)
+        // A poll under way holds the watcher, and so its timer, past its owner.
+        if (m_isPolling && !ownerGone())
             startPoll(m_onNewFiles);
     });
 }
@@ -581,6 +584,9 @@ QCoro::Task<FTPWatcher::RunFiles> FTPWatcher::listForRun(Road road)
     };
     logToBoth(listingText(road.listingHeading, entries, unchangedOnServer));
     RunFiles files;
+    // The local copies are checked against the services' records: not once their owner has gone.
+    if (ownerGone())
+        co_return files;
     files.onServer = sortListing(entries, unchangedOnServer);
     logToBoth(imageListText(road.imagesHeading, files.onServer.images, unchangedOnServer));
     QHash<QString, Seen> seen;
@@ -655,7 +661,12 @@ QCoro::Task<> FTPWatcher::downloadInTurn(ListedFiles toDownload, qint64 totalByt
     const int imageCount = int(toDownload.images.size());
     qint64 bytesDownloaded = 0;
     int position = 0;
-    const FileTransferClient::Progress progress = ftpstatus::downloadProgress(status, bytesDownloaded, totalBytes);
+    // Reported while a file downloads, so also once the owner has gone.
+    const FileTransferClient::Progress toStatus = ftpstatus::downloadProgress(status, bytesDownloaded, totalBytes);
+    const FileTransferClient::Progress progress = [this, toStatus](qint64 count) {
+        if (!ownerGone())
+            toStatus(count);
+    };
 
     for (const FTPFileInfo &sidecar : std::as_const(toDownload.sidecars)) {
         ++position;
@@ -664,7 +675,10 @@ QCoro::Task<> FTPWatcher::downloadInTurn(ListedFiles toDownload, qint64 totalByt
         QCoro::Task<bool> download
             = unlessItFails(downloadSidecar(sidecar, settledSizes.value(sidecar.name, sidecar.size), progress),
                             sidecar.name, &fetched->failed);
-        if (!co_await std::move(download))
+        const bool downloaded = co_await std::move(download);
+        if (ownerGone())
+            co_return;
+        if (!downloaded)
             continue;
         bytesDownloaded += sidecar.size;
         ftpstatus::recordFileDownloaded(status, ++fetched->sidecars, bytesDownloaded, totalBytes,
@@ -688,7 +702,10 @@ QCoro::Task<> FTPWatcher::downloadInTurn(ListedFiles toDownload, qint64 totalByt
         }
         QCoro::Task<bool> fetch = unlessItFails(downloadSettledImage(image, local, size, progress), image.name,
                                                 &fetched->failed);
-        if (!co_await std::move(fetch))
+        const bool downloaded = co_await std::move(fetch);
+        if (ownerGone())
+            co_return;
+        if (!downloaded)
             continue;
         bytesDownloaded += image.size;
         fetched->images.append(QUrl::fromLocalFile(local));
@@ -702,6 +719,12 @@ QCoro::Task<> FTPWatcher::downloadInTurn(ListedFiles toDownload, qint64 totalByt
 
 QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
 {
+    // A poll starts on a later turn, and goes on after every pause, only while the owner of what it
+    // reaches through the services is there: the poll holds the watcher, never those. Each step
+    // that ends here leaves the files whole: a download under way is the client's, which takes a
+    // file only once it is complete.
+    if (ownerGone())
+        co_return;
     StatusStore &status = *m_services.status;
     if (m_services.runs && m_services.runs->isCaptioning()) {
         log(QStringLiteral("Skipping poll - download/processing already in progress"));
@@ -726,6 +749,8 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
     try {
         QCoro::Task<RunFiles> listing = listForRun(road);
         RunFiles files = co_await std::move(listing);
+        if (ownerGone())
+            co_return;
         const QList<FTPFileInfo> &imageFiles = files.onServer.images;
         QList<FTPFileInfo> &metadataToDownload = files.toDownload.sidecars;
         QList<FTPFileInfo> &imagesToDownload = files.toDownload.images;
@@ -745,6 +770,8 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
             QCoro::Task<BatchStability> gate = m_client->waitForBatchToStabilize(names, m_timing.batchCheckInterval,
                                                                                  m_timing.batchTimeout);
             const BatchStability batch = co_await std::move(gate);
+            if (ownerGone())
+                co_return;
             m_leftovers.insert(batch.unchanged);
             if (batch.ready.isEmpty()) {
                 log(QStringLiteral("Batch did not stabilize, skipping download"));
@@ -786,6 +813,8 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
         QCoro::Task<> downloading = downloadInTurn(files.toDownload, totalBytesToDownload, settledSizes, road,
                                                    &fetched);
         co_await std::move(downloading);
+        if (ownerGone())
+            co_return;
         status.setFtpStatusMessage(
             closingText(fetched.images.size(), fetched.sidecars, fetched.failed,
                         imageFiles.isEmpty() ? QStringLiteral("Directory is empty") : QStringLiteral("No new files"),
@@ -793,9 +822,13 @@ QCoro::Task<> FTPWatcher::checkForNewFiles(OnNewFiles onNewFiles)
     } catch (...) {
         failure = std::current_exception();
     }
+    if (ownerGone())
+        co_return;
 
     QCoro::Task<> closing = closeRun(failure, QStringLiteral("Error polling FTP: "));
     co_await std::move(closing);
+    if (ownerGone())
+        co_return;
     // Images that arrived before a failure are complete: they still get their captions.
     if (onNewFiles && (!failure || !fetched.images.isEmpty()))
         onNewFiles(fetched.images);
@@ -854,6 +887,8 @@ QCoro::Task<bool> FTPWatcher::downloadSidecar(FTPFileInfo sidecar, qint64 expect
                                                     expectedSize == sidecar.size ? sidecar.modified : QString());
     co_await std::move(download);
     log(QStringLiteral("Downloaded metadata file %1 to %2").arg(sidecar.name, local));
+    if (ownerGone())
+        co_return false;
     m_downloads->remember(local, expectedSize);
     removeReplacedSidecar(copy, local);
     co_return true;
@@ -876,6 +911,8 @@ QCoro::Task<bool> FTPWatcher::downloadSettledImage(FTPFileInfo image, QString lo
     QCoro::Task<FileStability> wait = m_client->waitForFileToStabilize(image.name, m_timing.fileCheckInterval,
                                                                        m_timing.fileTimeout);
     const FileStability stability = co_await std::move(wait);
+    if (ownerGone())
+        co_return false;
     // A file whose size still changed when the time ran out is not taken half uploaded: the next
     // poll or request meets it again.
     if (!stability.stable || !stability.settled) {
@@ -888,6 +925,8 @@ QCoro::Task<bool> FTPWatcher::downloadSettledImage(FTPFileInfo image, QString lo
                                                     stability.modified);
     co_await std::move(download);
     log(QStringLiteral("Downloaded %1 to %2").arg(image.name, local));
+    if (ownerGone())
+        co_return false;
     // The size that was downloaded: a file that grew before it settled is not the listed one.
     m_downloads->remember(local, stability.size);
     co_return true;
@@ -915,6 +954,8 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
     try {
         QCoro::Task<RunFiles> listing = listForRun(road);
         const RunFiles files = co_await std::move(listing);
+        if (ownerGone())
+            co_return;
         ftpstatus::updateFoundFiles(status, int(files.onServer.images.size()), files.totalBytes,
                                     int(files.toDownload.sidecars.size()), int(files.toDownload.images.size()));
 
@@ -924,9 +965,13 @@ QCoro::Task<> FTPWatcher::downloadAllFiles(OnNewFiles completion)
     } catch (...) {
         failure = std::current_exception();
     }
+    if (ownerGone())
+        co_return;
 
     QCoro::Task<> closing = closeRun(failure, QStringLiteral("Error downloading all files: "));
     co_await std::move(closing);
+    if (ownerGone())
+        co_return;
     if (!failure) {
         status.setFtpStatusMessage(closingText(fetched.images.size(), fetched.sidecars, fetched.failed,
                                                QStringLiteral("No new files"), m_runWarnings));
@@ -948,7 +993,7 @@ QCoro::Task<> FTPWatcher::closeRun(std::exception_ptr failure, QString errorLead
 {
     QCoro::Task<> recording = m_downloads->save();
     co_await std::move(recording);
-    if (failure) {
+    if (failure && !ownerGone()) {
         log(errorLead + errorLogText(failure));
         ftpstatus::setError(*m_services.status, errorUserText(failure));
     }

@@ -76,6 +76,11 @@ public:
         FTPDownloadRecord *downloads = nullptr;
         // A poll is skipped while it has captioning under way; without it none is.
         const RunGuard *runs = nullptr;
+        // The object that made the watcher for itself (auto mode, the manual download), which the
+        // services above need only outlive: once it has gone, a run under way ends at its next
+        // resumption without touching them, and no new poll starts. Without it they outlive every
+        // run.
+        QObject *owner = nullptr;
     };
     using Timing = FTPWatcherTiming;
 
@@ -86,7 +91,8 @@ public:
 
     // Creates the download folder when it is missing (a failure shows at the first download).
     // Make it with std::make_shared: a poll holds the watcher until it ends, so dropping the
-    // watcher while a poll runs is no fault.
+    // watcher while a poll runs is no fault. What the poll reaches through the services is not
+    // its own: their owner's going ends it (Services::owner).
     FTPWatcher(std::unique_ptr<FileTransferClient> client, std::optional<QUrl> destinationFolder, Services services,
                Timing timing = {});
     ~FTPWatcher() override;
@@ -131,6 +137,9 @@ private:
     // system the two would stay side by side and the template would be read.
     void removeReplacedSidecar(const LocalCopy &copy, const QString &downloaded);
     void startPoll(const OnNewFiles &onNewFiles);
+    // The services' owner has gone: a run checks it after every resumption, before it reaches
+    // them again.
+    bool ownerGone() const { return m_hasOwner && !m_owner; }
     bool isSidecarProtected(const QString &sidecarName, const LogWriter &write) const;
     // A local copy that holds the user's captions or edits: a captioned image, a sidecar of its
     // own record or of a captioned image. Writes why it is kept through `write`.
@@ -209,6 +218,8 @@ private:
     std::optional<QUrl> m_destinationFolder;
     QString m_localDownloadFolder;
     Services m_services;
+    bool m_hasOwner;
+    QPointer<QObject> m_owner;
     Timing m_timing;
     QTimer m_pollTimer;
     bool m_isPolling = false;

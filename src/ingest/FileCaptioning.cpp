@@ -27,6 +27,11 @@ FileCaptioning::FileCaptioning(Services services)
     Q_ASSERT(m_services.manifest && m_services.tracker && m_services.runs && m_services.caption);
 }
 
+FileCaptioning::~FileCaptioning()
+{
+    *m_gone = true;
+}
+
 bool FileCaptioning::isRecorded(const QString &path) const
 {
     return m_services.manifest->isProcessed(path);
@@ -158,9 +163,17 @@ QCoro::Task<> FileCaptioning::captionDownload(QUrl file, std::chrono::millisecon
 
     start(name);
     log(QStringLiteral("Starting analysis for ") + name + QStringLiteral(" (security-scoped access: false)"));
+    // The step may outlive this (the run coordinator dropped at quit, at a test's end): after each
+    // suspension it ends unless what it shares says that this is still there. A caption under
+    // way is the engine's, which writes the file whole.
+    const std::shared_ptr<const bool> gone = m_gone;
     co_await QCoro::sleepFor(startDelay);
+    if (*gone)
+        co_return;
     QCoro::Task<bool> captioning = caption(path);
     const bool success = co_await std::move(captioning);
+    if (*gone)
+        co_return;
     QCoro::Task<> finishing = finish(name, path, success);
     co_await std::move(finishing);
     if (!success) {
@@ -183,8 +196,11 @@ QCoro::Task<std::optional<bool>> FileCaptioning::captionRequestedDownload(QUrl f
     }
     // A file that another run is captioning right now is that run's to count.
     const bool busyElsewhere = isInProgress(name);
+    const std::shared_ptr<const bool> gone = m_gone;
     QCoro::Task<> step = captionDownload(file, startDelay);
     co_await std::move(step);
+    if (*gone)
+        co_return std::nullopt;
     if (busyElsewhere)
         co_return std::nullopt;
     co_return isRecorded(path);

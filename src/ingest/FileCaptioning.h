@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace varnel {
@@ -55,6 +56,10 @@ public:
     static constexpr qint64 settleMilliseconds = 2000;
 
     explicit FileCaptioning(Services services);
+    // A step under way ends at its next resumption, without touching the services again.
+    ~FileCaptioning();
+    FileCaptioning(const FileCaptioning &) = delete;
+    FileCaptioning &operator=(const FileCaptioning &) = delete;
 
     // The manifest records this file (name, size and date; by name alone when the file cannot be
     // looked at).
@@ -100,6 +105,9 @@ private:
 
     Services m_services;
     XMPWriter m_xmp;
+    // Set when this goes, which a step of the FTP road learns after its start delay and after
+    // each part it awaits: the services are to be left alone then. Main thread only.
+    std::shared_ptr<bool> m_gone = std::make_shared<bool>(false);
 };
 
 } // namespace varnel

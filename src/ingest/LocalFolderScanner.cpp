@@ -31,11 +31,14 @@ void logFile(const QString &name, const QString &message)
 LocalFolderScanner::LocalFolderScanner(FileCaptioning &files, Timing timing)
     : m_files(files)
     , m_timing(timing)
-    , m_slots(timing.maxCaptionsInFlight)
+    , m_shared(std::make_shared<Shared>(timing.maxCaptionsInFlight))
 {
 }
 
-LocalFolderScanner::~LocalFolderScanner() = default;
+LocalFolderScanner::~LocalFolderScanner()
+{
+    m_shared->scannerGone = true;
+}
 
 QCoro::Task<> LocalFolderScanner::scanAndProcessFolder(QString folder)
 {
@@ -212,18 +215,29 @@ LocalFolderScanner::CaptionCheck LocalFolderScanner::checkCaption(const QString 
 
 QCoro::Task<> LocalFolderScanner::captionScannedFile(QString name, QString path, std::shared_ptr<Results> results)
 {
+    // The scanner may go while the file waits (auto mode dropped at quit, at a test's end): after
+    // each suspension the task ends, unless what it shares says that the scanner is still there.
+    // A caption under way is the engine's, which writes the file whole, and its slot is given back.
+    const std::shared_ptr<Shared> shared = m_shared;
     log(QStringLiteral("  → Task started for ") + name);
     co_await QCoro::sleepFor(m_timing.startDelay);
+    if (shared->scannerGone)
+        co_return;
 
     bool success = false;
     {
-        co_await m_slots.acquire();
-        TaskSlots::Held held(m_slots);
+        co_await shared->slots.acquire();
+        // Taken before the check: a task that ends here passes its slot on to the next one.
+        TaskSlots::Held held(shared->slots);
+        if (shared->scannerGone)
+            co_return;
         log(QStringLiteral("  → Calling analyzeSingle for ") + name);
         QCoro::Task<bool> captioning = m_files.caption(path);
         success = co_await std::move(captioning);
     }
     log(QStringLiteral("  → analyzeSingle returned %1 for %2").arg(success ? "true" : "false", name));
+    if (shared->scannerGone)
+        co_return;
 
     QCoro::Task<> finishing = m_files.finish(name, path, success);
     co_await std::move(finishing);

@@ -51,9 +51,12 @@ public:
         int maxCaptionsInFlight = 3;
     };
 
-    // `files` must outlive the scanner.
+    // `files` must outlive the scanner. A task of a file that is under way when the scanner goes
+    // ends at its next resumption, without touching `files` again.
     LocalFolderScanner(FileCaptioning &files, Timing timing);
     ~LocalFolderScanner();
+    LocalFolderScanner(const LocalFolderScanner &) = delete;
+    LocalFolderScanner &operator=(const LocalFolderScanner &) = delete;
 
     // Never throws; ends when every task it started has ended.
     QCoro::Task<> scanAndProcessFolder(QString folder);
@@ -62,8 +65,8 @@ public:
     void forgetFindings() { m_knownCaptions.clear(); }
 
     // How many tasks call the engine now, and how many wait for their turn.
-    int captionsInFlight() const { return m_slots.inUse(); }
-    qsizetype captionsWaiting() const { return m_slots.waiting(); }
+    int captionsInFlight() const { return m_shared->slots.inUse(); }
+    qsizetype captionsWaiting() const { return m_shared->slots.waiting(); }
 
 private:
     struct Results {
@@ -79,6 +82,17 @@ private:
         std::optional<FileStatus> sidecar;
         qsizetype length = 0;
     };
+    // What the tasks of the files share with the scanner, which may go while they wait: the slots
+    // they take turns in, and whether the scanner has gone, which each task checks after every
+    // suspension. Main thread only.
+    struct Shared {
+        explicit Shared(int limit)
+            : slots(limit)
+        {
+        }
+        TaskSlots slots;
+        bool scannerGone = false;
+    };
 
     // Whether the image still needs a caption; logs what it found. `found` receives the sidecar
     // and its status as they were before the read, and the length of a caption long enough.
@@ -89,7 +103,7 @@ private:
 
     FileCaptioning &m_files;
     Timing m_timing;
-    TaskSlots m_slots;
+    std::shared_ptr<Shared> m_shared;
     // The status of each file the last scan looked at, and the files it found still being
     // written (their wait is logged once, when it begins).
     QHash<QString, FileStatus> m_lastSeen;

@@ -60,7 +60,7 @@ void ManualFTPDownload::start(Finished finished)
     if (!watcher) {
         log(QStringLiteral("Creating FTP watcher for manual download"));
         // Not kept and never polling: it lives as long as the download holds it.
-        watcher = automode::makeFTPWatcher(m_services, m_timing);
+        watcher = automode::makeFTPWatcher(m_services, m_timing, this);
     }
     log(QStringLiteral("Manual FTP download triggered"));
     automode::sweepTemporaryFiles(watcher->localDownloadFolder());
@@ -71,11 +71,15 @@ QCoro::Task<> ManualFTPDownload::run(std::shared_ptr<FTPWatcher> watcher, Finish
 {
     // FTP polls wait from the download to the last caption.
     const RunGuard::Lease captioning = m_services.runs->startCaptioning();
+    // The download may go while this runs (dropped at quit, at a test's end), and what it works
+    // with after it: after each step the request ends, its lease given back, unless `self` says
+    // that the download is still there.
+    const QPointer<ManualFTPDownload> self(this);
     std::optional<QList<QUrl>> downloaded;
     QCoro::Task<> downloading = watcher->downloadAllFiles(
         [&downloaded](const QList<QUrl> &files) { downloaded = files; });
     co_await std::move(downloading);
-    if (!downloaded)
+    if (!self || !downloaded)
         co_return;
     log(QStringLiteral("Manual download completed: %1 files downloaded").arg(downloaded->size()));
 
@@ -91,6 +95,8 @@ QCoro::Task<> ManualFTPDownload::run(std::shared_ptr<FTPWatcher> watcher, Finish
         QCoro::Task<std::optional<bool>> step = m_services.files->captionRequestedDownload(result.files[i],
                                                                                            m_timing.ftpStartDelay);
         const std::optional<bool> captioned = co_await std::move(step);
+        if (!self)
+            co_return;
         if (captioned)
             ++(*captioned ? result.successes : result.failures);
     }

@@ -186,17 +186,22 @@ QCoro::Task<> NotificationManager::notifyProcessingResult(int successCount, int 
                                                           QStringList failedFileNames, std::optional<QString> details,
                                                           int skippedCount)
 {
+    // The manager may go while the bus answers (at quit, at a test's end): nothing of it is
+    // touched after a suspension unless `self` says that it is still there.
+    const QPointer<NotificationManager> self(this);
     if (!co_await checkPermission()) {
         log(QStringLiteral("No permission to post notification"));
         co_return;
     }
+    if (!self)
+        co_return;
 
     if (successCount >= 1 || skippedCount >= 1) {
         const NotificationContent success = successNotification(successCount, skippedCount);
         co_await deliver(success, QStringLiteral("Posted success notification: ") + success.body,
                          QStringLiteral("Failed to post success notification: "));
     }
-    if (failureCount >= 1) {
+    if (failureCount >= 1 && self) {
         const NotificationContent failure = failureNotification(failureCount, failedFileNames, details);
         co_await deliver(failure, QStringLiteral("Posted critical failure notification: ") + failure.body,
                          QStringLiteral("Failed to post failure notification: "));
@@ -205,10 +210,13 @@ QCoro::Task<> NotificationManager::notifyProcessingResult(int successCount, int 
 
 QCoro::Task<> NotificationManager::notifyRateLimit(QStringList failedFileNames, int failedCount, std::optional<QString> details)
 {
+    const QPointer<NotificationManager> self(this);
     if (!co_await checkPermission()) {
         log(QStringLiteral("No permission to post notification"));
         co_return;
     }
+    if (!self)
+        co_return;
 
     const NotificationContent content = rateLimitNotification(failedFileNames, failedCount, details);
     co_await deliver(content, QStringLiteral("Posted rate limit failure notification: ") + content.body,
@@ -218,10 +226,13 @@ QCoro::Task<> NotificationManager::notifyRateLimit(QStringList failedFileNames, 
 QCoro::Task<> NotificationManager::notifyPermissionError(QStringList failedFileNames, int failedCount,
                                                          std::optional<QString> errorText)
 {
+    const QPointer<NotificationManager> self(this);
     if (!co_await checkPermission()) {
         log(QStringLiteral("No permission to post notification"));
         co_return;
     }
+    if (!self)
+        co_return;
 
     const NotificationContent content = permissionNotification(failedFileNames, failedCount, errorText);
     co_await deliver(content, QStringLiteral("Posted permission failure notification: ") + content.body,
@@ -230,10 +241,13 @@ QCoro::Task<> NotificationManager::notifyPermissionError(QStringList failedFileN
 
 QCoro::Task<> NotificationManager::notifyConfigurationMissing(QString item)
 {
+    const QPointer<NotificationManager> self(this);
     if (!co_await checkPermission()) {
         log(QStringLiteral("No permission to post notification"));
         co_return;
     }
+    if (!self)
+        co_return;
 
     const NotificationContent content = configurationNotification(item);
     co_await deliver(content, QStringLiteral("Posted configuration missing notification: ") + item,

@@ -20,8 +20,9 @@ namespace varnel {
 // exhausted rate limit, captions not written for lack of folder access, and a setting that auto
 // mode needs. Every posting checks afresh that a notification service is present; without one
 // nothing is posted and a log line says so. Results and failures are only logged: no operation
-// throws or tells its caller what happened. Main thread only; postings started by different
-// callers may be in flight at once and do not wait for each other.
+// throws or tells its caller what happened. An operation under way when the manager goes ends at
+// its next resumption. Main thread only; postings started by different callers may be in flight
+// at once and do not wait for each other.
 class NotificationManager : public QObject
 {
     Q_OBJECT

@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QUuid>
 
 #include <algorithm>
@@ -255,6 +256,9 @@ QCoro::Task<> AnalyticsStore::sendAnalytics()
         logLine(kComponent, QStringLiteral("WARNING: No API key configured!"));
     }
 
+    // The store may go while the server answers (at quit, at a test's end): the answer is only
+    // logged then, and the time of the last send is not written.
+    const QPointer<AnalyticsStore> self(this);
     HttpReply reply;
     try {
         reply = co_await exchange(*m_network, request, "POST", body, std::chrono::milliseconds(kRequestTimeoutMs));
@@ -271,7 +275,8 @@ QCoro::Task<> AnalyticsStore::sendAnalytics()
 
     if (code == 200 || code == 201) {
         logLine(kComponent, QStringLiteral("✓ Successfully sent analytics data"));
-        m_defaults.setDouble(lastSentKey, double(m_clock().toMSecsSinceEpoch()) / 1000.0);
+        if (self)
+            m_defaults.setDouble(lastSentKey, double(m_clock().toMSecsSinceEpoch()) / 1000.0);
     } else {
         logLine(kComponent, QStringLiteral("ERROR: Server returned %1").arg(code));
     }

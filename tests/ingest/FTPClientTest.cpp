@@ -806,6 +806,7 @@ TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWhenItFitsTheFileAndIsThisPr
 // second (MDTM) that differs tells the new file before any transfer. A server that refuses
 // restart points gets the whole file in the same attempt, and later cuts keep no part for it; one
 // that refuses a restart point only for now fails that attempt, which keeps the part for the next.
+// Refused for now again, the part is given up and the file comes whole in that next attempt.
 TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWithTheFileItIsTheStartOf)
 {
     const QByteArray first = patternBytes(768 * 1024, 1); // three seconds at the server's pace
@@ -817,17 +818,20 @@ TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWithTheFileItIsTheStartOf)
         const char *what;
         bool refuseRestart;
         int busyRestarts; // restart points the server refuses for now (450) before it takes one
+        int refusedAttempts; // the attempts such refusals fail before the one that lands the file
         QByteArray then; // the server's file at the next attempt
         int secondsLater; // its modification time, after the first file's
         bool tried; // the next attempt asks to go on from the part
         bool resumed; // and does
     };
+    constexpr int kEvery = 1000; // more restart points than any row asks for
     const Row rows[] = {
-        {"the same file", false, 0, first, 0, true, true},
-        {"another file of the same size and time", false, 0, other, 0, true, false},
-        {"another file of the same size and minute", false, 0, other, 20, false, false},
-        {"a server without restart points", true, 0, first, 0, true, false},
-        {"a server busy for a moment", false, 1, first, 0, true, true},
+        {"the same file", false, 0, 0, first, 0, true, true},
+        {"another file of the same size and time", false, 0, 0, other, 0, true, false},
+        {"another file of the same size and minute", false, 0, 0, other, 20, false, false},
+        {"a server without restart points", true, 0, 0, first, 0, true, false},
+        {"a server busy for a moment", false, 1, 1, first, 0, true, true},
+        {"a server busy at every restart point", false, kEvery, 1, first, 0, true, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -895,7 +899,7 @@ TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWithTheFileItIsTheStartOf)
         const auto client = clientWith(std::chrono::seconds(60));
         // A restart point refused for now fails the attempt as one to try again, and keeps the part
         // as it was for that next attempt.
-        for (int busy = 0; busy < row.busyRestarts; ++busy) {
+        for (int busy = 0; busy < row.refusedAttempts; ++busy) {
             LogCapture log;
             const std::optional<Error> refused = attempt(*client, QStringLiteral("a.jpg"));
             ASSERT_TRUE(refused.has_value());
@@ -906,7 +910,10 @@ TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWithTheFileItIsTheStartOf)
             EXPECT_TRUE(readAll(folder.filePath(partsIn(folder.path()).front())) == kept);
             EXPECT_FALSE(QFileInfo::exists(target));
             EXPECT_TRUE(log.matching(QStringLiteral("The server refuses to go on from a point (REST)")).isEmpty());
+            EXPECT_TRUE(log.matching(QStringLiteral("downloading it whole")).isEmpty());
         }
+        // The server still refuses for now: the part is given up.
+        const bool givenUp = row.busyRestarts > row.refusedAttempts;
         const qint64 sentBefore = slow.bytesSent(QStringLiteral("a.jpg"));
         LogCapture log;
         const std::optional<Error> failure = attempt(*client, QStringLiteral("a.jpg"));
@@ -921,9 +928,11 @@ TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWithTheFileItIsTheStartOf)
             EXPECT_GE(sent, first.size()) << "the whole file, from its first byte";
         }
         EXPECT_EQ(log.matching(QStringLiteral("are not the start of the server's file any more")).size(),
-                  row.tried && !row.resumed && !row.refuseRestart ? 1 : 0);
+                  row.tried && !row.resumed && !row.refuseRestart && !givenUp ? 1 : 0);
         EXPECT_EQ(log.matching(QStringLiteral("The server refuses to go on from a point (REST)")).size(),
                   row.refuseRestart ? 1 : 0);
+        EXPECT_EQ(log.matching(QStringLiteral("refused to go on from a point for now 2 times in a row")).size(),
+                  givenUp ? 1 : 0);
 
         // Once the server has refused a restart point, a download cut short keeps nothing.
         if (row.refuseRestart) {

@@ -983,7 +983,9 @@ TEST_F(FTPClientServerTest, ATransferWaitingForAThreadKeepsItsWholeTimeLimit)
 
 // A server that keeps sending a trickle passes the stall limit: the whole transfer has a time
 // limit, a download one that grows with its size, and quitting stops a transfer at once. A
-// transfer that moves nothing is cut at the stall time. The limits go by the client's clock.
+// transfer that moves nothing is cut at the stall time. The limits go by the client's clock; one
+// that curl's own backstop cuts while the client's clock is a little short of the limit is cut
+// at its limit all the same.
 TEST_F(FTPClientServerTest, TransfersEndAtTheirTimeLimitOrWhenAborted)
 {
     LyingFtpServer liar;
@@ -1001,6 +1003,16 @@ TEST_F(FTPClientServerTest, TransfersEndAtTheirTimeLimitOrWhenAborted)
     FTPClient::Limits shortLimits;
     shortLimits.minimumDownloadTimeLimit = std::chrono::milliseconds(300);
     shortLimits.floorBytesPerSecond = 1000; // 0.3 s for the small file, 3 s for the large one
+    // A clock that runs a twentieth slower than the steady one curl measures its backstop on (the
+    // time limit, given to curl too): when curl stops the transfer at the limit, this clock reads
+    // 95 % of it. A limit long enough for the login on a busy machine, and shorter than the wait of
+    // the silent server.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    const QDateTime origin = QDateTime::currentDateTimeUtc();
+    const Clock behind = [sinceStart, origin] { return origin.addMSecs(sinceStart.elapsed() * 19 / 20); };
+    FTPClient::Limits behindLimits;
+    behindLimits.minimumDownloadTimeLimit = std::chrono::milliseconds(1500);
     using namespace std::chrono_literals;
     struct Case {
         const char *what;
@@ -1013,6 +1025,7 @@ TEST_F(FTPClientServerTest, TransfersEndAtTheirTimeLimitOrWhenAborted)
         bool quit; // the application quits once the transfer is under way
         std::optional<FTPError> expected;
         QString line; // the log line that says why it ended
+        bool clockBehind = false; // the client's clock is `behind`, its limits `behindLimits`
     };
     const QList<Case> cases = {
         {"a dripping listing", dripping, QString(), true, 61s, false, FTPError::readError,
@@ -1025,13 +1038,19 @@ TEST_F(FTPClientServerTest, TransfersEndAtTheirTimeLimitOrWhenAborted)
          std::nullopt, QStringLiteral("[FTPClient] Download complete. Total bytes downloaded: 3000")},
         {"quitting during a listing", dripping, QString(), true, 0s, true, FTPError::cannotOpenStream,
          QStringLiteral("[FTPClient] Transfer stopped: the application is quitting")},
+        {"a download that curl cuts before the client's clock reaches the limit", silent, QStringLiteral("small.jpg"),
+         false, 0s, false, FTPError::readError,
+         QStringLiteral("[FTPClient] Transfer cut at its time limit of 1.5 s, after 0 bytes"), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         liar.setQuirks(c.quirks);
         SteppingClock clock;
-        auto client = clientOf(liar, nullptr, c.testClock ? FTPClient::Limits{} : shortLimits,
-                               c.testClock ? &clock : nullptr);
+        auto client = c.clockBehind ? std::make_unique<FTPClient>(
+                          QStringLiteral("127.0.0.1"), liar.user(), [secret = liar.password()] { return secret; },
+                          QStringLiteral("/"), liar.port(), nullptr, behindLimits, behind)
+                                    : clientOf(liar, nullptr, c.testClock ? FTPClient::Limits{} : shortLimits,
+                                               c.testClock ? &clock : nullptr);
         FTPClient *transferring = client.get();
         LogCapture log;
         // Under way: the listing's first data, or a download's connection.

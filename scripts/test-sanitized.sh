@@ -7,9 +7,14 @@
 #
 #   scripts/test-sanitized.sh [CTEST ARGUMENTS...]     e.g. scripts/test-sanitized.sh -R '^ftp$'
 #
-# Any report fails the run, also one from a process whose exit status no test looks at (the
-# application a test starts and stops, a peer): every sanitized process writes its reports into
-# one folder, which must be empty at the end. The folder is printed when it is not.
+# Any report fails the run, also one from a process a test starts (the application, the
+# prompt-template service, engine-driver). A report ends its process with status 1. Every
+# AddressSanitizer and LeakSanitizer report is also written into one folder, which must be empty
+# at the end (the folder is printed when it is not). UndefinedBehaviorSanitizer's reports go to
+# standard error only: beside AddressSanitizer, the runtime of this toolchain (g++ 12) ignores
+# its log_path. So the fixtures that start a program of this project fail the test when it does
+# not end with status 0 or prints a report (tests/support/ChildProcesses.h,
+# tests/support/application_process.py, tests/scripts/install-test.sh).
 #
 # Leak checking is on: what Qt and glib keep to the end of a process stays reachable and is not
 # reported, so a report at exit is a leak of ours. tests/support/lsan-suppressions.txt lists the

@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.h"
 #include "stores/KeychainHelper.h"
 #include "stores/SettingsStore.h"
+#include "support/ChildProcesses.h"
 #include "support/RunCoroutine.h"
 
 #include <QDir>
@@ -36,6 +37,7 @@ ApplicationProcess::ApplicationProcess(Home home)
     QObject::connect(&m_process, &QProcess::finished, [this] {
         m_standardError += QString::fromUtf8(m_process.readAllStandardError());
         takeLines(true);
+        expectCleanEnd(m_process, QStringLiteral("the application"), output(), m_killed);
     });
     if (home == Home::callers)
         return;
@@ -144,6 +146,7 @@ void ApplicationProcess::start()
     m_standardOutput.clear();
     m_standardError.clear();
     m_lines.clear();
+    m_killed = false;
     m_process.setProcessEnvironment(environment());
     m_process.start(QStringLiteral(VARNEL_APPLICATION_PATH), {});
     if (!m_process.waitForStarted(10000))
@@ -167,6 +170,7 @@ bool ApplicationProcess::stop()
     ::kill(pid_t(m_process.processId()), SIGTERM);
     if (waitForExit(20s))
         return true;
+    m_killed = true;
     m_process.kill();
     m_process.waitForFinished(5000);
     return false;

@@ -36,6 +36,9 @@ namespace varnel::test {
 // those asked for before start().
 //
 // Waits run the event loop, so the fake servers of this process go on answering meanwhile.
+//
+// However it ends, the test fails when the application did not end well (expectCleanEnd): a
+// status other than 0, a crash, a sanitizer's report on its way out.
 class ApplicationProcess
 {
 public:
@@ -94,6 +97,7 @@ private:
     QString m_standardOutput;
     QString m_standardError;
     QStringList m_lines;
+    bool m_killed = false; // stop() had to kill it
 };
 
 } // namespace varnel::test

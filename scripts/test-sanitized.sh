@@ -40,10 +40,25 @@ reports="$build/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
 export QT_QPA_PLATFORM=offscreen
-# A report's file is named after the program and its process id.
-export ASAN_OPTIONS="detect_leaks=1:log_path=$reports/asan:log_exe_name=1"
-export LSAN_OPTIONS="suppressions=$root/tests/support/lsan-suppressions.txt:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan:log_exe_name=1"
+# The paths in the options are quoted as the sanitizers read them, so that the checkout's path
+# may hold blanks and colons: in double quotes, or in single ones when it holds a double quote.
+case $root in
+  *\"*\'* | *\'*\"*)
+    echo "test-sanitized.sh: the sanitizers' options cannot hold a path with both kinds of quotes: $root" >&2
+    exit 2
+    ;;
+esac
+quoted() {
+  case $1 in
+    *\"*) printf "'%s'" "$1" ;;
+    *) printf '"%s"' "$1" ;;
+  esac
+}
+# A report's file is named after the program and its process id. (UndefinedBehaviorSanitizer's
+# log_path counts only where it runs without AddressSanitizer.)
+export ASAN_OPTIONS="detect_leaks=1:log_path=$(quoted "$reports/asan"):log_exe_name=1"
+export LSAN_OPTIONS="suppressions=$(quoted "$root/tests/support/lsan-suppressions.txt"):print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:log_path=$(quoted "$reports/ubsan"):log_exe_name=1"
 status=0
 (cd "$build" && ctest --output-on-failure --parallel "$(nproc)" "$@") || status=$?
 

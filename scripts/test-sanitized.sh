@@ -7,9 +7,14 @@
 #
 #   scripts/test-sanitized.sh [CTEST ARGUMENTS...]     e.g. scripts/test-sanitized.sh -R '^ftp$'
 #
-# Any report fails the run, also one from a process whose exit status no test looks at (the
-# application a test starts and stops, a peer): every sanitized process writes its reports into
-# one folder, which must be empty at the end. The folder is printed when it is not.
+# Any report fails the run, also one from a process a test starts (the application, the
+# prompt-template service, engine-driver). A report ends its process with status 1. Every
+# AddressSanitizer and LeakSanitizer report is also written into one folder, which must be empty
+# at the end (the folder is printed when it is not). UndefinedBehaviorSanitizer's reports go to
+# standard error only: beside AddressSanitizer, the runtime of this toolchain (g++ 12) ignores
+# its log_path. So the fixtures that start a program of this project fail the test when it does
+# not end with status 0 or prints a report (tests/support/ChildProcesses.h,
+# tests/support/application_process.py, tests/scripts/install-test.sh).
 #
 # Leak checking is on: what Qt and glib keep to the end of a process stays reachable and is not
 # reported, so a report at exit is a leak of ours. tests/support/lsan-suppressions.txt lists the
@@ -35,10 +40,25 @@ reports="$build/sanitizer-reports"
 rm -rf "$reports"
 mkdir -p "$reports"
 export QT_QPA_PLATFORM=offscreen
-# A report's file is named after the program and its process id.
-export ASAN_OPTIONS="detect_leaks=1:log_path=$reports/asan:log_exe_name=1"
-export LSAN_OPTIONS="suppressions=$root/tests/support/lsan-suppressions.txt:print_suppressions=0"
-export UBSAN_OPTIONS="print_stacktrace=1:log_path=$reports/ubsan:log_exe_name=1"
+# The paths in the options are quoted as the sanitizers read them, so that the checkout's path
+# may hold blanks and colons: in double quotes, or in single ones when it holds a double quote.
+case $root in
+  *\"*\'* | *\'*\"*)
+    echo "test-sanitized.sh: the sanitizers' options cannot hold a path with both kinds of quotes: $root" >&2
+    exit 2
+    ;;
+esac
+quoted() {
+  case $1 in
+    *\"*) printf "'%s'" "$1" ;;
+    *) printf '"%s"' "$1" ;;
+  esac
+}
+# A report's file is named after the program and its process id. (UndefinedBehaviorSanitizer's
+# log_path counts only where it runs without AddressSanitizer.)
+export ASAN_OPTIONS="detect_leaks=1:log_path=$(quoted "$reports/asan"):log_exe_name=1"
+export LSAN_OPTIONS="suppressions=$(quoted "$root/tests/support/lsan-suppressions.txt"):print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:log_path=$(quoted "$reports/ubsan"):log_exe_name=1"
 status=0
 (cd "$build" && ctest --output-on-failure --parallel "$(nproc)" "$@") || status=$?
 

@@ -48,6 +48,10 @@ using detail::stoppedTransfer;
 using detail::TransferOutcome;
 using detail::TransferRequest;
 
+// Refusals for now (4xx) of a kept part's restart point in a row after which the part is given up
+// and its file downloaded whole.
+constexpr int kRestartRefusalsForNow = 2;
+
 // Builds the "/"-separated path of an address, every byte outside the unreserved set encoded.
 QString encodedPath(const QString &path)
 {
@@ -595,6 +599,9 @@ QCoro::Task<bool> FTPClient::downloadAttempt(Download &download)
     QCoro::Task<TransferOutcome> transfer = onWorkerThread(
         [handles = m_handles, request = std::move(request)] { return perform(*handles, request); });
     download.outcome = co_await std::move(transfer);
+    // Data came: the server went on from the point asked for.
+    if (received->from > 0 && received->total > 0)
+        m_handles->restartsRefusedForNow.erase(part->path);
     if (received->differs) {
         logToBoth(QStringLiteral("The %1 bytes kept of %2 are not the start of the server's file any more (the "
                                  "bytes before byte %1 differ); starting over")
@@ -606,12 +613,25 @@ QCoro::Task<bool> FTPClient::downloadAttempt(Download &download)
     if (download.outcome.code == CURLE_QUOTE_ERROR && received->from > 0) {
         // The restart point is the one command sent before the transfer. Only a permanent refusal
         // (a 5xx reply) means that the server cannot go on from a point; one for now (4xx: busy,
-        // out of resources) fails this attempt, which keeps the part for the next.
+        // out of resources) fails this attempt, which keeps the part for the next. Refused for now
+        // again, the part is given up and the file comes whole in this attempt: a server that
+        // always answers so would otherwise hold the file back until the part is swept a day later.
         if (download.outcome.replyCode < 500) {
-            logToBoth(QStringLiteral("The server cannot go on from a point just now (%1); the next attempt at %2 asks "
-                                     "again")
-                          .arg(download.outcome.reason, escapedForLog(remoteFilename)));
-            co_return true;
+            const int refusals = ++m_handles->restartsRefusedForNow[part->path];
+            if (refusals < kRestartRefusalsForNow) {
+                logToBoth(QStringLiteral("The server cannot go on from a point just now (%1); the next attempt at %2 "
+                                         "asks again")
+                              .arg(download.outcome.reason, escapedForLog(remoteFilename)));
+                co_return true;
+            }
+            logToBoth(QStringLiteral("The server has refused to go on from a point for now %1 times in a row (%2); "
+                                     "dropping the %3 bytes kept of %4 and downloading it whole")
+                          .arg(refusals)
+                          .arg(download.outcome.reason)
+                          .arg(kept)
+                          .arg(escapedForLog(remoteFilename)));
+            startPartOver(*part, download.localPath);
+            co_return false;
         }
         m_handles->refusesRestart = true;
         logToBoth(QStringLiteral("The server refuses to go on from a point (REST); downloading %1 whole, and "

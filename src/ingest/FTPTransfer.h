@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 #include "platform/Error.h"
 
+#include <QByteArray>
 #include <QMetaObject>
 #include <QString>
 
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -41,6 +43,10 @@ public:
     // Set once the server has refused to go on from a point (REST) for good, with a 5xx reply: no
     // later download keeps a part for a later attempt. Main thread only.
     bool refusesRestart = false;
+    // Of each kept part (by its path, which names the file's version), how many times in a row
+    // the server has refused to go on from its end for now (4xx); gone once it has gone on from
+    // there. Main thread only.
+    std::map<QByteArray, int> restartsRefusedForNow;
     QMetaObject::Connection quitConnection;
 
 private:

@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.h"
 #include "stores/KeychainHelper.h"
 #include "stores/SettingsStore.h"
+#include "support/ChildProcesses.h"
 #include "support/ImageFixtures.h"
 #include "support/RunCoroutine.h"
 
@@ -171,6 +172,9 @@ DriverRun EngineScenario::run(const QStringList &driverArguments, const RunOptio
         else if (line.startsWith(QLatin1String("STATUS ")))
             run.statusLines.append(line.mid(7));
     }
+    // A run the test killed is judged by what it printed before.
+    EXPECT_FALSE(holdsSanitizerReport(run.errors)) << "engine-driver printed a sanitizer's report:\n"
+                                                   << run.errors.toStdString();
     if (killed)
         return run;
     EXPECT_TRUE(run.finished) << "engine-driver did not end normally; its output:\n" << run.output.toStdString()

@@ -7,7 +7,9 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTest>
+#include <QTimer>
 
+#include <optional>
 #include <thread>
 
 namespace varnel {
@@ -73,23 +75,53 @@ TEST_F(AutoMode, AppliesABurstOfChangesOnceAfterTheQuietTime)
     StatusRecorder status(fixture.status);
 
     autoMode.setupAutoModeObservers();
-    QElapsedTimer sinceLastWrite;
-    for (int i = 0; i < 4; ++i) {
-        fixture.settings.setAutoMode(i % 2 == 0);
+    // Four rounds of writes a tenth of a second apart. A timer writes them: timers fire in the
+    // order they are due, so however late a loaded machine runs the event loop, the next round
+    // comes before the quiet time that the last one started ends.
+    int rounds = 0;
+    const auto writeRound = [&] {
+        fixture.settings.setAutoMode(rounds % 2 == 0);
         fixture.settings.setFtpHost(QStringLiteral("ftp.example.org"));
         fixture.settings.setSourceType(SourceType::local);
-        sinceLastWrite.start();
-        test::waitUntil([&] { return sinceLastWrite.elapsed() >= 100; });
-    }
+        ++rounds;
+    };
+    QTimer nextRound;
+    nextRound.setTimerType(Qt::PreciseTimer);
+    nextRound.callOnTimeout([&] {
+        writeRound();
+        if (rounds == 4)
+            nextRound.stop();
+    });
+    writeRound();
+    nextRound.start(100ms);
+    ASSERT_TRUE(test::waitUntil([&] { return rounds == 4; }));
+    QElapsedTimer sinceLastWrite;
+    // The application comes after one quiet time, not two. The event loop of a loaded machine
+    // may run late by any time, so this goes by its timers rather than by a stopwatch: they fire
+    // in the order they are due, however late. A timer of one and a half quiet times, started as
+    // the change is published right after the driver's own, queues a look that runs after the
+    // application the driver's timer queued; a second wait would put the application after it.
+    const QString applied = QStringLiteral("[AppDelegate] Auto mode off - stopped watching");
+    std::optional<bool> appliedBeforeTheLook;
+    QObject watch;
+    QObject::connect(
+        &fixture.settings, &SettingsStore::autoModeChanged, &watch,
+        [&] {
+            QTimer::singleShot(AutoModeTiming{}.quietTime * 3 / 2, Qt::PreciseTimer, &watch, [&] {
+                QMetaObject::invokeMethod(
+                    &watch, [&] { appliedBeforeTheLook = count(log, applied) == 1; }, Qt::QueuedConnection);
+            });
+        },
+        Qt::SingleShotConnection);
     // The quiet time starts when the change is published, before the settings file is written
     // (which a busy disk can make slow), so the stopwatch starts before the write.
     sinceLastWrite.start();
     fixture.settings.setAutoMode(false);
     ASSERT_TRUE(test::waitUntil([&] { return !status.messages.isEmpty(); }));
-    const qint64 waited = sinceLastWrite.elapsed();
     // The event loop's timers may fire a few milliseconds early.
-    EXPECT_GE(waited, 490);
-    EXPECT_LT(waited, 2000);
+    EXPECT_GE(sinceLastWrite.elapsed(), 490);
+    ASSERT_TRUE(test::waitUntil([&] { return appliedBeforeTheLook.has_value(); }));
+    EXPECT_TRUE(*appliedBeforeTheLook) << "the quiet time was waited twice";
     // Nothing further follows, however long one waits.
     QTest::qWait(700);
     EXPECT_EQ(status.messages, QStringList{"Auto mode: Off"});

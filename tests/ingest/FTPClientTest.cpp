@@ -858,6 +858,7 @@ TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWhenItFitsTheFileAndIsThisPr
 // second (MDTM) that differs tells the new file before any transfer. A server that refuses
 // restart points gets the whole file in the same attempt, and later cuts keep no part for it; one
 // that refuses a restart point only for now fails that attempt, which keeps the part for the next.
+// Refused for now again, the part is given up and the file comes whole in that next attempt.
 TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWithTheFileItIsTheStartOf)
 {
     const QByteArray first = patternBytes(768 * 1024, 1); // three seconds at the server's pace
@@ -869,17 +870,20 @@ TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWithTheFileItIsTheStartOf)
         const char *what;
         bool refuseRestart;
         int busyRestarts; // restart points the server refuses for now (450) before it takes one
+        int refusedAttempts; // the attempts such refusals fail before the one that lands the file
         QByteArray then; // the server's file at the next attempt
         int secondsLater; // its modification time, after the first file's
         bool tried; // the next attempt asks to go on from the part
         bool resumed; // and does
     };
+    constexpr int kEvery = 1000; // more restart points than any row asks for
     const Row rows[] = {
-        {"the same file", false, 0, first, 0, true, true},
-        {"another file of the same size and time", false, 0, other, 0, true, false},
-        {"another file of the same size and minute", false, 0, other, 20, false, false},
-        {"a server without restart points", true, 0, first, 0, true, false},
-        {"a server busy for a moment", false, 1, first, 0, true, true},
+        {"the same file", false, 0, 0, first, 0, true, true},
+        {"another file of the same size and time", false, 0, 0, other, 0, true, false},
+        {"another file of the same size and minute", false, 0, 0, other, 20, false, false},
+        {"a server without restart points", true, 0, 0, first, 0, true, false},
+        {"a server busy for a moment", false, 1, 1, first, 0, true, true},
+        {"a server busy at every restart point", false, kEvery, 1, first, 0, true, false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -947,7 +951,7 @@ TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWithTheFileItIsTheStartOf)
         const auto client = clientWith(std::chrono::seconds(60));
         // A restart point refused for now fails the attempt as one to try again, and keeps the part
         // as it was for that next attempt.
-        for (int busy = 0; busy < row.busyRestarts; ++busy) {
+        for (int busy = 0; busy < row.refusedAttempts; ++busy) {
             LogCapture log;
             const std::optional<Error> refused = attempt(*client, QStringLiteral("a.jpg"));
             ASSERT_TRUE(refused.has_value());
@@ -958,7 +962,10 @@ TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWithTheFileItIsTheStartOf)
             EXPECT_TRUE(readAll(folder.filePath(partsIn(folder.path()).front())) == kept);
             EXPECT_FALSE(QFileInfo::exists(target));
             EXPECT_TRUE(log.matching(QStringLiteral("The server refuses to go on from a point (REST)")).isEmpty());
+            EXPECT_TRUE(log.matching(QStringLiteral("downloading it whole")).isEmpty());
         }
+        // The server still refuses for now: the part is given up.
+        const bool givenUp = row.busyRestarts > row.refusedAttempts;
         const qint64 sentBefore = slow.bytesSent(QStringLiteral("a.jpg"));
         LogCapture log;
         const std::optional<Error> failure = attempt(*client, QStringLiteral("a.jpg"));
@@ -973,9 +980,11 @@ TEST_F(FTPClientServerTest, AKeptPartIsContinuedOnlyWithTheFileItIsTheStartOf)
             EXPECT_GE(sent, first.size()) << "the whole file, from its first byte";
         }
         EXPECT_EQ(log.matching(QStringLiteral("are not the start of the server's file any more")).size(),
-                  row.tried && !row.resumed && !row.refuseRestart ? 1 : 0);
+                  row.tried && !row.resumed && !row.refuseRestart && !givenUp ? 1 : 0);
         EXPECT_EQ(log.matching(QStringLiteral("The server refuses to go on from a point (REST)")).size(),
                   row.refuseRestart ? 1 : 0);
+        EXPECT_EQ(log.matching(QStringLiteral("refused to go on from a point for now 2 times in a row")).size(),
+                  givenUp ? 1 : 0);
 
         // Once the server has refused a restart point, a download cut short keeps nothing.
         if (row.refuseRestart) {
@@ -1026,7 +1035,9 @@ TEST_F(FTPClientServerTest, ATransferWaitingForAThreadKeepsItsWholeTimeLimit)
 
 // A server that keeps sending a trickle passes the stall limit: the whole transfer has a time
 // limit, a download one that grows with its size, and quitting stops a transfer at once. A
-// transfer that moves nothing is cut at the stall time. The limits go by the client's clock.
+// transfer that moves nothing is cut at the stall time. The limits go by the client's clock; one
+// that curl's own backstop cuts while the client's clock is a little short of the limit is cut
+// at its limit all the same.
 TEST_F(FTPClientServerTest, TransfersEndAtTheirTimeLimitOrWhenAborted)
 {
     LyingFtpServer liar;
@@ -1044,6 +1055,16 @@ TEST_F(FTPClientServerTest, TransfersEndAtTheirTimeLimitOrWhenAborted)
     FTPClient::Limits shortLimits;
     shortLimits.minimumDownloadTimeLimit = std::chrono::milliseconds(300);
     shortLimits.floorBytesPerSecond = 1000; // 0.3 s for the small file, 3 s for the large one
+    // A clock that runs a twentieth slower than the steady one curl measures its backstop on (the
+    // time limit, given to curl too): when curl stops the transfer at the limit, this clock reads
+    // 95 % of it. A limit long enough for the login on a busy machine, and shorter than the wait of
+    // the silent server.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    const QDateTime origin = QDateTime::currentDateTimeUtc();
+    const Clock behind = [sinceStart, origin] { return origin.addMSecs(sinceStart.elapsed() * 19 / 20); };
+    FTPClient::Limits behindLimits;
+    behindLimits.minimumDownloadTimeLimit = std::chrono::milliseconds(1500);
     using namespace std::chrono_literals;
     struct Case {
         const char *what;
@@ -1056,6 +1077,7 @@ TEST_F(FTPClientServerTest, TransfersEndAtTheirTimeLimitOrWhenAborted)
         bool quit; // the application quits once the transfer is under way
         std::optional<FTPError> expected;
         QString line; // the log line that says why it ended
+        bool clockBehind = false; // the client's clock is `behind`, its limits `behindLimits`
     };
     const QList<Case> cases = {
         {"a dripping listing", dripping, QString(), true, 61s, false, FTPError::readError,
@@ -1068,13 +1090,19 @@ TEST_F(FTPClientServerTest, TransfersEndAtTheirTimeLimitOrWhenAborted)
          std::nullopt, QStringLiteral("[FTPClient] Download complete. Total bytes downloaded: 3000")},
         {"quitting during a listing", dripping, QString(), true, 0s, true, FTPError::cannotOpenStream,
          QStringLiteral("[FTPClient] Transfer stopped: the application is quitting")},
+        {"a download that curl cuts before the client's clock reaches the limit", silent, QStringLiteral("small.jpg"),
+         false, 0s, false, FTPError::readError,
+         QStringLiteral("[FTPClient] Transfer cut at its time limit of 1.5 s, after 0 bytes"), true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         liar.setQuirks(c.quirks);
         SteppingClock clock;
-        auto client = clientOf(liar, nullptr, c.testClock ? FTPClient::Limits{} : shortLimits,
-                               c.testClock ? &clock : nullptr);
+        auto client = c.clockBehind ? std::make_unique<FTPClient>(
+                          QStringLiteral("127.0.0.1"), liar.user(), [secret = liar.password()] { return secret; },
+                          QStringLiteral("/"), liar.port(), nullptr, behindLimits, behind)
+                                    : clientOf(liar, nullptr, c.testClock ? FTPClient::Limits{} : shortLimits,
+                                               c.testClock ? &clock : nullptr);
         FTPClient *transferring = client.get();
         LogCapture log;
         // Under way: the listing's first data, or a download's connection.

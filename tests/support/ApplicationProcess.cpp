@@ -4,6 +4,7 @@
 #include "platform/UserDefaults.h"
 #include "stores/KeychainHelper.h"
 #include "stores/SettingsStore.h"
+#include "support/ChildProcesses.h"
 #include "support/RunCoroutine.h"
 
 #include <QDir>
@@ -36,6 +37,7 @@ ApplicationProcess::ApplicationProcess(Home home)
     QObject::connect(&m_process, &QProcess::finished, [this] {
         m_standardError += QString::fromUtf8(m_process.readAllStandardError());
         takeLines(true);
+        expectCleanEnd(m_process, QStringLiteral("the application"), output(), m_killed);
     });
     if (home == Home::callers)
         return;
@@ -147,6 +149,7 @@ void ApplicationProcess::start()
     m_standardError.clear();
     m_lines.clear();
     m_standardOutputBytes = 0;
+    m_killed = false;
     m_process.setProcessEnvironment(environment());
     m_process.start(m_program.isEmpty() ? QStringLiteral(VARNEL_APPLICATION_PATH) : m_program, {});
     if (!m_process.waitForStarted(10000))
@@ -170,6 +173,7 @@ bool ApplicationProcess::stop()
     ::kill(pid_t(m_process.processId()), SIGTERM);
     if (waitForExit(20s))
         return true;
+    m_killed = true;
     m_process.kill();
     m_process.waitForFinished(5000);
     return false;

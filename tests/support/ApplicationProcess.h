@@ -36,6 +36,9 @@ namespace varnel::test {
 // those asked for before start().
 //
 // Waits run the event loop, so the fake servers of this process go on answering meanwhile.
+//
+// However it ends, the test fails when the application did not end well (expectCleanEnd): a
+// status other than 0, a crash, a sanitizer's report on its way out.
 class ApplicationProcess
 {
 public:
@@ -101,6 +104,7 @@ private:
     qint64 m_standardOutputBytes = 0;
     QString m_standardError;
     QStringList m_lines;
+    bool m_killed = false; // stop() had to kill it
 };
 
 } // namespace varnel::test

@@ -2,6 +2,10 @@
 
 #include <QDeadlineTimer>
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
 namespace varnel::test {
 
 int waitForListeningPort(QProcess &process, const QRegularExpression &line, QString &output, int timeoutMs)
@@ -25,14 +29,42 @@ QString readOutput(QProcess &process, QString &output)
     return output;
 }
 
-void stopProcess(QProcess &process)
+bool stopProcess(QProcess &process)
 {
     if (process.state() == QProcess::NotRunning)
-        return;
+        return true;
     process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
+    if (process.waitForFinished(5000))
+        return true;
+    process.kill();
+    process.waitForFinished(5000);
+    return false;
+}
+
+bool holdsSanitizerReport(const QString &output)
+{
+    // UndefinedBehaviorSanitizer's "file:line:column: runtime error: ..." and the first line of
+    // every other sanitizer's report ("==PID==ERROR: AddressSanitizer: ...").
+    static const QRegularExpression report(QStringLiteral("runtime error: |==ERROR: \\w+Sanitizer"));
+    return report.match(output).hasMatch();
+}
+
+void expectCleanEnd(const QProcess &process, const QString &program, const QString &output, bool killed)
+{
+    // What it printed last: a report ends the program, and a long run's lines would bury it.
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    const std::string last = lines.mid(std::max<qsizetype>(0, lines.size() - 80)).join(QLatin1Char('\n')).toStdString();
+    if (holdsSanitizerReport(output)) {
+        ADD_FAILURE() << program.toStdString() << " printed a sanitizer's report; its last lines:\n" << last;
+        return;
+    }
+    if (killed)
+        return;
+    if (process.exitStatus() != QProcess::NormalExit) {
+        ADD_FAILURE() << program.toStdString() << " died of a signal; its last lines:\n" << last;
+    } else if (process.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " ended with status " << process.exitCode() << "; its last lines:\n"
+                      << last;
     }
 }
 

@@ -11,6 +11,7 @@ PromptServiceProcess::PromptServiceProcess(const QString &key)
                     {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--key"), key});
     if (!m_process.waitForStarted(5000))
         return;
+    m_running = true;
     static const QRegularExpression listening(QStringLiteral("Listening on http://127\\.0\\.0\\.1:(\\d+)/api/prompt"));
     m_port = waitForListeningPort(m_process, listening, m_output);
 }
@@ -27,8 +28,12 @@ QUrl PromptServiceProcess::endpoint() const
 
 void PromptServiceProcess::stop()
 {
-    stopProcess(m_process);
+    if (!m_running)
+        return;
+    m_running = false;
+    const bool endedWhenAsked = stopProcess(m_process);
     readOutput(m_process, m_output);
+    expectCleanEnd(m_process, QStringLiteral("varnel-prompt-service"), m_output, !endedWhenAsked);
 }
 
 QString PromptServiceProcess::output()

@@ -7,7 +7,8 @@
 namespace varnel::test {
 
 // The real varnel-prompt-service, started on a free port of 127.0.0.1 for one test and stopped
-// (SIGTERM, then SIGKILL) when the object goes.
+// (SIGTERM, then SIGKILL) when the object goes. The test fails when the service did not end
+// well (expectCleanEnd): a sanitizer's report on its way out counts.
 class PromptServiceProcess
 {
 public:
@@ -20,7 +21,7 @@ public:
     bool isListening() const { return m_port > 0; }
     // "http://127.0.0.1:<port>/api/prompt"
     QUrl endpoint() const;
-    // Stops it now; what it printed stays readable.
+    // Stops it now and checks how it ended; what it printed stays readable.
     void stop();
     // Everything it printed so far (standard output and error).
     QString output();
@@ -29,6 +30,7 @@ private:
     QProcess m_process;
     QString m_output;
     int m_port = 0;
+    bool m_running = false; // started, and not yet stopped by the test
 };
 
 } // namespace varnel::test

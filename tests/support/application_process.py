@@ -9,6 +9,7 @@ and takes screenshots on the session's display. The accessibility driver (atspi-
 
 import contextlib
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -66,30 +67,67 @@ def wait_stored(line, timeout=10):
 
 
 def stop(process):
-    """Asks the application to end as the desktop does at logout, then kills it after 15 s."""
+    """Asks the application to end as the desktop does at logout, then kills it after 15 s.
+    False when it had to be killed."""
     process.send_signal(signal.SIGTERM)
     try:
         process.wait(timeout=15)
+        return True
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+        return False
+
+
+# The first line of a sanitizer's report in the application's output: UndefinedBehaviorSanitizer's
+# "file:line:column: runtime error: ..." (it writes to standard error only, whatever log_path
+# says) and every other's "==PID==ERROR: AddressSanitizer: ...".
+SANITIZER_REPORT = re.compile(r"runtime error: |==ERROR: \w+Sanitizer")
+
+
+def how_it_ended(process, ended_when_asked, log_path):
+    """What was wrong with the way the application ended, None when nothing: a status other
+    than 0 (unless the script killed it), a signal, or a sanitizer's report in its output. In the
+    sanitized build a report ends it with status 1."""
+    with open(log_path, errors="replace") as log:
+        output = log.read()
+    # What it printed last: a report ends the application.
+    last = "; its last lines:\n" + "\n".join(output.splitlines()[-80:])
+    if SANITIZER_REPORT.search(output):
+        return "the application printed a sanitizer's report" + last
+    if ended_when_asked and process.returncode < 0:
+        return "the application died of signal %d%s" % (-process.returncode, last)
+    if ended_when_asked and process.returncode != 0:
+        return "the application ended with status %d%s" % (process.returncode, last)
+    return None
 
 
 @contextlib.contextmanager
 def running(application, log_name):
     """Starts the application with its output in HOME/LOG_NAME and gives its node on the
-    accessibility bus; stops it at the end of the block. A control not found fails the script.
-    The application gets none of the caller's VARNEL_ variables but the test session's marks."""
+    accessibility bus; stops it at the end of the block. A control not found fails the script,
+    and so does an application that does not end well (a sanitizer's report on its way out, a
+    status other than 0). The application gets none of the caller's VARNEL_ variables but the
+    test session's marks."""
     environment = {name: value for name, value in os.environ.items()
                    if not name.startswith("VARNEL_") or name.startswith("VARNEL_TEST_")}
-    with open(os.path.join(os.environ["HOME"], log_name), "w") as log:
+    log_path = os.path.join(os.environ["HOME"], log_name)
+    with open(log_path, "w") as log:
         process = subprocess.Popen([application], stdout=log, stderr=subprocess.STDOUT, env=environment)
+    block_ended = False
     try:
         yield driver.application(process.pid, timeout=30)
+        block_ended = True
     except driver.NotFound as missing:
         fail("not found: %s" % missing)
     finally:
-        stop(process)
+        problem = how_it_ended(process, stop(process), log_path)
+        if problem:
+            # Said in any case; it ends the script itself only when the block did not already
+            # fail, whose own failure stays the one that ends it.
+            print("FAIL: " + problem, file=sys.stderr)
+            if block_ended:
+                sys.exit(1)
 
 
 def window_id(title):

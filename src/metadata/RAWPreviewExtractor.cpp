@@ -3,6 +3,9 @@
 #include "platform/FileSystem.h"
 
 #include <QFile>
+#include <QFuture>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <libraw/libraw.h>
 #include <turbojpeg.h>
@@ -11,9 +14,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <omp.h>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace varnel {
@@ -378,13 +384,6 @@ RgbImage decodeRaw(const QString &path, qint64 limit)
     // Half size halves both sides without demosaicing: use it when it still covers the limit.
     params.half_size = std::max(sizes.width, sizes.height) / 2 >= limit ? 1 : 0;
 
-    // LibRaw develops with OpenMP where it is built with it. A thread that starts a parallel region
-    // keeps a team of helper threads for as long as it lives, and the pool threads that make
-    // previews live as long as polls keep them busy: with a team each, the process would gain a
-    // core's worth of threads for every pool thread that ever developed a RAW file. One thread
-    // per development keeps the count fixed; the roads that make several previews make them side
-    // by side.
-    omp_set_num_threads(1);
     if (raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS)
         fail(ExtractError::cannotCreateThumbnail);
     int error = 0;
@@ -410,6 +409,56 @@ RgbImage decodeRaw(const QString &path, qint64 limit)
     }
     return image;
 }
+
+// Where RAW files are developed. LibRaw runs parts of a development in parallel with OpenMP where
+// it is built so, and a thread that starts a parallel region keeps a team of helper threads for as
+// long as it lives. Previews are made on whichever pool thread is free, and the pool's threads
+// live as long as polls keep them busy: with a team of its own on each, the process would gain a
+// core's worth of threads for every pool thread that ever developed a RAW file, and several
+// developments side by side would each start a team on cores the others use. So one thread, made
+// on first use and kept, develops with the team, one file at a time: the one preview that auto
+// mode usually waits for gets every core. A development asked for while that thread is busy (the
+// roads that make several previews at once) runs on the calling thread alone.
+class RawDevelopment
+{
+public:
+    static RgbImage develop(const QString &path, qint64 limit)
+    {
+        RawDevelopment &self = instance();
+        std::unique_lock lane(self.m_lane, std::try_to_lock);
+        if (!lane.owns_lock()) {
+            omp_set_num_threads(1);
+            return decodeRaw(path, limit);
+        }
+        QFuture<std::pair<std::optional<RgbImage>, std::exception_ptr>> developing
+            = QtConcurrent::run(&self.m_thread, [&path, limit] {
+                  try {
+                      return std::make_pair(std::optional<RgbImage>(decodeRaw(path, limit)), std::exception_ptr());
+                  } catch (...) {
+                      return std::make_pair(std::optional<RgbImage>(), std::current_exception());
+                  }
+              });
+        auto [image, error] = developing.takeResult();
+        if (error)
+            std::rethrow_exception(error);
+        return std::move(*image);
+    }
+
+private:
+    RawDevelopment()
+    {
+        m_thread.setMaxThreadCount(1);
+        m_thread.setExpiryTimeout(-1); // its team lives as long as it does
+    }
+    static RawDevelopment &instance()
+    {
+        static RawDevelopment development;
+        return development;
+    }
+
+    std::mutex m_lane; // held by the caller whose file the thread develops
+    QThreadPool m_thread;
+};
 
 QByteArray encodeJpeg(const RgbImage &image, double quality)
 {
@@ -457,7 +506,7 @@ QByteArray RAWPreviewExtractor::extractJPEG(const QString &imagePath, double max
         decoded = decodeJpeg(buffer.data(), size, limit);
     } else {
         file.close();
-        decoded = decodeRaw(imagePath, limit);
+        decoded = RawDevelopment::develop(imagePath, limit);
     }
 
     const auto [width, height] = fittedSize(decoded.width, decoded.height, limit);

@@ -2,9 +2,11 @@
 #include "MetadataTestSupport.h"
 
 #include <QDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -125,8 +127,10 @@ TEST(PreviewExtractor, RawIsDevelopedFromTheSensorDataWhateverItsExtension)
 }
 
 // Auto mode makes previews on whichever pool thread is free, and the pool's threads live on while
-// polls keep them busy: developing a RAW file must leave no threads behind on the thread that did
-// it, or the process would grow by a team of threads for every pool thread that ever made one.
+// polls keep them busy: developing RAW files must not leave threads behind on each thread that
+// asked, or the process would grow by a team of threads for every pool thread that ever made a
+// preview. Two waves of threads, each kept alive as pool threads are, develop side by side: the
+// second adds itself and nothing more.
 TEST(PreviewExtractor, DevelopingRawFilesOnManyThreadsLeavesNoThreadsBehind)
 {
     const auto threadCount = [] {
@@ -135,29 +139,35 @@ TEST(PreviewExtractor, DevelopingRawFilesOnManyThreadsLeavesNoThreadsBehind)
     Folder folder;
     // Small enough to be demosaiced in full, where the development runs its parallel parts.
     const QString path = folder.write(QStringLiteral("IMG_1.dng"), test::makeDng(1200, 800, false));
-    constexpr int kDevelopers = 4;
+    constexpr int kWave = 4;
     std::mutex mutex;
     std::condition_variable changed;
     int developed = 0;
     bool release = false;
-    const qsizetype before = threadCount();
     std::vector<std::thread> developers;
-    for (int i = 0; i < kDevelopers; ++i) {
-        developers.emplace_back([&] {
-            const QByteArray preview = RAWPreviewExtractor().extractJPEG(path, 1024, 0.85);
-            std::unique_lock lock(mutex);
-            EXPECT_FALSE(preview.isEmpty());
-            ++developed;
-            changed.notify_all();
-            // Each developer stays alive, as a pool thread does, while the threads are counted.
-            changed.wait(lock, [&] { return release; });
-        });
-    }
-    {
+    const auto wave = [&] {
+        for (int i = 0; i < kWave; ++i) {
+            developers.emplace_back([&] {
+                const QByteArray preview = RAWPreviewExtractor().extractJPEG(path, 1024, 0.85);
+                std::unique_lock lock(mutex);
+                EXPECT_FALSE(preview.isEmpty());
+                ++developed;
+                changed.notify_all();
+                // Each developer stays alive, as a pool thread does, while the threads are counted.
+                changed.wait(lock, [&] { return release; });
+            });
+        }
         std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return developed == kDevelopers; });
-    }
-    EXPECT_EQ(threadCount(), before + kDevelopers);
+        changed.wait(lock, [&] { return developed == int(developers.size()); });
+    };
+
+    const qsizetype before = threadCount();
+    wave();
+    const qsizetype afterOne = threadCount();
+    // The developers and one development thread with its team, made once.
+    EXPECT_LE(afterOne, before + kWave + 1 + std::max(1, QThread::idealThreadCount()));
+    wave();
+    EXPECT_EQ(threadCount(), afterOne + kWave);
     {
         const std::lock_guard lock(mutex);
         release = true;

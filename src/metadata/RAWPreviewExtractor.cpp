@@ -3,9 +3,7 @@
 #include "platform/FileSystem.h"
 
 #include <QFile>
-#include <QFuture>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <libraw/libraw.h>
 #include <turbojpeg.h>
@@ -14,11 +12,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <omp.h>
-#include <optional>
 #include <utility>
 #include <vector>
 
@@ -424,24 +421,18 @@ class RawDevelopment
 public:
     static RgbImage develop(const QString &path, qint64 limit)
     {
+        // The calling thread never starts a team of its own, whichever way its file is developed.
+        omp_set_num_threads(1);
         RawDevelopment &self = instance();
         std::unique_lock lane(self.m_lane, std::try_to_lock);
-        if (!lane.owns_lock()) {
-            omp_set_num_threads(1);
+        if (!lane.owns_lock())
             return decodeRaw(path, limit);
-        }
-        QFuture<std::pair<std::optional<RgbImage>, std::exception_ptr>> developing
-            = QtConcurrent::run(&self.m_thread, [&path, limit] {
-                  try {
-                      return std::make_pair(std::optional<RgbImage>(decodeRaw(path, limit)), std::exception_ptr());
-                  } catch (...) {
-                      return std::make_pair(std::optional<RgbImage>(), std::current_exception());
-                  }
-              });
-        auto [image, error] = developing.takeResult();
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*image);
+        // Waited for through a std::future: a QFuture's wait may run a task that has not started
+        // yet on the waiting thread itself.
+        std::packaged_task<RgbImage()> task([&path, limit] { return decodeRaw(path, limit); });
+        std::future<RgbImage> developed = task.get_future();
+        self.m_thread.start([&task] { task(); });
+        return developed.get();
     }
 
 private:

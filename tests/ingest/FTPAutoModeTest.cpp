@@ -50,18 +50,7 @@ protected:
         t.ftpStartDelay = 0ms;
         return t;
     }
-    void configure(test::IngestFixture &f)
-    {
-        f.settings.saveOpenAIAPIKey(kAPIKey);
-        f.settings.setFtpHost(QStringLiteral("127.0.0.1"));
-        f.settings.setFtpPort(server.port());
-        f.settings.setFtpUsername(server.options().user);
-        f.settings.setFtpPassword(server.options().password);
-        f.settings.setFtpPath(QString());
-        f.settings.setCodeReplacementsFile(QUrl::fromLocalFile(f.rosterPath()));
-        f.settings.setDestinationFolder(QUrl::fromLocalFile(f.folder()));
-        f.settings.setSourceType(SourceType::ftp);
-    }
+    void configure(test::IngestFixture &f) { f.configureFtpSource(server, kAPIKey); }
 };
 
 TEST_F(FTPAutoModeTest, CaptionsWhatTheCameraUploads)

@@ -17,6 +17,7 @@
 #include "stores/SettingsStore.h"
 #include "stores/StatusStore.h"
 #include "support/FakeNotificationService.h"
+#include "support/FtpTestServer.h"
 #include "support/ManualClock.h"
 #include "support/RunCoroutine.h"
 #include "support/TempEnvironment.h"
@@ -88,6 +89,21 @@ public:
     QString folder() const { return env.path() + QStringLiteral("/photos"); }
     QString path(const QString &name) const { return folder() + QLatin1Char('/') + name; }
     QString rosterPath() const { return env.path() + QStringLiteral("/roster.txt"); }
+
+    // FTP auto mode's settings as a user leaves them: the key, `server` at the root of its folder
+    // as the source, the roster, and downloads into folder().
+    void configureFtpSource(const FtpTestServer &server, const QString &apiKey)
+    {
+        settings.saveOpenAIAPIKey(apiKey);
+        settings.setFtpHost(QStringLiteral("127.0.0.1"));
+        settings.setFtpPort(server.port());
+        settings.setFtpUsername(server.options().user);
+        settings.setFtpPassword(server.options().password);
+        settings.setFtpPath(QString());
+        settings.setCodeReplacementsFile(QUrl::fromLocalFile(rosterPath()));
+        settings.setDestinationFolder(QUrl::fromLocalFile(folder()));
+        settings.setSourceType(SourceType::ftp);
+    }
 
     // The notification service; false (and the test fails) when it cannot take the bus name.
     bool startNotificationService()

@@ -47,15 +47,7 @@ AutoModeTiming timing()
 
 void configureFTP(test::IngestFixture &f, const test::FtpTestServer &server)
 {
-    f.settings.saveOpenAIAPIKey(QStringLiteral("sk-test-owner-goes-0123456789"));
-    f.settings.setFtpHost(QStringLiteral("127.0.0.1"));
-    f.settings.setFtpPort(server.port());
-    f.settings.setFtpUsername(server.options().user);
-    f.settings.setFtpPassword(server.options().password);
-    f.settings.setFtpPath(QString());
-    f.settings.setCodeReplacementsFile(QUrl::fromLocalFile(f.rosterPath()));
-    f.settings.setDestinationFolder(QUrl::fromLocalFile(f.folder()));
-    f.settings.setSourceType(SourceType::ftp);
+    f.configureFtpSource(server, QStringLiteral("sk-test-owner-goes-0123456789"));
 }
 
 // FTP auto mode started, with its one poll under way.

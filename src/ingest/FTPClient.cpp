@@ -630,6 +630,8 @@ QCoro::Task<bool> FTPClient::downloadAttempt(Download &download)
                           .arg(download.outcome.reason)
                           .arg(kept)
                           .arg(escapedForLog(remoteFilename)));
+            // The part starts over: a later one under its name counts its own refusals.
+            m_handles->restartsRefusedForNow.erase(part->path);
             startPartOver(*part, download.localPath);
             co_return false;
         }

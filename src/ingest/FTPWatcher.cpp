@@ -68,10 +68,8 @@ QStringList caseVariants(const QString &text)
 
 std::optional<qint64> localSize(const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.exists() || !info.isFile())
-        return std::nullopt;
-    return info.size();
+    const std::optional<FileStatus> status = regularFileStatus(path);
+    return status ? std::optional(status->size) : std::nullopt;
 }
 
 // How many entries of a listing the log names, per kind of line; a count stands for the rest.
@@ -375,17 +373,17 @@ std::optional<QString> FTPWatcher::localFileFor(const QString &remoteName) const
 FTPWatcher::LocalCopy FTPWatcher::localCopyOf(const FTPFileInfo &entry, bool isSidecar) const
 {
     LocalCopy copy{*localFileFor(entry.name), std::nullopt, false};
-    copy.size = localSize(copy.path);
+    copy.status = regularFileStatus(copy.path);
     if (!isSidecar || m_downloads->find(copy.path))
         return copy;
     const std::optional<QString> madeHere = m_downloads->madeHereInOtherCase(copy.path);
     if (!madeHere)
         return copy;
-    const std::optional<qint64> size = localSize(*madeHere);
+    const std::optional<FileStatus> status = regularFileStatus(*madeHere);
     // Another file under the server's own spelling is never taken for it.
-    if (!size || (copy.size && !isSameFile(copy.path, *madeHere)))
+    if (!status || (copy.status && !isSameFile(copy.path, *madeHere)))
         return copy;
-    return LocalCopy{*madeHere, size, true};
+    return LocalCopy{*madeHere, status, true};
 }
 
 void FTPWatcher::removeReplacedSidecar(const LocalCopy &copy, const QString &downloaded)
@@ -616,9 +614,9 @@ FTPWatcher::ListedFiles FTPWatcher::notAtHome(const ListedFiles &listed, const R
     const auto check = [&](const QList<FTPFileInfo> &files, bool isSidecar, QList<FTPFileInfo> &wanted) {
         for (const FTPFileInfo &entry : files) {
             const LocalCopy copy = localCopyOf(entry, isSidecar);
-            const std::optional<qint64> size = copy.size;
+            const std::optional<qint64> size = copy.size();
             if (seen) {
-                const Seen now{entry.size, entry.modified, size ? fileStatus(copy.path) : std::nullopt};
+                const Seen now{entry.size, entry.modified, copy.status};
                 const auto before = m_lastPoll.constFind(entry.name);
                 quiet = before != m_lastPoll.cend() && before->size == now.size && before->modified == now.modified
                         && before->local == now.local;
@@ -877,8 +875,8 @@ QCoro::Task<bool> FTPWatcher::downloadSidecar(FTPFileInfo sidecar, qint64 expect
     const QString local = *localFileFor(sidecar.name);
     // The photographer may have changed the local copy while the batch settled.
     const LocalCopy copy = localCopyOf(sidecar, true);
-    if (copy.size && (*copy.size != sidecar.size || copy.otherCase)
-        && keepsDifferentLocalFile(sidecar, copy.path, *copy.size, [](const QString &message) { log(message); })) {
+    if (copy.status && (copy.status->size != sidecar.size || copy.otherCase)
+        && keepsDifferentLocalFile(sidecar, copy.path, copy.status->size, [](const QString &message) { log(message); })) {
         co_return false;
     }
     // The old file stays until the new one is complete (the client replaces it then). The listed

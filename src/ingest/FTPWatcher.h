@@ -125,11 +125,13 @@ private:
     // The local copy of a server file, as a run decides about it: the file of its name; for a
     // sidecar the record has no entry of, one made here from the template whose name differs only
     // in letter case (the "IMG_5.xmp" made before the camera's "IMG_5.XMP" came), which the
-    // server's replaces as it would one of its own name. `size` is none when there is no file.
+    // server's replaces as it would one of its own name. `status` is none when there is no regular
+    // file, and the one reading of it serves both the decision and what a poll remembers.
     struct LocalCopy {
         QString path;
-        std::optional<qint64> size;
+        std::optional<FileStatus> status;
         bool otherCase = false;
+        std::optional<qint64> size() const { return status ? std::optional(status->size) : std::nullopt; }
     };
     LocalCopy localCopyOf(const FTPFileInfo &entry, bool isSidecar) const;
     // Once the server's sidecar is at `downloaded`, removes the one made here in other letter case

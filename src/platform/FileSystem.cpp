@@ -241,6 +241,14 @@ std::optional<FileStatus> fileStatus(const QString &path)
     return FileStatus{info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
 }
 
+std::optional<FileStatus> regularFileStatus(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileStatus{info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
 bool isSameFile(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

@@ -97,6 +97,8 @@ struct FileStatus {
 
 // The status of the file at `path`, symbolic links followed; nullopt when there is none.
 std::optional<FileStatus> fileStatus(const QString &path);
+// The same, of a regular file only: nullopt also when `path` names a folder, a pipe or a device.
+std::optional<FileStatus> regularFileStatus(const QString &path);
 
 // Whether two status readings are of one file: the same device and inode.
 bool isSameFile(const struct stat &a, const struct stat &b);
